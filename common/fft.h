@@ -1,0 +1,21 @@
+// Single-precision FFTs of the common library.
+//   realFftForward(x, 512, 9)   real samples -> packed half-complex spectrum, in place, unscaled
+//   realFftInverse(x, 512, 9)   packed spectrum -> real samples, scaled by 1/N
+//   complexFft(z, 30)           in-place unscaled forward DFT of 30 interleaved complex values
+#ifndef VELM_COMMON_FFT_H
+#define VELM_COMMON_FFT_H
+
+#include <cstdint>
+
+// Packed half-complex layout of an N-point real spectrum X:
+//   [0] Re X0, [k] Re Xk (1 <= k < N/2), [N/2] Re X(N/2), [N - k] Im Xk (1 <= k < N/2).
+// Supported: N a power of two from 4 to 1024 with log2Length == log2 N. Any other call leaves
+// the data unchanged.
+void realFftForward(float *data, int16_t length, int16_t log2Length);
+void realFftInverse(float *data, int16_t length, int16_t log2Length);
+
+// X[k] = sum_n x[n] exp(-2 pi i n k / N), natural order, no scaling. data holds N complex values
+// interleaved (re, im). Supported N: 5, 8, 10, 16, 20, 30; any other length is a no-op.
+void complexFft(float *data, int32_t length);
+
+#endif

@@ -1,0 +1,74 @@
+// The spatial metadata file: one self-describing frame per 20 ms transport frame, 682 bytes with
+// one direction and 1066 bytes with two, each opening with "TORQVELM" and a 16-bit format word.
+#ifndef VELM_COMMON_META_FORMAT_H
+#define VELM_COMMON_META_FORMAT_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "sphere_grid.h"
+#include "velm_defs.h"
+
+constexpr int META_FRAME_BYTES_ONE_DIRECTION = 682;
+constexpr int META_FRAME_BYTES_TWO_DIRECTIONS = 1066;
+
+struct VelmDescriptiveMeta {
+    char formatDescriptor[8];     // "TORQVELM", not NUL-terminated
+    uint8_t directionMode;        // 0 one direction per band, 1 two
+    uint8_t transportMode;        // 0 mono, 1 stereo transport
+    uint8_t sourceKind;           // 0..3, selects the fields carried in the format word
+    uint8_t transportDefinition;  // 0..7 (3 bits)
+    uint8_t channelAngle;         // 0..7 (3 bits)
+    uint8_t channelDistance;      // 0..63 (6 bits)
+    uint8_t layoutCode;           // 0..7 (3 bits)
+};
+
+// Arrays are [subframe][parameter band]; ratio and coherence bytes stand for value/255.
+struct VelmDirectionalMeta {
+    uint16_t directionIndex[VELM_SUBFRAMES][VELM_PARAM_BANDS];  // direction code, see sphere_grid.h
+    uint8_t directToTotalRatio[VELM_SUBFRAMES][VELM_PARAM_BANDS];
+    uint8_t spreadCoherence[VELM_SUBFRAMES][VELM_PARAM_BANDS];
+};
+
+struct VelmCommonMeta {
+    uint8_t diffuseToTotalRatio[VELM_SUBFRAMES][VELM_PARAM_BANDS];
+    uint8_t surroundCoherence[VELM_SUBFRAMES][VELM_PARAM_BANDS];
+    uint8_t remainderToTotalRatio[VELM_SUBFRAMES][VELM_PARAM_BANDS];
+};
+
+struct VelmMetadataFrame {
+    VelmDescriptiveMeta descriptive;
+    VelmDirectionalMeta directional[VELM_MAX_DIRECTIONS];  // [1] used only in two-direction frames
+    VelmCommonMeta common;
+};
+
+// Where the reader puts the decoded floats (degrees; ratios as byte / 255). The renderer points
+// these at the arrays of its state. In a one-direction frame the direction-1 entries are left as
+// they were.
+struct VelmMetaDecodeTargets {
+    float (*azimuth)[VELM_SUBFRAMES][VELM_PARAM_BANDS];          // [2] directions
+    float (*elevation)[VELM_SUBFRAMES][VELM_PARAM_BANDS];        // [2]
+    float (*directToTotal)[VELM_SUBFRAMES][VELM_PARAM_BANDS];    // [2]
+    float (*spreadCoherence)[VELM_SUBFRAMES][VELM_PARAM_BANDS];  // [2]
+    float (*diffuseToTotal)[VELM_PARAM_BANDS];                   // [4] subframes
+    float (*remainderToTotal)[VELM_PARAM_BANDS];                 // [4]
+    float (*surroundCoherence)[VELM_PARAM_BANDS];                // [4]
+};
+
+// Format word: bit 15 directionMode, 14 transportMode, 13..12 sourceKind, then by sourceKind:
+// 0/1: 11..9 transportDefinition, 8..6 channelAngle, 5..0 channelDistance; 2: 11..9 layoutCode;
+// 3: 11..9 transportDefinition, 8..6 channelAngle. Packing does not mask; unpacking does.
+uint16_t metaPackFormatWord(const VelmDescriptiveMeta *descriptive);
+void metaUnpackFormatWord(uint16_t word, VelmDescriptiveMeta *descriptive);
+
+// Appends one frame; a missing stream or a short write is fatal.
+void metaWriteFrame(FILE *out, const VelmMetadataFrame *frame);
+
+// Reads the descriptor and format word of the first frame into descriptive, then rewinds.
+void metaReadHeader(FILE *in, VelmDescriptiveMeta *descriptive);
+
+// Reads the next frame into frame and decodes it into targets; any short read is fatal.
+void metaReadFrameDecoded(FILE *in, VelmMetadataFrame *frame, const SphereGrid *grid,
+                          const VelmMetaDecodeTargets *targets);
+
+#endif

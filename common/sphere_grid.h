@@ -1,0 +1,26 @@
+// The 16-bit direction code: points of a near-uniform grid of 122 elevation rings on the sphere.
+// Code 0..429 is the horizontal ring, then each ring t = 1..120 upper then lower hemisphere,
+// 65534 the north pole and 65535 the south pole; every 16-bit value is a valid direction.
+// Angles are degrees: azimuth -180..180 (0 along +X, 90 along +Y), elevation -90..90.
+#ifndef VELM_COMMON_SPHERE_GRID_H
+#define VELM_COMMON_SPHERE_GRID_H
+
+#include <cstdint>
+
+constexpr int SPHERE_GRID_RINGS = 122;
+
+struct SphereGrid {
+    int16_t ringCount;                         // always 122
+    int16_t pointsPerRing[SPHERE_GRID_RINGS];  // ring 0: points on the ring; rings 1..121: points
+                                               // of the ring in one hemisphere
+};
+
+void sphereGridBuild(SphereGrid *grid);
+
+// Stores the code of the grid point nearest to (elevation, azimuth).
+void directionToIndex(uint16_t *code, float elevation, float azimuth, const SphereGrid *grid);
+
+// Stores the direction of the grid point with the given code.
+void indexToDirection(uint16_t code, const SphereGrid *grid, float *elevation, float *azimuth);
+
+#endif
