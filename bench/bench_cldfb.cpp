@@ -1,6 +1,6 @@
 // Speed of the 60-band CLDFB: analysis and synthesis of one 960-sample frame of one channel.
-// "frameFraction" is the time per call as a fraction of the 20 ms the frame lasts (the console shows
-// it with an SI prefix and a stray "s", e.g. "463u s" = 4.63e-4; --benchmark_format=json gives the number).
+// "frameFraction" is the time per call over the 20 ms the frame lasts; the console prints it with an
+// SI prefix and a stray "s" ("463.4us" = 4.634e-4), --benchmark_format=json as a plain number.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
