@@ -5,6 +5,16 @@
 
 #include "fft_internal.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+// Lanes 3, 2, 1, 0 of v.
+static inline __m128 reverse(__m128 v)
+{
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
+}
+#endif
+
 static bool isSupported(int length, int log2Length)
 {
     return log2Length >= 2 && log2Length <= 10 && length == (1 << log2Length);
@@ -53,29 +63,79 @@ static void bitReverse(float *x, int length)
     }
 }
 
+// Position of input sample i after the bit-reversed reordering of log2Length bits (3..10),
+// taken from the 8-bit table: longer indices reverse their low and high bytes separately.
+static inline int reversedIndex(int i, int log2Length)
+{
+    if (log2Length <= 8) {
+        return fftBitReverseTable[i] >> (8 - log2Length);
+    }
+    return (fftBitReverseTable[i & 255] << (log2Length - 8)) | (fftBitReverseTable[i >> 8] >> (16 - log2Length));
+}
+
 void realFftForward(float *data, int16_t length, int16_t log2Length)
 {
     if (!isSupported(length, log2Length)) {
         return;
     }
     const int n = length;
-    bitReverse(data, n);
-    // Length 2: [x0, x1] -> [X0, X1].
-    for (int i = 0; i < n; i += 2) {
-        float t = data[i];
-        data[i] = t + data[i + 1];
-        data[i + 1] = t - data[i + 1];
+    if (n == 4) {
+        // [x0, x2, x1, x3] reordered; length-2 then length-4 step.
+        const float s02 = data[0] + data[2];
+        const float d02 = data[0] - data[2];
+        const float s13 = data[1] + data[3];
+        const float d13 = data[1] - data[3];
+        data[0] = s02 + s13;
+        data[1] = d02;
+        data[2] = s02 - s13;
+        data[3] = -d13;
+        return;
     }
-    // Length 4 from two length-2 spectra: [E0, E1, O0, O1] -> [Re X0, Re X1, Re X2, Im X1].
-    for (int i = 0; i < n; i += 4) {
-        float t = data[i];
-        data[i] = t + data[i + 2];
-        data[i + 2] = t - data[i + 2];
-        data[i + 3] = -data[i + 3];
+    // Reordering and the stages of group length 2, 4 and 8 in one pass: output group g (positions
+    // 8g .. 8g + 7) reads the samples r + rev3(t) n / 8 with r the reversed index of 8g.
+    float copy[FFT_MAX_LENGTH];
+    for (int i = 0; i < n; i++) {
+        copy[i] = data[i];
+    }
+    const int e = n / 8;
+    const float c8 = fftSineTable[FFT_MAX_LENGTH / 8 + FFT_COSINE_OFFSET];
+    const float s8 = fftSineTable[FFT_MAX_LENGTH / 8];
+    for (int g = 0; g < e; g++) {
+        const float *in = copy + reversedIndex(8 * g, log2Length);
+        float *x = data + 8 * g;
+        // Length 2.
+        const float a0 = in[0] + in[4 * e];
+        const float a1 = in[0] - in[4 * e];
+        const float a2 = in[2 * e] + in[6 * e];
+        const float a3 = in[2 * e] - in[6 * e];
+        const float a4 = in[e] + in[5 * e];
+        const float a5 = in[e] - in[5 * e];
+        const float a6 = in[3 * e] + in[7 * e];
+        const float a7 = in[3 * e] - in[7 * e];
+        // Length 4: [Re X0, Re X1, Re X2, Im X1] of each half.
+        const float b0 = a0 + a2;
+        const float b2 = a0 - a2;
+        const float b3 = -a3;
+        const float b4 = a4 + a6;
+        const float b6 = a4 - a6;
+        const float b7 = -a7;
+        // Length 8, as in the general stage below with one twiddle (j = 1).
+        x[0] = b0 + b4;
+        x[4] = b0 - b4;
+        x[2] = b2;
+        x[6] = -b6;
+        const float tr = a5 * c8 + b7 * s8;
+        const float ti = b7 * c8 - a5 * s8;
+        x[1] = a1 + tr;
+        x[7] = b3 + ti;
+        x[3] = a1 - tr;
+        x[5] = ti - b3;
     }
     // Each group of m holds the packed spectra E (first half) and O (second half) of its even
     // and odd samples; X_j = E_j + W^j O_j and X_(m/2 - j) = conj(E_j - W^j O_j), W = exp(-2 pi i / m).
-    for (int m = 8, step = FFT_MAX_LENGTH / 8; m <= n; m *= 2, step /= 2) {
+    // The loop over j runs outside the loop over groups so that each twiddle is read once per
+    // stage.
+    for (int m = 16, step = FFT_MAX_LENGTH / 16; m <= n; m *= 2, step /= 2) {
         const int half = m / 2;
         const int quarter = m / 4;
         for (int g = 0; g < n; g += m) {
@@ -85,9 +145,43 @@ void realFftForward(float *data, int16_t length, int16_t log2Length)
             x[half] = t - x[half];
             // Bin m/4: W^(m/4) = -i turns the real O_(m/4) into -Im X_(m/4); Re X_(m/4) = E_(m/4).
             x[half + quarter] = -x[half + quarter];
-            for (int j = 1; j < quarter; j++) {
-                const float c = fftSineTable[j * step + FFT_COSINE_OFFSET];
-                const float s = fftSineTable[j * step];
+        }
+        int j = 1;
+#if defined(__SSE2__)
+        // Four values of j at a time, the same operations in the same order as the scalar loop;
+        // the descending quarters are loaded and stored lane-reversed.
+        for (; j + 3 < quarter; j += 4) {
+            const float *tw = fftSineTable + j * step;
+            __m128 s;
+            __m128 c;
+            if (step == 1) {
+                s = _mm_loadu_ps(tw);
+                c = _mm_loadu_ps(tw + FFT_COSINE_OFFSET);
+            } else {
+                s = _mm_setr_ps(tw[0], tw[step], tw[2 * step], tw[3 * step]);
+                tw += FFT_COSINE_OFFSET;
+                c = _mm_setr_ps(tw[0], tw[step], tw[2 * step], tw[3 * step]);
+            }
+            for (int g = 0; g < n; g += m) {
+                float *x = data + g;
+                const __m128 er = _mm_loadu_ps(x + j);
+                const __m128 ei = reverse(_mm_loadu_ps(x + half - j - 3));
+                const __m128 orr = _mm_loadu_ps(x + half + j);
+                const __m128 oi = reverse(_mm_loadu_ps(x + m - j - 3));
+                const __m128 tr = _mm_add_ps(_mm_mul_ps(orr, c), _mm_mul_ps(oi, s));
+                const __m128 ti = _mm_sub_ps(_mm_mul_ps(oi, c), _mm_mul_ps(orr, s));
+                _mm_storeu_ps(x + j, _mm_add_ps(er, tr));
+                _mm_storeu_ps(x + m - j - 3, reverse(_mm_add_ps(ei, ti)));
+                _mm_storeu_ps(x + half - j - 3, reverse(_mm_sub_ps(er, tr)));
+                _mm_storeu_ps(x + half + j, _mm_sub_ps(ti, ei));
+            }
+        }
+#endif
+        for (; j < quarter; j++) {
+            const float c = fftSineTable[j * step + FFT_COSINE_OFFSET];
+            const float s = fftSineTable[j * step];
+            for (int g = 0; g < n; g += m) {
+                float *x = data + g;
                 const float er = x[j];
                 const float ei = x[half - j];
                 const float orr = x[half + j];
