@@ -20,49 +20,6 @@ static bool isSupported(int length, int log2Length)
     return log2Length >= 2 && log2Length <= 10 && length == (1 << log2Length);
 }
 
-// Puts x[i] at position (i with its log2Length bits reversed). The permutation is its own
-// inverse, so the same step serves the input of the forward and the output of the inverse.
-static void bitReverse(float *x, int length)
-{
-    if (length == 128 || length == 256 || length == 512) {
-        float copy[512];
-        for (int i = 0; i < length; i++) {
-            copy[i] = x[i];
-        }
-        if (length == 128) {
-            // 7-bit reversal: the 8-bit one of an index below 128 ends in a zero bit.
-            for (int i = 0; i < 128; i++) {
-                x[fftBitReverseTable[i] >> 1] = copy[i];
-            }
-        } else if (length == 256) {
-            for (int i = 0; i < 256; i++) {
-                x[fftBitReverseTable[i]] = copy[i];
-            }
-        } else {
-            // 9-bit reversal: the top bit of i + 256 becomes the lowest bit of its position.
-            for (int i = 0; i < 256; i++) {
-                x[2 * fftBitReverseTable[i]] = copy[i];
-                x[2 * fftBitReverseTable[i] + 1] = copy[i + 256];
-            }
-        }
-        return;
-    }
-    int j = 0;
-    for (int i = 0; i < length - 1; i++) {
-        if (i < j) {
-            float t = x[i];
-            x[i] = x[j];
-            x[j] = t;
-        }
-        int k = length >> 1;
-        while (k <= j) {
-            j -= k;
-            k >>= 1;
-        }
-        j += k;
-    }
-}
-
 // Position of input sample i after the bit-reversed reordering of log2Length bits (3..10),
 // taken from the 8-bit table: longer indices reverse their low and high bytes separately.
 static inline int reversedIndex(int i, int log2Length)
@@ -241,7 +198,72 @@ void realFftInverse(float *data, int16_t length, int16_t log2Length)
             span *= 4;
         } while (start < n - 1);
         const int step = FFT_MAX_LENGTH / sub;
-        for (int j = 1; j < eighth; j++) {
+        int j = 1;
+#if defined(__SSE2__)
+        // Four values of j at a time with the operations of the scalar loop below; the values
+        // indexed by quarter - j etc. are loaded and stored lane-reversed.
+        for (; j + 3 < eighth; j += 4) {
+            const float *tw1 = fftSineTable + j * step;
+            const float *tw3 = fftSineTable + 3 * j * step;
+            const int step3 = 3 * step;
+            __m128 s1;
+            __m128 c1;
+            if (step == 1) {
+                s1 = _mm_loadu_ps(tw1);
+                c1 = _mm_loadu_ps(tw1 + FFT_COSINE_OFFSET);
+            } else {
+                s1 = _mm_setr_ps(tw1[0], tw1[step], tw1[2 * step], tw1[3 * step]);
+                tw1 += FFT_COSINE_OFFSET;
+                c1 = _mm_setr_ps(tw1[0], tw1[step], tw1[2 * step], tw1[3 * step]);
+            }
+            const __m128 s3 = _mm_setr_ps(tw3[0], tw3[step3], tw3[2 * step3], tw3[3 * step3]);
+            tw3 += FFT_COSINE_OFFSET;
+            const __m128 c3 = _mm_setr_ps(tw3[0], tw3[step3], tw3[2 * step3], tw3[3 * step3]);
+            start = 0;
+            span = 2 * sub;
+            do {
+                for (int i = start; i < n; i += span) {
+                    float *x = data + i;
+                    float *p1 = x + j;
+                    float *p2 = p1 + quarter;
+                    float *p3 = p2 + quarter;
+                    float *p4 = p3 + quarter;
+                    float *p5 = x + quarter - j - 3;
+                    float *p6 = p5 + quarter;
+                    float *p7 = p6 + quarter;
+                    float *p8 = p7 + quarter;
+                    const __m128 x1 = _mm_loadu_ps(p1);
+                    const __m128 x2 = _mm_loadu_ps(p2);
+                    const __m128 x3 = _mm_loadu_ps(p3);
+                    const __m128 x4 = _mm_loadu_ps(p4);
+                    const __m128 x5 = reverse(_mm_loadu_ps(p5));
+                    const __m128 x6 = reverse(_mm_loadu_ps(p6));
+                    const __m128 x7 = reverse(_mm_loadu_ps(p7));
+                    const __m128 x8 = reverse(_mm_loadu_ps(p8));
+                    __m128 t1 = _mm_sub_ps(x1, x6);
+                    _mm_storeu_ps(p1, _mm_add_ps(x1, x6));
+                    __m128 t2 = _mm_sub_ps(x5, x2);
+                    _mm_storeu_ps(p5, reverse(_mm_add_ps(x2, x5)));
+                    const __m128 t3 = _mm_add_ps(x8, x3);
+                    _mm_storeu_ps(p6, reverse(_mm_sub_ps(x8, x3)));
+                    __m128 t4 = _mm_add_ps(x4, x7);
+                    _mm_storeu_ps(p2, _mm_sub_ps(x4, x7));
+                    const __m128 t5 = _mm_sub_ps(t1, t4);
+                    t1 = _mm_add_ps(t1, t4);
+                    t4 = _mm_sub_ps(t2, t3);
+                    t2 = _mm_add_ps(t2, t3);
+                    _mm_storeu_ps(p3, _mm_add_ps(_mm_mul_ps(t5, c1), _mm_mul_ps(t4, s1)));
+                    const __m128 negT4 = _mm_xor_ps(t4, _mm_set1_ps(-0.0f));
+                    _mm_storeu_ps(p7, reverse(_mm_add_ps(_mm_mul_ps(negT4, c1), _mm_mul_ps(t5, s1))));
+                    _mm_storeu_ps(p4, _mm_sub_ps(_mm_mul_ps(t1, c3), _mm_mul_ps(t2, s3)));
+                    _mm_storeu_ps(p8, reverse(_mm_add_ps(_mm_mul_ps(t2, c3), _mm_mul_ps(t1, s3))));
+                }
+                start = 2 * span - sub;
+                span *= 4;
+            } while (start < n - 1);
+        }
+#endif
+        for (; j < eighth; j++) {
             const float c1 = fftSineTable[j * step + FFT_COSINE_OFFSET];
             const float s1 = fftSineTable[j * step];
             const float c3 = fftSineTable[3 * j * step + FFT_COSINE_OFFSET];
@@ -294,9 +316,32 @@ void realFftInverse(float *data, int16_t length, int16_t log2Length)
         start = 2 * span - 2;
         span *= 4;
     } while (start < n - 1);
-    bitReverse(data, n);
+    // Bit-reversed reordering and the 1/N scale in one pass, in groups of eight as in the forward
+    // transform (the permutation is its own inverse).
     const float scale = 1.0f / static_cast<float>(n);
+    if (n == 4) {
+        const float x1 = data[1];
+        data[0] *= scale;
+        data[1] = data[2] * scale;
+        data[2] = x1 * scale;
+        data[3] *= scale;
+        return;
+    }
+    float copy[FFT_MAX_LENGTH];
     for (int i = 0; i < n; i++) {
-        data[i] *= scale;
+        copy[i] = data[i];
+    }
+    const int e = n / 8;
+    for (int g = 0; g < e; g++) {
+        const float *in = copy + reversedIndex(8 * g, log2Length);
+        float *x = data + 8 * g;
+        x[0] = in[0] * scale;
+        x[1] = in[4 * e] * scale;
+        x[2] = in[2 * e] * scale;
+        x[3] = in[6 * e] * scale;
+        x[4] = in[e] * scale;
+        x[5] = in[5 * e] * scale;
+        x[6] = in[3 * e] * scale;
+        x[7] = in[7 * e] * scale;
     }
 }
