@@ -426,19 +426,22 @@ TEST(CldfbTables, CommittedTablesMatchTheDesignProgram)
     const std::string fresh = std::string(VELM_BINARY_DIR) + "/cldfb_tables_regenerated.cpp";
     const std::string command =
         std::string("\"") + VELM_EXE_GEN_CLDFB_TABLES + "\" \"" + fresh + "\" 2>/dev/null";
+    std::remove(fresh.c_str());
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const std::string want = readFile(std::string(VELM_SOURCE_DIR) + "/common/cldfb_tables.cpp");
     const std::string got = readFile(fresh);
     ASSERT_FALSE(got.empty());
     if (got == want)
         return;
-    // Not bit-identical (another compiler or vectorisation): the values must still agree closely;
-    // the reconstruction of the committed tables is checked above.
+    // Not bit-identical (another compiler or vectorisation): the values must still agree to a few
+    // float steps; the reconstruction of the committed tables is checked above.
+    std::printf("note: regenerated tables are not byte-identical, comparing values\n");
     EXPECT_EQ(got.substr(0, got.find('\n')), want.substr(0, want.find('\n')));
     const std::vector<float> a = floatLiterals(got), b = floatLiterals(want);
     ASSERT_EQ(a.size(), b.size());
     for (size_t i = 0; i < a.size(); i++)
-        ASSERT_NEAR(a[i], b[i], 1e-6) << "value " << i;
+        ASSERT_NEAR(a[i], b[i], 1e-6f * std::fabs(b[i]) + 1e-10f)
+            << "value " << i << "; run the regen_tables target";
 }
 
 }  // namespace
