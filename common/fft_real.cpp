@@ -405,7 +405,7 @@ static inline void inverse8(float *x)
     inverse2(x + 6);
 }
 
-static void inverse16(float *x)
+static inline void inverse16(float *x)
 {
     splitStep(x, 16);
     inverse8(x);
@@ -413,18 +413,42 @@ static void inverse16(float *x)
     inverse4(x + 12);
 }
 
-// Every split-radix step of one block of length sub (16..1024), depth first.
+static void inverse32(float *x)
+{
+    splitStep(x, 32);
+    inverse16(x);
+    inverse8(x + 16);
+    inverse8(x + 24);
+}
+
+static void inverse64(float *x)
+{
+    splitStep(x, 64);
+    inverse32(x);
+    inverse16(x + 32);
+    inverse16(x + 48);
+}
+
+static void inverse128(float *x)
+{
+    splitStep(x, 128);
+    inverse64(x);
+    inverse32(x + 64);
+    inverse32(x + 96);
+}
+
+// Every split-radix step of one block of length sub (128..1024), depth first.
 static void inverseBlock(float *x, int sub)
 {
-    if (sub == 16) {
-        inverse16(x);
+    if (sub == 128) {
+        inverse128(x);
         return;
     }
     splitStep(x, sub);
     inverseBlock(x, sub / 2);
-    if (sub == 32) {
-        inverse8(x + 16);
-        inverse8(x + 24);
+    if (sub == 256) {
+        inverse64(x + 128);
+        inverse64(x + 192);
     } else {
         inverseBlock(x + sub / 2, sub / 4);
         inverseBlock(x + 3 * sub / 4, sub / 4);
@@ -441,6 +465,12 @@ void realFftInverse(float *data, int16_t length, int16_t log2Length)
         inverse4(data);
     } else if (n == 8) {
         inverse8(data);
+    } else if (n == 16) {
+        inverse16(data);
+    } else if (n == 32) {
+        inverse32(data);
+    } else if (n == 64) {
+        inverse64(data);
     } else {
         inverseBlock(data, n);
     }
@@ -463,6 +493,11 @@ void realFftInverse(float *data, int16_t length, int16_t log2Length)
     for (int g = 0; g < e; g++) {
         const float *in = copy + reversedIndex(8 * g, log2Length);
         float *x = data + 8 * g;
+#if defined(__SSE2__)
+        const __m128 scale4 = _mm_set1_ps(scale);
+        _mm_storeu_ps(x, _mm_mul_ps(_mm_setr_ps(in[0], in[4 * e], in[2 * e], in[6 * e]), scale4));
+        _mm_storeu_ps(x + 4, _mm_mul_ps(_mm_setr_ps(in[e], in[5 * e], in[3 * e], in[7 * e]), scale4));
+#else
         x[0] = in[0] * scale;
         x[1] = in[4 * e] * scale;
         x[2] = in[2 * e] * scale;
@@ -471,5 +506,6 @@ void realFftInverse(float *data, int16_t length, int16_t log2Length)
         x[5] = in[5 * e] * scale;
         x[6] = in[3 * e] * scale;
         x[7] = in[7 * e] * scale;
+#endif
     }
 }
