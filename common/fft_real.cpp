@@ -156,6 +156,74 @@ static inline void forwardGroupStore(float *x, int m, int j, const ForwardGroup 
 }
 #endif
 
+#if defined(__SSE2__)
+// forward8 and forwardStep(., 16) on four groups at once, one per lane, with the same operations
+// in the same order: lane l holds the group whose samples are in[l + k f], k = 0..15, in
+// bit-reversed order (sample k goes to position rev4(k)); v[t] receives position t.
+static inline void first16Vector(const float *in, int f, __m128 v[16])
+{
+    const __m128 c8 = _mm_set1_ps(fftSineTable[FFT_MAX_LENGTH / 8 + FFT_COSINE_OFFSET]);
+    const __m128 s8 = _mm_set1_ps(fftSineTable[FFT_MAX_LENGTH / 8]);
+    for (int half = 0; half < 2; half++) {
+        // The even (half 0) and odd (half 1) 8-point groups: samples half + 2k in order rev3.
+        const float *p = in + half * f;
+        const int e = 2 * f;
+        const __m128 i0 = _mm_loadu_ps(p);
+        const __m128 i1 = _mm_loadu_ps(p + 4 * e);
+        const __m128 i2 = _mm_loadu_ps(p + 2 * e);
+        const __m128 i3 = _mm_loadu_ps(p + 6 * e);
+        const __m128 i4 = _mm_loadu_ps(p + e);
+        const __m128 i5 = _mm_loadu_ps(p + 5 * e);
+        const __m128 i6 = _mm_loadu_ps(p + 3 * e);
+        const __m128 i7 = _mm_loadu_ps(p + 7 * e);
+        const __m128 a0 = _mm_add_ps(i0, i1);
+        const __m128 a1 = _mm_sub_ps(i0, i1);
+        const __m128 a2 = _mm_add_ps(i2, i3);
+        const __m128 a3 = _mm_sub_ps(i2, i3);
+        const __m128 a4 = _mm_add_ps(i4, i5);
+        const __m128 a5 = _mm_sub_ps(i4, i5);
+        const __m128 a6 = _mm_add_ps(i6, i7);
+        const __m128 a7 = _mm_sub_ps(i6, i7);
+        const __m128 b0 = _mm_add_ps(a0, a2);
+        const __m128 b2 = _mm_sub_ps(a0, a2);
+        const __m128 b3 = _mm_xor_ps(a3, _mm_set1_ps(-0.0f));
+        const __m128 b4 = _mm_add_ps(a4, a6);
+        const __m128 b6 = _mm_sub_ps(a4, a6);
+        const __m128 b7 = _mm_xor_ps(a7, _mm_set1_ps(-0.0f));
+        __m128 *x = v + 8 * half;
+        x[0] = _mm_add_ps(b0, b4);
+        x[4] = _mm_sub_ps(b0, b4);
+        x[2] = b2;
+        x[6] = _mm_xor_ps(b6, _mm_set1_ps(-0.0f));
+        const __m128 tr = _mm_add_ps(_mm_mul_ps(a5, c8), _mm_mul_ps(b7, s8));
+        const __m128 ti = _mm_sub_ps(_mm_mul_ps(b7, c8), _mm_mul_ps(a5, s8));
+        x[1] = _mm_add_ps(a1, tr);
+        x[7] = _mm_add_ps(b3, ti);
+        x[3] = _mm_sub_ps(a1, tr);
+        x[5] = _mm_sub_ps(ti, b3);
+    }
+    // forwardStep(., 16): corners, then j = 1..3 with the twiddles of 2 pi j / 16.
+    const __m128 t = v[0];
+    v[0] = _mm_add_ps(t, v[8]);
+    v[8] = _mm_sub_ps(t, v[8]);
+    v[12] = _mm_xor_ps(v[12], _mm_set1_ps(-0.0f));
+    for (int j = 1; j < 4; j++) {
+        const __m128 c = _mm_set1_ps(fftSineTable[j * (FFT_MAX_LENGTH / 16) + FFT_COSINE_OFFSET]);
+        const __m128 s = _mm_set1_ps(fftSineTable[j * (FFT_MAX_LENGTH / 16)]);
+        const __m128 er = v[j];
+        const __m128 ei = v[8 - j];
+        const __m128 orr = v[8 + j];
+        const __m128 oi = v[16 - j];
+        const __m128 tr = _mm_add_ps(_mm_mul_ps(orr, c), _mm_mul_ps(oi, s));
+        const __m128 ti = _mm_sub_ps(_mm_mul_ps(oi, c), _mm_mul_ps(orr, s));
+        v[j] = _mm_add_ps(er, tr);
+        v[16 - j] = _mm_add_ps(ei, ti);
+        v[8 - j] = _mm_sub_ps(er, tr);
+        v[8 + j] = _mm_sub_ps(ti, ei);
+    }
+}
+#endif
+
 void realFftForward(float *data, int16_t length, int16_t log2Length)
 {
     if (!isSupported(length, log2Length)) {
@@ -186,7 +254,29 @@ void realFftForward(float *data, int16_t length, int16_t log2Length)
     // 16g .. 16g + 15) reads the samples r + rev4(t) n / 16 with r the reversed index of 16g; its
     // even and odd halves are the 8-point groups at r and r + n / 16.
     const int f = n / 16;
-    for (int g = 0; g < f; g++) {
+    int g = 0;
+#if defined(__SSE2__)
+    // Four groups at a time, one per lane: the groups whose reversed indices are r .. r + 3 read
+    // their samples as four consecutive floats, and a transposition puts each lane's results back
+    // in its own group.
+    for (; g + 3 < f; g += 4) {
+        const float *in = copy + g;
+        __m128 v[16];
+        first16Vector(in, f, v);
+        for (int quad = 0; quad < 4; quad++) {
+            __m128 r0 = v[4 * quad];
+            __m128 r1 = v[4 * quad + 1];
+            __m128 r2 = v[4 * quad + 2];
+            __m128 r3 = v[4 * quad + 3];
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _mm_storeu_ps(data + reversedIndex(g, log2Length) + 4 * quad, r0);
+            _mm_storeu_ps(data + reversedIndex(g + 1, log2Length) + 4 * quad, r1);
+            _mm_storeu_ps(data + reversedIndex(g + 2, log2Length) + 4 * quad, r2);
+            _mm_storeu_ps(data + reversedIndex(g + 3, log2Length) + 4 * quad, r3);
+        }
+    }
+#endif
+    for (; g < f; g++) {
         const float *in = copy + reversedIndex(16 * g, log2Length);
         float *x = data + 16 * g;
         forward8(in, 2 * f, x);
