@@ -391,6 +391,18 @@ static inline void splitGroupStore(float *x, int sub, int j, const SplitGroup *g
 }
 #endif
 
+// Bin sub/8 of the split step, where w and w^3 are the diagonals (1 +- i) / sqrt 2: y points at
+// index sub/8 and y0..y3 are its inputs at y[0], y[q], y[2q], y[3q].
+static inline void splitEighth(float *y, int quarter, float y0, float y1, float y2, float y3)
+{
+    const float d = (y1 - y0) * 0.70710677f;
+    const float e = (y3 + y2) * 0.70710677f;
+    y[0] = y0 + y1;
+    y[quarter] = y3 - y2;
+    y[2 * quarter] = 2.0f * (-e - d);
+    y[3 * quarter] = 2.0f * (-e + d);
+}
+
 // One split-radix step on a block of length sub (4..1024) holding the packed spectrum X of a real
 // sequence: it becomes [U (sub/2) | Z (sub/4) | Y (sub/4)], the packed spectra of the samples
 // 2r, 4r + 1 and 4r + 3 (in that order, so the samples end in bit-reversed order):
@@ -413,33 +425,28 @@ static inline void splitStep(float *x, int sub)
     if (quarter == 1) {
         return;
     }
-    // Bin sub/8, where w and w^3 are the diagonals (1 +- i) / sqrt 2.
     float *y = x + eighth;
-    const float d = (y[quarter] - y[0]) * 0.70710677f;
-    const float e = (y[3 * quarter] + y[2 * quarter]) * 0.70710677f;
-    y[0] = y[0] + y[quarter];
-    y[quarter] = y[3 * quarter] - y[2 * quarter];
-    y[2 * quarter] = 2.0f * (-e - d);
-    y[3 * quarter] = 2.0f * (-e + d);
-    // Bins j and sub/4 - j (with their partners a quarter apart) for j = 1 .. sub/8 - 1: the values
-    // at j + q quarter ascend with j and those at q quarter - j descend.
-    const int step = FFT_MAX_LENGTH / sub;
 #if defined(__SSE2__)
-    // Four values of j at a time. sub/8 - 1 values of j leave three over, so the last group of
-    // four overlaps the one before by one value of j; that group is computed from the untouched
-    // input first and stored last, writing the shared value twice, identically.
-    if (eighth >= 8) {
-        SplitGroup last;
-        splitGroupCompute(x, sub, eighth - 4, &last);
-        for (int j = 1; j < eighth - 6; j += 4) {
+    if (eighth >= 4) {
+        // Lanes j = 1 .. sub/8 in groups of four. The last lane, j = sub/8, falls on the four values
+        // of bin sub/8 and leaves garbage there; that bin is then done from its saved inputs.
+        const float y0 = y[0];
+        const float y1 = y[quarter];
+        const float y2 = y[2 * quarter];
+        const float y3 = y[3 * quarter];
+        for (int j = 1; j < eighth; j += 4) {
             SplitGroup group;
             splitGroupCompute(x, sub, j, &group);
             splitGroupStore(x, sub, j, &group);
         }
-        splitGroupStore(x, sub, eighth - 4, &last);
+        splitEighth(y, quarter, y0, y1, y2, y3);
         return;
     }
 #endif
+    splitEighth(y, quarter, y[0], y[quarter], y[2 * quarter], y[3 * quarter]);
+    // Bins j and sub/4 - j (with their partners a quarter apart) for j = 1 .. sub/8 - 1: the values
+    // at j + q quarter ascend with j and those at q quarter - j descend.
+    const int step = FFT_MAX_LENGTH / sub;
     for (int j = 1; j < eighth; j++) {
         const float c1 = fftSineTable[j * step + FFT_COSINE_OFFSET];
         const float s1 = fftSineTable[j * step];
