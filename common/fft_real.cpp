@@ -510,45 +510,185 @@ static inline void inverse16(float *x)
     inverse4(x + 12);
 }
 
-static void inverse32(float *x)
+#if defined(__SSE2__)
+// The same blocks on four blocks at once, one per lane: v[t] holds position t of each block.
+// Every operation mirrors the scalar code above in the same order.
+static inline __m128 negate(__m128 a)
 {
-    splitStep(x, 32);
-    inverse16(x);
-    inverse8(x + 16);
-    inverse8(x + 24);
+    return _mm_xor_ps(a, _mm_set1_ps(-0.0f));
 }
 
-static void inverse64(float *x)
+static inline void laneCorners(__m128 *v, int quarter)
 {
-    splitStep(x, 64);
-    inverse32(x);
-    inverse16(x + 32);
-    inverse16(x + 48);
+    const __m128 two = _mm_set1_ps(2.0f);
+    const __m128 t0 = _mm_sub_ps(v[0], v[2 * quarter]);
+    v[0] = _mm_add_ps(v[0], v[2 * quarter]);
+    v[quarter] = _mm_mul_ps(two, v[quarter]);
+    const __m128 imQuarter = _mm_mul_ps(two, v[3 * quarter]);
+    v[2 * quarter] = _mm_sub_ps(t0, imQuarter);
+    v[3 * quarter] = _mm_add_ps(t0, imQuarter);
 }
 
-static void inverse128(float *x)
+static inline void laneEighth(__m128 *y, int quarter)
 {
-    splitStep(x, 128);
-    inverse64(x);
-    inverse32(x + 64);
-    inverse32(x + 96);
+    const __m128 two = _mm_set1_ps(2.0f);
+    const __m128 r = _mm_set1_ps(0.70710677f);
+    const __m128 d = _mm_mul_ps(_mm_sub_ps(y[quarter], y[0]), r);
+    const __m128 e = _mm_mul_ps(_mm_add_ps(y[3 * quarter], y[2 * quarter]), r);
+    y[0] = _mm_add_ps(y[0], y[quarter]);
+    y[quarter] = _mm_sub_ps(y[3 * quarter], y[2 * quarter]);
+    y[2 * quarter] = _mm_mul_ps(two, _mm_sub_ps(negate(e), d));
+    y[3 * quarter] = _mm_mul_ps(two, _mm_add_ps(negate(e), d));
 }
 
-// Every split-radix step of one block of length sub (128..1024), depth first.
-static void inverseBlock(float *x, int sub)
+static inline void laneInverse2(__m128 *v)
 {
-    if (sub == 128) {
-        inverse128(x);
+    const __m128 t = v[0];
+    v[0] = _mm_add_ps(t, v[1]);
+    v[1] = _mm_sub_ps(t, v[1]);
+}
+
+static inline void laneInverse4(__m128 *v)
+{
+    laneCorners(v, 1);
+    laneInverse2(v);
+}
+
+static inline void laneInverse8(__m128 *v)
+{
+    laneCorners(v, 2);
+    laneEighth(v + 1, 2);
+    laneInverse4(v);
+    laneInverse2(v + 4);
+    laneInverse2(v + 6);
+}
+
+static inline void laneInverse16(__m128 *v)
+{
+    laneCorners(v, 4);
+    laneEighth(v + 2, 4);
+    // j = 1 of the split step of length 16: angles 2 pi / 16 and 6 pi / 16.
+    const __m128 c1 = _mm_set1_ps(fftSineTable[64 + FFT_COSINE_OFFSET]);
+    const __m128 s1 = _mm_set1_ps(fftSineTable[64]);
+    const __m128 c3 = _mm_set1_ps(fftSineTable[192 + FFT_COSINE_OFFSET]);
+    const __m128 s3 = _mm_set1_ps(fftSineTable[192]);
+    __m128 t1 = _mm_sub_ps(v[1], v[7]);
+    v[1] = _mm_add_ps(v[1], v[7]);
+    __m128 t2 = _mm_sub_ps(v[3], v[5]);
+    v[3] = _mm_add_ps(v[5], v[3]);
+    const __m128 t3 = _mm_add_ps(v[15], v[9]);
+    v[7] = _mm_sub_ps(v[15], v[9]);
+    __m128 t4 = _mm_add_ps(v[13], v[11]);
+    v[5] = _mm_sub_ps(v[13], v[11]);
+    const __m128 t5 = _mm_sub_ps(t1, t4);
+    t1 = _mm_add_ps(t1, t4);
+    t4 = _mm_sub_ps(t2, t3);
+    t2 = _mm_add_ps(t2, t3);
+    v[9] = _mm_add_ps(_mm_mul_ps(t5, c1), _mm_mul_ps(t4, s1));
+    v[11] = _mm_add_ps(_mm_mul_ps(negate(t4), c1), _mm_mul_ps(t5, s1));
+    v[13] = _mm_sub_ps(_mm_mul_ps(t1, c3), _mm_mul_ps(t2, s3));
+    v[15] = _mm_add_ps(_mm_mul_ps(t2, c3), _mm_mul_ps(t1, s3));
+    laneInverse8(v);
+    laneInverse4(v + 8);
+    laneInverse4(v + 12);
+}
+
+// Loads `count` floats (a multiple of 4) from each of four blocks into lanes: v[t] lane l =
+// block[l][t]; storeLanes undoes it.
+static inline void loadLanes(float *const block[4], int count, __m128 *v)
+{
+    for (int k = 0; k < count; k += 4) {
+        __m128 r0 = _mm_loadu_ps(block[0] + k);
+        __m128 r1 = _mm_loadu_ps(block[1] + k);
+        __m128 r2 = _mm_loadu_ps(block[2] + k);
+        __m128 r3 = _mm_loadu_ps(block[3] + k);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        v[k] = r0;
+        v[k + 1] = r1;
+        v[k + 2] = r2;
+        v[k + 3] = r3;
+    }
+}
+
+static inline void storeLanes(float *const block[4], int count, const __m128 *v)
+{
+    for (int k = 0; k < count; k += 4) {
+        __m128 r0 = v[k];
+        __m128 r1 = v[k + 1];
+        __m128 r2 = v[k + 2];
+        __m128 r3 = v[k + 3];
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_storeu_ps(block[0] + k, r0);
+        _mm_storeu_ps(block[1] + k, r1);
+        _mm_storeu_ps(block[2] + k, r2);
+        _mm_storeu_ps(block[3] + k, r3);
+    }
+}
+#endif
+
+// Offsets of the blocks of length 16 and 8 that remain once every longer block is split: the
+// split steps of 32 and more are done depth first, these last blocks four at a time afterwards.
+struct LeafBlocks {
+    int16_t at16[FFT_MAX_LENGTH / 16];  // 43 blocks of 16 at N = 1024
+    int16_t at8[FFT_MAX_LENGTH / 8];    // 42 blocks of 8 at N = 1024
+    int count16;
+    int count8;
+};
+
+static void splitBlocks(float *data, int offset, int sub, LeafBlocks *leaves)
+{
+    if (sub == 16) {
+        leaves->at16[leaves->count16++] = static_cast<int16_t>(offset);
         return;
     }
-    splitStep(x, sub);
-    inverseBlock(x, sub / 2);
-    if (sub == 256) {
-        inverse64(x + 128);
-        inverse64(x + 192);
+    if (sub == 8) {
+        leaves->at8[leaves->count8++] = static_cast<int16_t>(offset);
+        return;
+    }
+    // Literal lengths let the compiler unroll the short steps.
+    if (sub == 32) {
+        splitStep(data + offset, 32);
+    } else if (sub == 64) {
+        splitStep(data + offset, 64);
+    } else if (sub == 128) {
+        splitStep(data + offset, 128);
     } else {
-        inverseBlock(x + sub / 2, sub / 4);
-        inverseBlock(x + 3 * sub / 4, sub / 4);
+        splitStep(data + offset, sub);
+    }
+    splitBlocks(data, offset, sub / 2, leaves);
+    splitBlocks(data, offset + sub / 2, sub / 4, leaves);
+    splitBlocks(data, offset + 3 * sub / 4, sub / 4, leaves);
+}
+
+static void finishLeaves(float *data, const LeafBlocks *leaves)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 3 < leaves->count16; i += 4) {
+        float *const block[4] = {data + leaves->at16[i], data + leaves->at16[i + 1],
+                                 data + leaves->at16[i + 2], data + leaves->at16[i + 3]};
+        __m128 v[16];
+        loadLanes(block, 16, v);
+        laneInverse16(v);
+        storeLanes(block, 16, v);
+    }
+#endif
+    for (; i < leaves->count16; i++) {
+        inverse16(data + leaves->at16[i]);
+    }
+    i = 0;
+#if defined(__SSE2__)
+    for (; i + 3 < leaves->count8; i += 4) {
+        float *const block[4] = {data + leaves->at8[i], data + leaves->at8[i + 1],
+                                 data + leaves->at8[i + 2], data + leaves->at8[i + 3]};
+        __m128 v[8];
+        loadLanes(block, 8, v);
+        laneInverse8(v);
+        storeLanes(block, 8, v);
+    }
+#endif
+    for (; i < leaves->count8; i++) {
+        inverse8(data + leaves->at8[i]);
     }
 }
 
@@ -564,12 +704,12 @@ void realFftInverse(float *data, int16_t length, int16_t log2Length)
         inverse8(data);
     } else if (n == 16) {
         inverse16(data);
-    } else if (n == 32) {
-        inverse32(data);
-    } else if (n == 64) {
-        inverse64(data);
     } else {
-        inverseBlock(data, n);
+        LeafBlocks leaves;
+        leaves.count16 = 0;
+        leaves.count8 = 0;
+        splitBlocks(data, 0, n, &leaves);
+        finishLeaves(data, &leaves);
     }
     // Bit-reversed reordering and the 1/N scale in one pass, in groups of eight as in the forward
     // transform (the permutation is its own inverse).
