@@ -727,14 +727,40 @@ void realFftInverse(float *data, int16_t length, int16_t log2Length)
         copy[i] = data[i];
     }
     const int e = n / 8;
-    for (int g = 0; g < e; g++) {
+    int g = 0;
+#if defined(__SSE2__)
+    // Four output groups at a time as in the forward first pass: the groups whose reversed
+    // indices are r .. r + 3 read four consecutive floats, transposed into their own groups.
+    const __m128 scale4 = _mm_set1_ps(scale);
+    for (; g + 3 < e; g += 4) {
+        const float *in = copy + g;
+        __m128 r0 = _mm_mul_ps(_mm_loadu_ps(in), scale4);
+        __m128 r1 = _mm_mul_ps(_mm_loadu_ps(in + 4 * e), scale4);
+        __m128 r2 = _mm_mul_ps(_mm_loadu_ps(in + 2 * e), scale4);
+        __m128 r3 = _mm_mul_ps(_mm_loadu_ps(in + 6 * e), scale4);
+        __m128 r4 = _mm_mul_ps(_mm_loadu_ps(in + e), scale4);
+        __m128 r5 = _mm_mul_ps(_mm_loadu_ps(in + 5 * e), scale4);
+        __m128 r6 = _mm_mul_ps(_mm_loadu_ps(in + 3 * e), scale4);
+        __m128 r7 = _mm_mul_ps(_mm_loadu_ps(in + 7 * e), scale4);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _MM_TRANSPOSE4_PS(r4, r5, r6, r7);
+        float *x0 = data + reversedIndex(g, log2Length);
+        float *x1 = data + reversedIndex(g + 1, log2Length);
+        float *x2 = data + reversedIndex(g + 2, log2Length);
+        float *x3 = data + reversedIndex(g + 3, log2Length);
+        _mm_storeu_ps(x0, r0);
+        _mm_storeu_ps(x0 + 4, r4);
+        _mm_storeu_ps(x1, r1);
+        _mm_storeu_ps(x1 + 4, r5);
+        _mm_storeu_ps(x2, r2);
+        _mm_storeu_ps(x2 + 4, r6);
+        _mm_storeu_ps(x3, r3);
+        _mm_storeu_ps(x3 + 4, r7);
+    }
+#endif
+    for (; g < e; g++) {
         const float *in = copy + reversedIndex(8 * g, log2Length);
         float *x = data + 8 * g;
-#if defined(__SSE2__)
-        const __m128 scale4 = _mm_set1_ps(scale);
-        _mm_storeu_ps(x, _mm_mul_ps(_mm_setr_ps(in[0], in[4 * e], in[2 * e], in[6 * e]), scale4));
-        _mm_storeu_ps(x + 4, _mm_mul_ps(_mm_setr_ps(in[e], in[5 * e], in[3 * e], in[7 * e]), scale4));
-#else
         x[0] = in[0] * scale;
         x[1] = in[4 * e] * scale;
         x[2] = in[2 * e] * scale;
@@ -743,6 +769,5 @@ void realFftInverse(float *data, int16_t length, int16_t log2Length)
         x[5] = in[5 * e] * scale;
         x[6] = in[3 * e] * scale;
         x[7] = in[7 * e] * scale;
-#endif
     }
 }
