@@ -1,6 +1,7 @@
 // In-place real FFTs of power-of-two lengths 4..1024 in the packed half-complex layout: radix-2
 // decimation in time forward, split-radix decimation in frequency inverse. Every twiddle comes
-// from the sine table and the reordering of lengths 128, 256 and 512 from the bit-reversal table.
+// from the sine table and every bit-reversed index from the 8-bit reversal table. The SSE paths
+// repeat the scalar operations in the same order, four independent butterflies per instruction.
 #include "fft.h"
 
 #include "fft_internal.h"
@@ -254,29 +255,31 @@ void realFftForward(float *data, int16_t length, int16_t log2Length)
     // 16g .. 16g + 15) reads the samples r + rev4(t) n / 16 with r the reversed index of 16g; its
     // even and odd halves are the 8-point groups at r and r + n / 16.
     const int f = n / 16;
-    int g = 0;
+    bool firstPassDone = false;
 #if defined(__SSE2__)
     // Four groups at a time, one per lane: the groups whose reversed indices are r .. r + 3 read
     // their samples as four consecutive floats, and a transposition puts each lane's results back
-    // in its own group.
-    for (; g + 3 < f; g += 4) {
-        const float *in = copy + g;
-        __m128 v[16];
-        first16Vector(in, f, v);
-        for (int quad = 0; quad < 4; quad++) {
-            __m128 r0 = v[4 * quad];
-            __m128 r1 = v[4 * quad + 1];
-            __m128 r2 = v[4 * quad + 2];
-            __m128 r3 = v[4 * quad + 3];
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            _mm_storeu_ps(data + reversedIndex(g, log2Length) + 4 * quad, r0);
-            _mm_storeu_ps(data + reversedIndex(g + 1, log2Length) + 4 * quad, r1);
-            _mm_storeu_ps(data + reversedIndex(g + 2, log2Length) + 4 * quad, r2);
-            _mm_storeu_ps(data + reversedIndex(g + 3, log2Length) + 4 * quad, r3);
+    // in its own group. n / 16 is a multiple of 4 from n = 64 on.
+    if (f >= 4) {
+        for (int r = 0; r < f; r += 4) {
+            __m128 v[16];
+            first16Vector(copy + r, f, v);
+            for (int quad = 0; quad < 4; quad++) {
+                __m128 r0 = v[4 * quad];
+                __m128 r1 = v[4 * quad + 1];
+                __m128 r2 = v[4 * quad + 2];
+                __m128 r3 = v[4 * quad + 3];
+                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                _mm_storeu_ps(data + reversedIndex(r, log2Length) + 4 * quad, r0);
+                _mm_storeu_ps(data + reversedIndex(r + 1, log2Length) + 4 * quad, r1);
+                _mm_storeu_ps(data + reversedIndex(r + 2, log2Length) + 4 * quad, r2);
+                _mm_storeu_ps(data + reversedIndex(r + 3, log2Length) + 4 * quad, r3);
+            }
         }
+        firstPassDone = true;
     }
 #endif
-    for (; g < f; g++) {
+    for (int g = 0; g < f && !firstPassDone; g++) {
         const float *in = copy + reversedIndex(16 * g, log2Length);
         float *x = data + 16 * g;
         forward8(in, 2 * f, x);
@@ -727,38 +730,42 @@ void realFftInverse(float *data, int16_t length, int16_t log2Length)
         copy[i] = data[i];
     }
     const int e = n / 8;
-    int g = 0;
+    bool reorderDone = false;
 #if defined(__SSE2__)
     // Four output groups at a time as in the forward first pass: the groups whose reversed
     // indices are r .. r + 3 read four consecutive floats, transposed into their own groups.
-    const __m128 scale4 = _mm_set1_ps(scale);
-    for (; g + 3 < e; g += 4) {
-        const float *in = copy + g;
-        __m128 r0 = _mm_mul_ps(_mm_loadu_ps(in), scale4);
-        __m128 r1 = _mm_mul_ps(_mm_loadu_ps(in + 4 * e), scale4);
-        __m128 r2 = _mm_mul_ps(_mm_loadu_ps(in + 2 * e), scale4);
-        __m128 r3 = _mm_mul_ps(_mm_loadu_ps(in + 6 * e), scale4);
-        __m128 r4 = _mm_mul_ps(_mm_loadu_ps(in + e), scale4);
-        __m128 r5 = _mm_mul_ps(_mm_loadu_ps(in + 5 * e), scale4);
-        __m128 r6 = _mm_mul_ps(_mm_loadu_ps(in + 3 * e), scale4);
-        __m128 r7 = _mm_mul_ps(_mm_loadu_ps(in + 7 * e), scale4);
-        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-        _MM_TRANSPOSE4_PS(r4, r5, r6, r7);
-        float *x0 = data + reversedIndex(g, log2Length);
-        float *x1 = data + reversedIndex(g + 1, log2Length);
-        float *x2 = data + reversedIndex(g + 2, log2Length);
-        float *x3 = data + reversedIndex(g + 3, log2Length);
-        _mm_storeu_ps(x0, r0);
-        _mm_storeu_ps(x0 + 4, r4);
-        _mm_storeu_ps(x1, r1);
-        _mm_storeu_ps(x1 + 4, r5);
-        _mm_storeu_ps(x2, r2);
-        _mm_storeu_ps(x2 + 4, r6);
-        _mm_storeu_ps(x3, r3);
-        _mm_storeu_ps(x3 + 4, r7);
+    // n / 8 is a multiple of 4 from n = 32 on.
+    if (e >= 4) {
+        const __m128 scale4 = _mm_set1_ps(scale);
+        for (int r = 0; r < e; r += 4) {
+            const float *in = copy + r;
+            __m128 r0 = _mm_mul_ps(_mm_loadu_ps(in), scale4);
+            __m128 r1 = _mm_mul_ps(_mm_loadu_ps(in + 4 * e), scale4);
+            __m128 r2 = _mm_mul_ps(_mm_loadu_ps(in + 2 * e), scale4);
+            __m128 r3 = _mm_mul_ps(_mm_loadu_ps(in + 6 * e), scale4);
+            __m128 r4 = _mm_mul_ps(_mm_loadu_ps(in + e), scale4);
+            __m128 r5 = _mm_mul_ps(_mm_loadu_ps(in + 5 * e), scale4);
+            __m128 r6 = _mm_mul_ps(_mm_loadu_ps(in + 3 * e), scale4);
+            __m128 r7 = _mm_mul_ps(_mm_loadu_ps(in + 7 * e), scale4);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _MM_TRANSPOSE4_PS(r4, r5, r6, r7);
+            float *x0 = data + reversedIndex(r, log2Length);
+            float *x1 = data + reversedIndex(r + 1, log2Length);
+            float *x2 = data + reversedIndex(r + 2, log2Length);
+            float *x3 = data + reversedIndex(r + 3, log2Length);
+            _mm_storeu_ps(x0, r0);
+            _mm_storeu_ps(x0 + 4, r4);
+            _mm_storeu_ps(x1, r1);
+            _mm_storeu_ps(x1 + 4, r5);
+            _mm_storeu_ps(x2, r2);
+            _mm_storeu_ps(x2 + 4, r6);
+            _mm_storeu_ps(x3, r3);
+            _mm_storeu_ps(x3 + 4, r7);
+        }
+        reorderDone = true;
     }
 #endif
-    for (; g < e; g++) {
+    for (int g = 0; g < e && !reorderDone; g++) {
         const float *in = copy + reversedIndex(8 * g, log2Length);
         float *x = data + 8 * g;
         x[0] = in[0] * scale;
