@@ -566,34 +566,60 @@ static inline void laneInverse8(__m128 *v)
     laneInverse2(v + 6);
 }
 
-static inline void laneInverse16(__m128 *v)
+// The butterfly of bins j and sub/4 - j of the split step (scalar loop of splitStep) with
+// step = 1024 / sub.
+static inline void laneButterfly(__m128 *v, int quarter, int j, int step)
 {
-    laneCorners(v, 4);
-    laneEighth(v + 2, 4);
-    // j = 1 of the split step of length 16: angles 2 pi / 16 and 6 pi / 16.
-    const __m128 c1 = _mm_set1_ps(fftSineTable[64 + FFT_COSINE_OFFSET]);
-    const __m128 s1 = _mm_set1_ps(fftSineTable[64]);
-    const __m128 c3 = _mm_set1_ps(fftSineTable[192 + FFT_COSINE_OFFSET]);
-    const __m128 s3 = _mm_set1_ps(fftSineTable[192]);
-    __m128 t1 = _mm_sub_ps(v[1], v[7]);
-    v[1] = _mm_add_ps(v[1], v[7]);
-    __m128 t2 = _mm_sub_ps(v[3], v[5]);
-    v[3] = _mm_add_ps(v[5], v[3]);
-    const __m128 t3 = _mm_add_ps(v[15], v[9]);
-    v[7] = _mm_sub_ps(v[15], v[9]);
-    __m128 t4 = _mm_add_ps(v[13], v[11]);
-    v[5] = _mm_sub_ps(v[13], v[11]);
+    const __m128 c1 = _mm_set1_ps(fftSineTable[j * step + FFT_COSINE_OFFSET]);
+    const __m128 s1 = _mm_set1_ps(fftSineTable[j * step]);
+    const __m128 c3 = _mm_set1_ps(fftSineTable[3 * j * step + FFT_COSINE_OFFSET]);
+    const __m128 s3 = _mm_set1_ps(fftSineTable[3 * j * step]);
+    const int i1 = j;
+    const int i2 = i1 + quarter;
+    const int i3 = i2 + quarter;
+    const int i4 = i3 + quarter;
+    const int i5 = quarter - j;
+    const int i6 = i5 + quarter;
+    const int i7 = i6 + quarter;
+    const int i8 = i7 + quarter;
+    __m128 t1 = _mm_sub_ps(v[i1], v[i6]);
+    v[i1] = _mm_add_ps(v[i1], v[i6]);
+    __m128 t2 = _mm_sub_ps(v[i5], v[i2]);
+    v[i5] = _mm_add_ps(v[i2], v[i5]);
+    const __m128 t3 = _mm_add_ps(v[i8], v[i3]);
+    v[i6] = _mm_sub_ps(v[i8], v[i3]);
+    __m128 t4 = _mm_add_ps(v[i4], v[i7]);
+    v[i2] = _mm_sub_ps(v[i4], v[i7]);
     const __m128 t5 = _mm_sub_ps(t1, t4);
     t1 = _mm_add_ps(t1, t4);
     t4 = _mm_sub_ps(t2, t3);
     t2 = _mm_add_ps(t2, t3);
-    v[9] = _mm_add_ps(_mm_mul_ps(t5, c1), _mm_mul_ps(t4, s1));
-    v[11] = _mm_add_ps(_mm_mul_ps(negate(t4), c1), _mm_mul_ps(t5, s1));
-    v[13] = _mm_sub_ps(_mm_mul_ps(t1, c3), _mm_mul_ps(t2, s3));
-    v[15] = _mm_add_ps(_mm_mul_ps(t2, c3), _mm_mul_ps(t1, s3));
+    v[i3] = _mm_add_ps(_mm_mul_ps(t5, c1), _mm_mul_ps(t4, s1));
+    v[i7] = _mm_add_ps(_mm_mul_ps(negate(t4), c1), _mm_mul_ps(t5, s1));
+    v[i4] = _mm_sub_ps(_mm_mul_ps(t1, c3), _mm_mul_ps(t2, s3));
+    v[i8] = _mm_add_ps(_mm_mul_ps(t2, c3), _mm_mul_ps(t1, s3));
+}
+
+static inline void laneInverse16(__m128 *v)
+{
+    laneCorners(v, 4);
+    laneEighth(v + 2, 4);
+    laneButterfly(v, 4, 1, FFT_MAX_LENGTH / 16);
     laneInverse8(v);
     laneInverse4(v + 8);
     laneInverse4(v + 12);
+}
+
+static inline void laneInverse32(__m128 *v)
+{
+    laneCorners(v, 8);
+    laneEighth(v + 4, 8);
+    laneButterfly(v, 8, 1, FFT_MAX_LENGTH / 32);
+    laneButterfly(v, 8, 2, FFT_MAX_LENGTH / 32);
+    laneButterfly(v, 8, 3, FFT_MAX_LENGTH / 32);
+    laneInverse16(v);
+    laneInverse8(v + 16);
+    laneInverse8(v + 24);
 }
 
 // Loads `count` floats (a multiple of 4) from each of four blocks into lanes: v[t] lane l =
@@ -629,29 +655,35 @@ static inline void storeLanes(float *const block[4], int count, const __m128 *v)
 }
 #endif
 
-// Offsets of the blocks of length 16 and 8 that remain once every longer block is split: the
-// split steps of 32 and more are done depth first, these last blocks four at a time afterwards.
+static void inverse32(float *x)
+{
+    splitStep(x, 32);
+    inverse16(x);
+    inverse8(x + 16);
+    inverse8(x + 24);
+}
+
+// Offsets of the blocks of length 32 and 16 that remain once every longer block is split: the
+// split steps of 64 and more are done depth first, these last blocks four at a time afterwards.
 struct LeafBlocks {
-    int16_t at16[FFT_MAX_LENGTH / 16];  // 43 blocks of 16 at N = 1024
-    int16_t at8[FFT_MAX_LENGTH / 8];    // 42 blocks of 8 at N = 1024
+    int16_t at32[FFT_MAX_LENGTH / 32];  // 21 blocks of 32 at N = 1024
+    int16_t at16[FFT_MAX_LENGTH / 16];  // 22 blocks of 16 at N = 1024
+    int count32;
     int count16;
-    int count8;
 };
 
 static void splitBlocks(float *data, int offset, int sub, LeafBlocks *leaves)
 {
+    if (sub == 32) {
+        leaves->at32[leaves->count32++] = static_cast<int16_t>(offset);
+        return;
+    }
     if (sub == 16) {
         leaves->at16[leaves->count16++] = static_cast<int16_t>(offset);
         return;
     }
-    if (sub == 8) {
-        leaves->at8[leaves->count8++] = static_cast<int16_t>(offset);
-        return;
-    }
     // Literal lengths let the compiler unroll the short steps.
-    if (sub == 32) {
-        splitStep(data + offset, 32);
-    } else if (sub == 64) {
+    if (sub == 64) {
         splitStep(data + offset, 64);
     } else if (sub == 128) {
         splitStep(data + offset, 128);
@@ -667,6 +699,20 @@ static void finishLeaves(float *data, const LeafBlocks *leaves)
 {
     int i = 0;
 #if defined(__SSE2__)
+    for (; i + 3 < leaves->count32; i += 4) {
+        float *const block[4] = {data + leaves->at32[i], data + leaves->at32[i + 1],
+                                 data + leaves->at32[i + 2], data + leaves->at32[i + 3]};
+        __m128 v[32];
+        loadLanes(block, 32, v);
+        laneInverse32(v);
+        storeLanes(block, 32, v);
+    }
+#endif
+    for (; i < leaves->count32; i++) {
+        inverse32(data + leaves->at32[i]);
+    }
+    i = 0;
+#if defined(__SSE2__)
     for (; i + 3 < leaves->count16; i += 4) {
         float *const block[4] = {data + leaves->at16[i], data + leaves->at16[i + 1],
                                  data + leaves->at16[i + 2], data + leaves->at16[i + 3]};
@@ -678,20 +724,6 @@ static void finishLeaves(float *data, const LeafBlocks *leaves)
 #endif
     for (; i < leaves->count16; i++) {
         inverse16(data + leaves->at16[i]);
-    }
-    i = 0;
-#if defined(__SSE2__)
-    for (; i + 3 < leaves->count8; i += 4) {
-        float *const block[4] = {data + leaves->at8[i], data + leaves->at8[i + 1],
-                                 data + leaves->at8[i + 2], data + leaves->at8[i + 3]};
-        __m128 v[8];
-        loadLanes(block, 8, v);
-        laneInverse8(v);
-        storeLanes(block, 8, v);
-    }
-#endif
-    for (; i < leaves->count8; i++) {
-        inverse8(data + leaves->at8[i]);
     }
 }
 
@@ -709,8 +741,8 @@ void realFftInverse(float *data, int16_t length, int16_t log2Length)
         inverse16(data);
     } else {
         LeafBlocks leaves;
+        leaves.count32 = 0;
         leaves.count16 = 0;
-        leaves.count8 = 0;
         splitBlocks(data, 0, n, &leaves);
         finishLeaves(data, &leaves);
     }
