@@ -655,7 +655,7 @@ static inline void storeLanes(float *const block[4], int count, const __m128 *v)
 }
 #endif
 
-static void inverse32(float *x)
+static inline void inverse32(float *x)
 {
     splitStep(x, 32);
     inverse16(x);
@@ -695,13 +695,26 @@ static void splitBlocks(float *data, int offset, int sub, LeafBlocks *leaves)
     splitBlocks(data, offset + 3 * sub / 4, sub / 4, leaves);
 }
 
+#if defined(__SSE2__)
+// The four blocks of lanes i .. i + 3 of a list; past its end the last block fills the spare lanes,
+// which then compute and store its values again, identically.
+static inline void laneBlocks(float *data, const int16_t *at, int count, int i, float *block[4])
+{
+    for (int l = 0; l < 4; l++) {
+        block[l] = data + at[i + l < count ? i + l : count - 1];
+    }
+}
+#endif
+
+// Groups of four blocks share the lanes; a group of three is padded, one or two blocks left
+// over are done one by one (cheaper than a padded group).
 static void finishLeaves(float *data, const LeafBlocks *leaves)
 {
     int i = 0;
 #if defined(__SSE2__)
-    for (; i + 3 < leaves->count32; i += 4) {
-        float *const block[4] = {data + leaves->at32[i], data + leaves->at32[i + 1],
-                                 data + leaves->at32[i + 2], data + leaves->at32[i + 3]};
+    for (; i + 2 < leaves->count32; i += 4) {
+        float *block[4];
+        laneBlocks(data, leaves->at32, leaves->count32, i, block);
         __m128 v[32];
         loadLanes(block, 32, v);
         laneInverse32(v);
@@ -713,9 +726,9 @@ static void finishLeaves(float *data, const LeafBlocks *leaves)
     }
     i = 0;
 #if defined(__SSE2__)
-    for (; i + 3 < leaves->count16; i += 4) {
-        float *const block[4] = {data + leaves->at16[i], data + leaves->at16[i + 1],
-                                 data + leaves->at16[i + 2], data + leaves->at16[i + 3]};
+    for (; i + 2 < leaves->count16; i += 4) {
+        float *block[4];
+        laneBlocks(data, leaves->at16, leaves->count16, i, block);
         __m128 v[16];
         loadLanes(block, 16, v);
         laneInverse16(v);
