@@ -622,6 +622,18 @@ static inline void laneInverse32(__m128 *v)
     laneInverse8(v + 24);
 }
 
+static inline void laneInverse64(__m128 *v)
+{
+    laneCorners(v, 16);
+    laneEighth(v + 8, 16);
+    for (int j = 1; j < 8; j++) {
+        laneButterfly(v, 16, j, FFT_MAX_LENGTH / 64);
+    }
+    laneInverse32(v);
+    laneInverse16(v + 32);
+    laneInverse16(v + 48);
+}
+
 // Loads `count` floats (a multiple of 4) from each of four blocks into lanes: v[t] lane l =
 // block[l][t]; storeLanes undoes it.
 static inline void loadLanes(float *const block[4], int count, __m128 *v)
@@ -663,29 +675,35 @@ static inline void inverse32(float *x)
     inverse8(x + 24);
 }
 
-// Offsets of the blocks of length 32 and 16 that remain once every longer block is split: the
-// split steps of 64 and more are done depth first, these last blocks four at a time afterwards.
+static inline void inverse64(float *x)
+{
+    splitStep(x, 64);
+    inverse32(x);
+    inverse16(x + 32);
+    inverse16(x + 48);
+}
+
+// Offsets of the blocks of length 64 and 32 that remain once every longer block is split: the
+// split steps of 128 and more are done depth first, these last blocks four at a time afterwards.
 struct LeafBlocks {
-    int16_t at32[FFT_MAX_LENGTH / 32];  // 21 blocks of 32 at N = 1024
-    int16_t at16[FFT_MAX_LENGTH / 16];  // 22 blocks of 16 at N = 1024
+    int16_t at64[FFT_MAX_LENGTH / 64];  // 11 blocks of 64 at N = 1024
+    int16_t at32[FFT_MAX_LENGTH / 32];  // 10 blocks of 32 at N = 1024
+    int count64;
     int count32;
-    int count16;
 };
 
 static void splitBlocks(float *data, int offset, int sub, LeafBlocks *leaves)
 {
+    if (sub == 64) {
+        leaves->at64[leaves->count64++] = static_cast<int16_t>(offset);
+        return;
+    }
     if (sub == 32) {
         leaves->at32[leaves->count32++] = static_cast<int16_t>(offset);
         return;
     }
-    if (sub == 16) {
-        leaves->at16[leaves->count16++] = static_cast<int16_t>(offset);
-        return;
-    }
-    // Literal lengths let the compiler unroll the short steps.
-    if (sub == 64) {
-        splitStep(data + offset, 64);
-    } else if (sub == 128) {
+    // A literal length lets the compiler unroll the shortest step.
+    if (sub == 128) {
         splitStep(data + offset, 128);
     } else {
         splitStep(data + offset, sub);
@@ -712,6 +730,20 @@ static void finishLeaves(float *data, const LeafBlocks *leaves)
 {
     int i = 0;
 #if defined(__SSE2__)
+    for (; i + 2 < leaves->count64; i += 4) {
+        float *block[4];
+        laneBlocks(data, leaves->at64, leaves->count64, i, block);
+        __m128 v[64];
+        loadLanes(block, 64, v);
+        laneInverse64(v);
+        storeLanes(block, 64, v);
+    }
+#endif
+    for (; i < leaves->count64; i++) {
+        inverse64(data + leaves->at64[i]);
+    }
+    i = 0;
+#if defined(__SSE2__)
     for (; i + 2 < leaves->count32; i += 4) {
         float *block[4];
         laneBlocks(data, leaves->at32, leaves->count32, i, block);
@@ -723,20 +755,6 @@ static void finishLeaves(float *data, const LeafBlocks *leaves)
 #endif
     for (; i < leaves->count32; i++) {
         inverse32(data + leaves->at32[i]);
-    }
-    i = 0;
-#if defined(__SSE2__)
-    for (; i + 2 < leaves->count16; i += 4) {
-        float *block[4];
-        laneBlocks(data, leaves->at16, leaves->count16, i, block);
-        __m128 v[16];
-        loadLanes(block, 16, v);
-        laneInverse16(v);
-        storeLanes(block, 16, v);
-    }
-#endif
-    for (; i < leaves->count16; i++) {
-        inverse16(data + leaves->at16[i]);
     }
 }
 
@@ -754,8 +772,8 @@ void realFftInverse(float *data, int16_t length, int16_t log2Length)
         inverse16(data);
     } else {
         LeafBlocks leaves;
+        leaves.count64 = 0;
         leaves.count32 = 0;
-        leaves.count16 = 0;
         splitBlocks(data, 0, n, &leaves);
         finishLeaves(data, &leaves);
     }
