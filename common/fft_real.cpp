@@ -724,8 +724,8 @@ static inline void laneBlocks(float *data, const int16_t *at, int count, int i, 
 }
 #endif
 
-// Groups of four blocks share the lanes; a group of three is padded, one or two blocks left
-// over are done one by one (cheaper than a padded group).
+// Groups of four blocks share the lanes. A last group of blocks of 32 is padded; of blocks of 64
+// only a group of three is, one or two are cheaper done one by one.
 static void finishLeaves(float *data, const LeafBlocks *leaves)
 {
     int i = 0;
@@ -744,7 +744,7 @@ static void finishLeaves(float *data, const LeafBlocks *leaves)
     }
     i = 0;
 #if defined(__SSE2__)
-    for (; i + 2 < leaves->count32; i += 4) {
+    for (; i < leaves->count32; i += 4) {
         float *block[4];
         laneBlocks(data, leaves->at32, leaves->count32, i, block);
         __m128 v[32];
