@@ -726,35 +726,48 @@ static inline void laneBlocks(float *data, const int16_t *at, int count, int i, 
 
 // Groups of four blocks share the lanes. A last group of blocks of 32 is padded; of blocks of 64
 // only a group of three is, one or two are cheaper done one by one.
-static void finishLeaves(float *data, const LeafBlocks *leaves)
+// The results go to the same offsets of out, which the reordering then reads.
+static void finishLeaves(float *data, const LeafBlocks *leaves, float *out)
 {
     int i = 0;
 #if defined(__SSE2__)
     for (; i + 2 < leaves->count64; i += 4) {
         float *block[4];
+        float *result[4];
         laneBlocks(data, leaves->at64, leaves->count64, i, block);
+        laneBlocks(out, leaves->at64, leaves->count64, i, result);
         __m128 v[64];
         loadLanes(block, 64, v);
         laneInverse64(v);
-        storeLanes(block, 64, v);
+        storeLanes(result, 64, v);
     }
 #endif
     for (; i < leaves->count64; i++) {
-        inverse64(data + leaves->at64[i]);
+        float *x = data + leaves->at64[i];
+        inverse64(x);
+        for (int t = 0; t < 64; t++) {
+            out[leaves->at64[i] + t] = x[t];
+        }
     }
     i = 0;
 #if defined(__SSE2__)
     for (; i < leaves->count32; i += 4) {
         float *block[4];
+        float *result[4];
         laneBlocks(data, leaves->at32, leaves->count32, i, block);
+        laneBlocks(out, leaves->at32, leaves->count32, i, result);
         __m128 v[32];
         loadLanes(block, 32, v);
         laneInverse32(v);
-        storeLanes(block, 32, v);
+        storeLanes(result, 32, v);
     }
 #endif
     for (; i < leaves->count32; i++) {
-        inverse32(data + leaves->at32[i]);
+        float *x = data + leaves->at32[i];
+        inverse32(x);
+        for (int t = 0; t < 32; t++) {
+            out[leaves->at32[i] + t] = x[t];
+        }
     }
 }
 
@@ -764,23 +777,10 @@ void realFftInverse(float *data, int16_t length, int16_t log2Length)
         return;
     }
     const int n = length;
-    if (n == 4) {
-        inverse4(data);
-    } else if (n == 8) {
-        inverse8(data);
-    } else if (n == 16) {
-        inverse16(data);
-    } else {
-        LeafBlocks leaves;
-        leaves.count64 = 0;
-        leaves.count32 = 0;
-        splitBlocks(data, 0, n, &leaves);
-        finishLeaves(data, &leaves);
-    }
-    // Bit-reversed reordering and the 1/N scale in one pass, in groups of eight as in the forward
-    // transform (the permutation is its own inverse).
     const float scale = 1.0f / static_cast<float>(n);
     if (n == 4) {
+        // One block of 4; its samples come out as x0, x2, x1, x3.
+        inverse4(data);
         const float x1 = data[1];
         data[0] *= scale;
         data[1] = data[2] * scale;
@@ -788,10 +788,26 @@ void realFftInverse(float *data, int16_t length, int16_t log2Length)
         data[3] *= scale;
         return;
     }
+    // The samples in bit-reversed order, before the 1/N scale.
     float copy[FFT_MAX_LENGTH];
-    for (int i = 0; i < n; i++) {
-        copy[i] = data[i];
+    if (n == 8 || n == 16) {
+        if (n == 8) {
+            inverse8(data);
+        } else {
+            inverse16(data);
+        }
+        for (int i = 0; i < n; i++) {
+            copy[i] = data[i];
+        }
+    } else {
+        LeafBlocks leaves;
+        leaves.count64 = 0;
+        leaves.count32 = 0;
+        splitBlocks(data, 0, n, &leaves);
+        finishLeaves(data, &leaves, copy);
     }
+    // Bit-reversed reordering and the 1/N scale in one pass, in groups of eight as in the forward
+    // transform (the permutation is its own inverse).
     const int e = n / 8;
     bool reorderDone = false;
 #if defined(__SSE2__)
