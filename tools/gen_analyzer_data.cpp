@@ -2,9 +2,18 @@
 // of the 60 CLDFB bands and the real weights of the two sector signals.
 //
 // Encoder of band k (time convention e^{+iwt}, the band signals' own; stored without conjugation,
-// applied as a plain complex product): H_k = diag(d_n(k)) pinv(Y), Y = 32 x 9 SN3D harmonics at the
-// capsules, followed by a per-row diffuse-field equalisation. The FOA file holds rows 0..3.
-//
+// applied as a plain complex product). Below 2 kHz and from 8 kHz up: the spherical-harmonic
+// transform with radial equalisation, H_k = diag(d_n(k)) pinv(Y), Y = 32 x 9 SN3D harmonics at the
+// capsules. From 2 kHz to below 8 kHz: the least-squares encoder over an isotropic set of plane
+// waves, H_k = A (G + beta I)^-1 with G the band's diffuse capsule covariance and
+// A[c][q] = mean(conj(c_n)) y_c(q) / (2n+1) (the exact direction averages of the series model); it
+// is the same transform plus a correction for the orders 3 and up that the 32 capsules alias into
+// orders 0..2. Every band ends with a per-row diffuse-field equalisation. The FOA file holds rows 0..3.
+// Measured (plane waves from 426 directions, over each band): the least-squares bands halve to
+// fifth the direction error of the transform (3 kHz worst 0.04 against 0.31 degrees, 6.6 kHz 2.5
+// against 4.5) at the same white-noise gain (within 0.1 dB); below 2 kHz both are below 0.06
+// degrees, and from 8 kHz up, where spatial aliasing is beyond any linear repair, least squares
+// gives a larger worst case (8.2 kHz: 15.6 against 13.7 degrees) and lower ratios.
 // Radial equalisation d_n. One coefficient serves the whole 400 Hz band, so it is fitted to the
 // rigid-sphere modal coefficient c_n over frequencies spread across the band (power weights of the
 // band model, mirrored images near 0 Hz and Nyquist included): its phase is that of the weighted
@@ -44,6 +53,8 @@
 static const int ORDER_OF_CHANNEL[SN3D_ORDER2_CHANNELS] = {0, 1, 1, 1, 2, 2, 2, 2, 2};
 static const double ORDER_MAX_GAIN_DB[3] = {40.0, 40.0, 20.0};
 constexpr int SAMPLES_PER_BAND = 16;
+constexpr double LEAST_SQUARES_FROM_HZ = 2000.0, LEAST_SQUARES_BELOW_HZ = 8000.0;
+constexpr double DIAGONAL_LOADING = 1e-3;  // of the mean capsule power; inactive above 2 kHz in effect
 constexpr int FOA_CHANNELS = 4;
 constexpr int SECTOR_COMPONENTS = 4;  // W, Y, Z, X
 constexpr int SECTORS = 2;
@@ -76,10 +87,28 @@ static Eigen::MatrixXcd designBand(int k, const Eigen::MatrixXd &pinvY)
         d[n] = std::polar(magnitude, std::arg(meanConj[n]));
         modalPower[n] = magnitude * magnitude * energy[n] / (2.0 * n + 1.0);
     }
+    Eigen::MatrixXcd rows(SN3D_ORDER2_CHANNELS, EM32_CAPSULES);
+    const double f = cldfbBandCentre(k);
+    if (f >= LEAST_SQUARES_FROM_HZ && f < LEAST_SQUARES_BELOW_HZ) {
+        const Eigen::MatrixXd y = em32HarmonicMatrix();
+        Eigen::MatrixXcd a(SN3D_ORDER2_CHANNELS, EM32_CAPSULES);
+        for (int c = 0; c < SN3D_ORDER2_CHANNELS; c++) {
+            const int n = ORDER_OF_CHANNEL[c];
+            for (int q = 0; q < EM32_CAPSULES; q++)
+                a(c, q) = meanConj[n] * y(q, c) / (2.0 * n + 1.0);
+        }
+        const Eigen::MatrixXd loaded =
+            gamma + DIAGONAL_LOADING * gamma.trace() / EM32_CAPSULES *
+                        Eigen::MatrixXd::Identity(EM32_CAPSULES, EM32_CAPSULES);
+        rows = a * loaded.inverse().cast<Cplx>();
+    } else {
+        for (int c = 0; c < SN3D_ORDER2_CHANNELS; c++)
+            rows.row(c) = d[ORDER_OF_CHANNEL[c]] * pinvY.row(c).cast<Cplx>();
+    }
     Eigen::MatrixXcd h(SN3D_ORDER2_CHANNELS, EM32_CAPSULES);
     for (int c = 0; c < SN3D_ORDER2_CHANNELS; c++) {
         const int n = ORDER_OF_CHANNEL[c];
-        Eigen::RowVectorXcd row = d[n] * pinvY.row(c).cast<Cplx>();
+        const Eigen::RowVectorXcd row = rows.row(c);
         const double power = (row * gamma.cast<Cplx>() * row.adjoint())(0, 0).real();
         h.row(c) = row * std::sqrt(modalPower[n] / power);
     }
