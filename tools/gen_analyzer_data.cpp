@@ -1,40 +1,47 @@
 // Designs and writes the analyzer's three data files: the em32-to-FOA and em32-to-HOA2 filters
 // of the 60 CLDFB bands and the real weights of the two sector signals.
 //
-// Encoder of band k (time convention e^{+iwt}, the band signals' own; stored without conjugation,
-// applied as a plain complex product). Below 2 kHz and from 8 kHz up: the spherical-harmonic
-// transform with radial equalisation, H_k = diag(d_n(k)) pinv(Y), Y = 32 x 9 SN3D harmonics at the
-// capsules. From 2 kHz to below 8 kHz: the least-squares encoder over an isotropic set of plane
-// waves, H_k = A (G + beta I)^-1 with G the band's diffuse capsule covariance and
-// A[c][q] = mean(conj(c_n)) y_c(q) / (2n+1) (the exact direction averages of the series model); it
-// is the same transform plus a correction for the orders 3 and up that the 32 capsules alias into
-// orders 0..2. Every band ends with a per-row diffuse-field equalisation. The FOA file holds rows 0..3.
-// Measured (plane waves from 426 directions, over each band): the least-squares bands halve to
-// fifth the direction error of the transform (3 kHz worst 0.04 against 0.31 degrees, 6.6 kHz 2.5
-// against 4.5) at the same white-noise gain (within 0.1 dB); below 2 kHz both are below 0.06
-// degrees, and from 8 kHz up, where spatial aliasing is beyond any linear repair, least squares
-// gives a larger worst case (8.2 kHz: 15.6 against 13.7 degrees) and lower ratios.
-// Radial equalisation d_n. One coefficient serves the whole 400 Hz band, so it is fitted to the
-// rigid-sphere modal coefficient c_n over frequencies spread across the band (power weights of the
-// band model, mirrored images near 0 Hz and Nyquist included): its phase is that of the weighted
-// mean of conj(c_n), its magnitude the regularised inverse of the band's rms |c_n|,
+// Encoder of band k (time convention e^{+iwt}, the band signals' own: a delay tau multiplies a band
+// value by e^{-iw tau}; stored as designed, applied as a plain complex product). The FOA file holds
+// rows 0..3 of the HOA2 encoder.
+// - Below 2 kHz and from 8 kHz up: spherical-harmonic transform with radial equalisation,
+//   H_k = diag(d_n(k)) pinv(Y), Y = 32 x 9 SN3D harmonics at the capsules.
+// - From 2 kHz to below 8 kHz: least squares over an isotropic set of plane waves,
+//   H_k = A (G + beta I)^-1, G the band's diffuse capsule covariance, A[c][q] = mean(conj(c_n))
+//   y_c(q) / (2n+1) (exact direction averages of the series model): the same transform plus a
+//   correction for the orders >= 3 that 32 capsules alias into orders 0..2. Measured over each band
+//   (plane waves from 426 directions): worst direction error 0.04 against 0.31 degrees at 3 kHz,
+//   2.5 against 4.5 at 6.6 kHz, white-noise gain unchanged (within 0.1 dB). Below 2 kHz both are
+//   under 0.06 degrees; from 8 kHz up, where aliasing is beyond linear repair, least squares has
+//   the larger worst case (15.6 against 13.7 degrees at 8.2 kHz) and lower ratios.
+// - Every band: diffuse-field equalisation of each row (below).
+//
+// Radial equalisation d_n. The analyzer applies one coefficient to the whole 400 Hz band, so d_n is
+// fitted over 16 frequencies across the band (power weights of the band model, with the mirrored
+// image that band 0 sees near 0 Hz): phase of the weighted mean of conj(c_n), magnitude the
+// regularised inverse of the band's rms |c_n|,
 //     |d_n| = e / (e^2 + lambda_n^2),  e^2 = sum_f w(f) |c_n(f)|^2,  lambda_n = 1 / (2 G_n),
-// whose largest gain is G_n (Tikhonov form). Matching the band's energy rather than its centre value
-// is what keeps the estimator's ratio and coherence factor right in the lowest bands, where c_1 and
-// c_2 change by a factor of several across the band.
-// Bounds per order:
-//   G_0 = G_1 = 40 dB: W and the dipoles need at most about 25 dB (dipoles at the lowest in-band
-//   frequencies, W at 24 kHz), so the bound never bites; any real limit would leave dipole energy
-//   missing from diffuse sound and bias the coherence factor 1 - dipole/omni upwards.
-//   G_2 = 20 dB: order 2 would need 38 dB at 200 Hz; 20 dB caps the order-2 noise gain while the
-//   order-2 channels are within 1.5 dB of exact from the 600 Hz band up and exact above about 1.4 kHz.
-//   Below 600 Hz they fade out, and the sectors fall back towards their first-order part.
-// Diffuse-field equalisation, every band: each row is scaled so that its power in an isotropic
-// diffuse field (band-weighted rigid-sphere covariance, aliasing included) equals the power the
-// modal model gives it, 1/(2n+1) x |d_n|^2 e^2 (1/(2n+1) where unregularised). Above the aliasing
-// frequency this removes the excess energy of spatial aliasing, so diffuse sound keeps the
-// W/dipole balance and its coherence factor stays at 0; below it the scale differs from 1 by a
-// fraction of a percent.
+// whose largest gain is G_n (Tikhonov form). Matching the band's energy instead of inverting c_n at
+// the centre keeps diffuse sound at coherence factor 0 in the lowest bands (a centre inversion
+// measured 0.54 there) and gives the best in-band ratio a single coefficient allows (0.80 in band 0,
+// 0.96 in band 1: the dipoles rise with f across the band and band 0's mirrored image enters with
+// the dipoles reversed; at the band centre alone the ratio is 0.98 and 1.00).
+// Maximum gain per order:
+// - G_0 = G_1 = 40 dB: W and the dipoles never need more than about 25 dB, so the bound does not
+//   bite; any real limit would leave dipole energy missing from diffuse sound and bias the
+//   coherence factor 1 - dipole/omni upwards. Dipole white-noise gain: +0.6 dB re one capsule in
+//   band 0, below -7 dB from band 1 on.
+// - G_2 = 20 dB: order 2 would need 38 dB at 200 Hz. Measured trade-off (order-2 white-noise gain
+//   in band 0 / band 1; em32 sector direction error median / worst at 600 Hz): 15 dB gives
+//   +2.3 / +6.2 dB and 6.1 / 13.6 degrees; 20 dB +10.7 / +8.2 dB and 3.3 / 10.4 degrees; 25 dB
+//   +16.9 / +8.9 dB and 2.1 / 8.8 degrees. 20 dB keeps band 1 (the first band where order 2 is
+//   useful) nearly as good as unbounded while capping band 0's noise; order 2 is exact above about
+//   1.4 kHz, and below 600 Hz the sectors fall back towards their first-order part.
+// Diffuse-field equalisation: each row is scaled so that its power in an isotropic diffuse field
+// (band-weighted rigid-sphere covariance, aliasing included) is the power the modal model gives it,
+// 1/(2n+1) x |d_n|^2 e^2 (= 1/(2n+1) where unregularised). Above the aliasing frequency this removes
+// the excess energy of aliasing, so diffuse sound keeps the W/dipole balance (coherence factor
+// within 0.014 of 0 in every band); below it the scale differs from 1 by a fraction of a percent.
 //
 // Sector weights: sector A is the first-order cardioid w_A(u) = (1 + u_y) / 2 towards +Y (left),
 // B = (1 - u_y) / 2 towards -Y. Each sector's four components are the SN3D coefficients of
