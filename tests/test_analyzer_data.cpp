@@ -37,7 +37,8 @@ std::vector<float> readFloats(const char *name, size_t count)
 // encoders[k] = channels x 32 matrix of band k, from the file order [k][m][c](re, im).
 std::vector<Eigen::MatrixXcd> loadEncoders(const char *name, int channels)
 {
-    const std::vector<float> v = readFloats(name, (size_t)CLDFB_BANDS * EM32_CAPSULES * channels * 2);
+    const std::vector<float> v =
+        readFloats(name, (size_t)CLDFB_BANDS * EM32_CAPSULES * channels * 2);
     std::vector<Eigen::MatrixXcd> enc;
     if (v.empty())
         return enc;
@@ -117,8 +118,8 @@ struct Intensity {
     double energy = 0.0;
     void add(double w, const Eigen::Vector4cd &a)
     {
-        vector += w * Eigen::Vector3d((std::conj(a(0)) * a(3)).real(), (std::conj(a(0)) * a(1)).real(),
-                                      (std::conj(a(0)) * a(2)).real());
+        const Cplx w0 = std::conj(a(0));
+        vector += w * Eigen::Vector3d((w0 * a(3)).real(), (w0 * a(1)).real(), (w0 * a(2)).real());
         energy += w * 0.5 * a.squaredNorm();
     }
     double ratio() const { return vector.norm() / (energy + 1e-300); }
@@ -364,7 +365,8 @@ TEST(AnalyzerData, Em32SectorsFindThePlaneWave)
         // Worst and median error, mean ratio, up to each frequency.
         struct Bound {
             double upToHz, worst, median, meanRatio;
-        } bounds[] = {{1000.0, 5.0, 1.2, 0.975}, {2000.0, 2.5, 0.6, 0.985}, {6000.0, 1.8, 0.5, 0.995}};
+        } bounds[] = {
+            {1000.0, 5.0, 1.2, 0.975}, {2000.0, 2.5, 0.6, 0.985}, {6000.0, 1.8, 0.5, 0.995}};
         if (cldfbBandCentre(k) < 1000.0)
             continue;
         for (const Bound &b : bounds) {

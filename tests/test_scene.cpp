@@ -75,7 +75,8 @@ std::complex<double> toneAmplitude(const SceneRun &r, int channels, int c, doubl
     const size_t frames = r.samples.size() / channels;
     std::complex<double> sum = 0.0;
     for (size_t n = 0; n < frames; n++)
-        sum += sample(r, channels, n, c) * std::polar(1.0, -2.0 * M_PI * frequency * n / SAMPLE_RATE);
+        sum += sample(r, channels, n, c) *
+               std::polar(1.0, -2.0 * M_PI * frequency * n / SAMPLE_RATE);
     return std::complex<double>(0.0, 2.0) * sum / (double)frames;
 }
 
@@ -127,7 +128,8 @@ TEST(Scene, OutputSizeAndChannels)
 // are the centre pressure and the right-facing cardioid (W - Y) / 2.
 TEST(Scene, AmbisonicOutputIsTheSn3dEncoding)
 {
-    const SceneRun r = runScene("-hoa2 0.1 OUT -source 30 20 -9 sine:1000 -source -120 -40 -15 sine:2500 -ext 2");
+    const SceneRun r = runScene(
+        "-hoa2 0.1 OUT -source 30 20 -9 sine:1000 -source -120 -40 -15 sine:2500 -ext 2");
     ASSERT_EQ(r.status, 0);
     const int channels = 11;
     ASSERT_EQ(r.samples.size(), (size_t)4800 * channels);
@@ -206,8 +208,9 @@ TEST(Scene, Em32CapsulesFollowTheSeriesModel)
     } cases[] = {{45, 30, 300}, {0, 21, 3000}, {-100, -10, 9000}};
     for (const Case &c : cases) {
         SCOPED_TRACE("frequency " + std::to_string(c.frequency));
-        const SceneRun r = runScene("-eigen 0.5 OUT -ext 1 -source " + std::to_string(c.az) + " " +
-                               std::to_string(c.el) + " -10 sine:" + std::to_string(c.frequency));
+        const SceneRun r =
+            runScene("-eigen 0.5 OUT -ext 1 -source " + std::to_string(c.az) + " " +
+                     std::to_string(c.el) + " -10 sine:" + std::to_string(c.frequency));
         ASSERT_EQ(r.status, 0);
         ASSERT_EQ(r.samples.size(), (size_t)24000 * 33);
         const double amplitude = std::sqrt(2.0) * std::pow(10.0, -0.5);
@@ -216,8 +219,10 @@ TEST(Scene, Em32CapsulesFollowTheSeriesModel)
         const Cplx centre = toneAmplitude(r, 33, 32, c.frequency) / amplitude;
         EXPECT_LT(std::abs(centre - 1.0), 1e-3);
         double worst = 0.0;
-        for (int m = 0; m < EM32_CAPSULES; m++)
-            worst = std::max(worst, std::abs(toneAmplitude(r, 33, m, c.frequency) / amplitude - p[m]));
+        for (int m = 0; m < EM32_CAPSULES; m++) {
+            const Cplx measured = toneAmplitude(r, 33, m, c.frequency) / amplitude;
+            worst = std::max(worst, std::abs(measured - p[m]));
+        }
         EXPECT_LT(worst, 5e-3);
     }
 }

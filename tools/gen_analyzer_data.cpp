@@ -23,9 +23,9 @@
 //     |d_n| = e / (e^2 + lambda_n^2),  e^2 = sum_f w(f) |c_n(f)|^2,  lambda_n = 1 / (2 G_n),
 // whose largest gain is G_n (Tikhonov form). Matching the band's energy instead of inverting c_n at
 // the centre keeps diffuse sound at coherence factor 0 in the lowest bands (a centre inversion
-// measured 0.54 there) and gives the best in-band ratio a single coefficient allows (0.80 in band 0,
-// 0.96 in band 1: the dipoles rise with f across the band and band 0's mirrored image enters with
-// the dipoles reversed; at the band centre alone the ratio is 0.98 and 1.00).
+// measured -0.54 in band 0) and gives the best in-band ratio a single coefficient allows (0.80
+// in band 0, 0.96 in band 1: the dipoles rise with f across the band and band 0's mirrored image
+// enters with the dipoles reversed; at the band centre alone the ratio is 0.98 and 1.00).
 // Maximum gain per order:
 // - G_0 = G_1 = 40 dB: W and the dipoles never need more than about 25 dB, so the bound does not
 //   bite; any real limit would leave dipole energy missing from diffuse sound and bias the
@@ -39,9 +39,9 @@
 //   1.4 kHz, and below 600 Hz the sectors fall back towards their first-order part.
 // Diffuse-field equalisation: each row is scaled so that its power in an isotropic diffuse field
 // (band-weighted rigid-sphere covariance, aliasing included) is the power the modal model gives it,
-// 1/(2n+1) x |d_n|^2 e^2 (= 1/(2n+1) where unregularised). Above the aliasing frequency this removes
-// the excess energy of aliasing, so diffuse sound keeps the W/dipole balance (coherence factor
-// within 0.014 of 0 in every band); below it the scale differs from 1 by a fraction of a percent.
+// 1/(2n+1) x |d_n|^2 e^2 (= 1/(2n+1) where unregularised). Above the aliasing frequency this
+// removes the excess energy of aliasing, so diffuse sound keeps the W/dipole balance (coherence
+// factor within 0.014 of 0 in every band); below it the scale differs from 1 by well under 1 %.
 //
 // Sector weights: sector A is the first-order cardioid w_A(u) = (1 + u_y) / 2 towards +Y (left),
 // B = (1 - u_y) / 2 towards -Y. Each sector's four components are the SN3D coefficients of
@@ -61,7 +61,9 @@ static const int ORDER_OF_CHANNEL[SN3D_ORDER2_CHANNELS] = {0, 1, 1, 1, 2, 2, 2, 
 static const double ORDER_MAX_GAIN_DB[3] = {40.0, 40.0, 20.0};
 constexpr int SAMPLES_PER_BAND = 16;
 constexpr double LEAST_SQUARES_FROM_HZ = 2000.0, LEAST_SQUARES_BELOW_HZ = 8000.0;
-constexpr double DIAGONAL_LOADING = 1e-3;  // of the mean capsule power; inactive above 2 kHz in effect
+// Diagonal loading of the least-squares bands, relative to the mean capsule power; it changes
+// nothing measurable there (the covariance is well conditioned from 2 kHz up).
+constexpr double DIAGONAL_LOADING = 1e-3;
 constexpr int FOA_CHANNELS = 4;
 constexpr int SECTOR_COMPONENTS = 4;  // W, Y, Z, X
 constexpr int SECTORS = 2;
@@ -122,8 +124,8 @@ static Eigen::MatrixXcd designBand(int k, const Eigen::MatrixXd &pinvY)
     return h;
 }
 
-// sectorWeights[c][l][s]: SN3D coefficients of w_s(u) x (1, u_y, u_z, u_x)[l], by least squares over
-// directions (exact, since the patterns are of order <= 2).
+// sectorWeights[c][l][s]: SN3D coefficients of w_s(u) x (1, u_y, u_z, u_x)[l], by least squares
+// over directions (exact, since the patterns are of order <= 2).
 static void designSectors(double weights[SN3D_ORDER2_CHANNELS][SECTOR_COMPONENTS][SECTORS])
 {
     const std::vector<Eigen::Vector3d> dirs = fibonacciDirections(240);
@@ -143,8 +145,8 @@ static void designSectors(double weights[SN3D_ORDER2_CHANNELS][SECTOR_COMPONENTS
     const Eigen::MatrixXd part = basis.colPivHouseholderQr().solve(velocity);  // 9 x 4
     for (int c = 0; c < SN3D_ORDER2_CHANNELS; c++) {
         for (int l = 0; l < SECTOR_COMPONENTS; l++) {
-            // w_{A,B} v = v / 2 +- (u_y v) / 2. The two parts have disjoint channels, and B is built
-            // as the exact negation of A's direction part, so A + B is the FOA exactly in floats.
+            // w_{A,B} v = v / 2 +- (u_y v) / 2. The two parts have disjoint channels, and B is
+            // built as the exact negation of A's direction part, so A + B is exactly the FOA.
             double t = 0.5 * part(c, l);
             if (std::fabs(t) < 1e-12)
                 t = 0.0;

@@ -20,10 +20,13 @@ static const char *USAGE =
     "  -eigen: 32 em32 capsule signals on a rigid sphere of radius 4.2 cm; -foa / -hoa2: 4 / 9\n"
     "          channels of ideal ACN/SN3D encoding\n"
     "  seconds: duration; output is round(seconds x 48000) frames of 16-bit little-endian PCM\n"
-    "  -source az el levelDb signal: plane wave from azimuth az, elevation el (degrees), RMS level\n"
-    "          at the array centre in dB re full scale; signal is noise or sine:<Hz> (repeatable)\n"
-    "  -diffuse levelDb: isotropic diffuse noise from 256 directions, total RMS level at the centre\n"
-    "  -ext n: append 1 or 2 channels: the centre pressure, then the right-facing cardioid (W - Y)/2\n"
+    "  -source az el levelDb signal: plane wave from azimuth az, elevation el (degrees),\n"
+    "          RMS level at the array centre in dB re full scale; signal is noise or sine:<Hz>\n"
+    "          (repeatable)\n"
+    "  -diffuse levelDb: isotropic diffuse noise from 256 directions, total RMS level at the\n"
+    "          centre\n"
+    "  -ext n: append 1 or 2 channels: the centre pressure, then the right-facing cardioid\n"
+    "          (W - Y)/2\n"
     "  -seed n: seed of all random streams (default 1)\n";
 
 constexpr int DIFFUSE_DIRECTIONS = 256;
@@ -200,7 +203,8 @@ int main(int argc, char **argv)
     }
     if (haveDiffuse) {
         const std::vector<Eigen::Vector3d> dirs = fibonacciDirections(DIFFUSE_DIRECTIONS);
-        const double gain = std::pow(10.0, diffuseDb / 20.0) / std::sqrt((double)DIFFUSE_DIRECTIONS);
+        const double gain =
+            std::pow(10.0, diffuseDb / 20.0) / std::sqrt((double)DIFFUSE_DIRECTIONS);
         for (int d = 0; d < DIFFUSE_DIRECTIONS; d++) {
             Source s;
             s.direction = dirs[d];
@@ -277,7 +281,8 @@ int main(int argc, char **argv)
             dftRadix2(buf.data(), FFT_SIZE, +1);
             block[m].resize(HOP);
             for (int j = 0; j < HOP; j++)
-                block[m][j] = buf[j].real() / FFT_SIZE + (j < CAPSULE_RESPONSE_TAPS ? tail[m][j] : 0.0);
+                block[m][j] =
+                    buf[j].real() / FFT_SIZE + (j < CAPSULE_RESPONSE_TAPS ? tail[m][j] : 0.0);
             for (int j = 0; j < CAPSULE_RESPONSE_TAPS; j++)
                 tail[m][j] = j + HOP < FFT_SIZE ? buf[j + HOP].real() / FFT_SIZE : 0.0;
         }
