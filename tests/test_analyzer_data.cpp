@@ -16,7 +16,7 @@
 namespace {
 
 constexpr int FOA = 4, HOA2 = 9;
-constexpr int TEST_SAMPLES_PER_BAND = 10;  // deliberately not the generator's sampling
+constexpr int TEST_SAMPLES_PER_BAND = 14;  // deliberately not the generator's sampling
 
 std::vector<float> readFloats(const char *name, size_t count)
 {
@@ -215,9 +215,10 @@ TEST(AnalyzerData, PlaneWaveDirectionAndRatioPerBand)
     struct Bound {
         double upToHz, worst, median, meanRatio, minRatio;
     } bounds[] = {
-        {200.0, 0.1, 0.1, 0.79, 0.79},    {600.0, 0.1, 0.1, 0.955, 0.955},
-        {1000.0, 0.1, 0.1, 0.975, 0.975}, {6000.0, 1.0, 0.3, 0.99, 0.99},
-        {7000.0, 5.0, 2.0, 0.995, 0.985}, {8000.0, 11.0, 4.5, 0.99, 0.94},
+        {200.0, 0.1, 0.1, 0.75, 0.75},    {600.0, 0.1, 0.1, 0.945, 0.945},
+        {1000.0, 0.1, 0.1, 0.97, 0.97},   {1400.0, 0.1, 0.1, 0.985, 0.985},
+        {6000.0, 1.0, 0.3, 0.99, 0.99},   {7000.0, 5.0, 2.0, 0.995, 0.985},
+        {8000.0, 11.0, 4.5, 0.99, 0.94},
     };
     printf("band   f(Hz) | over the band: median worst (deg)  mean min ratio | at the centre: "
            "median worst  mean min\n");
@@ -260,7 +261,7 @@ TEST(AnalyzerData, PlaneWaveGivesTheSn3dEncodingAtMidFrequencies)
         const Eigen::Vector3d u = unitVector(c.az, c.el);
         double y[HOA2];
         sn3dOrder2(u, y);
-        for (int k = 2; cldfbBandCentre(k) <= 6000.0; k++) {
+        for (int k = 3; cldfbBandCentre(k) <= 6000.0; k++) {  // 1.4 to 5.8 kHz
             Cplx p[EM32_CAPSULES];
             capsulePressuresAt(sphereKr(cldfbBandCentre(k)), u, p);
             const Eigen::VectorXcd a = enc[k] * Eigen::Map<Eigen::VectorXcd>(p, EM32_CAPSULES);
@@ -366,7 +367,7 @@ TEST(AnalyzerData, Em32SectorsFindThePlaneWave)
         struct Bound {
             double upToHz, worst, median, meanRatio;
         } bounds[] = {
-            {1000.0, 5.0, 1.2, 0.975}, {2000.0, 2.5, 0.6, 0.985}, {6000.0, 1.8, 0.5, 0.995}};
+            {1000.0, 5.5, 1.3, 0.97}, {2000.0, 3.0, 0.7, 0.985}, {6000.0, 1.8, 0.5, 0.995}};
         if (cldfbBandCentre(k) < 1000.0)
             continue;
         for (const Bound &b : bounds) {

@@ -17,25 +17,25 @@
 // - Every band: diffuse-field equalisation of each row (below).
 //
 // Radial equalisation d_n. The analyzer applies one coefficient to the whole 400 Hz band, so d_n is
-// fitted over 16 frequencies across the band (power weights of the band model, with the mirrored
-// image that band 0 sees near 0 Hz): phase of the weighted mean of conj(c_n), magnitude the
-// regularised inverse of the band's rms |c_n|,
+// fitted over 28 frequencies 50 Hz apart across the band's measured power response (+-700 Hz, with
+// the mirrored image that band 0 sees near 0 Hz): phase of the weighted mean of conj(c_n),
+// magnitude the regularised inverse of the band's rms |c_n|,
 //     |d_n| = e / (e^2 + lambda_n^2),  e^2 = sum_f w(f) |c_n(f)|^2,  lambda_n = 1 / (2 G_n),
 // whose largest gain is G_n (Tikhonov form). Matching the band's energy instead of inverting c_n at
 // the centre keeps diffuse sound at coherence factor 0 in the lowest bands (a centre inversion
-// measured -0.54 in band 0) and gives the best in-band ratio a single coefficient allows (0.80
-// in band 0, 0.96 in band 1: the dipoles rise with f across the band and band 0's mirrored image
-// enters with the dipoles reversed; at the band centre alone the ratio is 0.98 and 1.00).
+// measured -0.67 in band 0) and gives the best in-band ratio a single coefficient allows (0.77 in
+// band 0 against 0.74, 0.95 in band 1: the dipoles rise with f across the band, and band 0's
+// mirrored image enters with the dipoles reversed; at the band centre alone it is 0.97 and 1.00).
 // Maximum gain per order:
 // - G_0 = G_1 = 40 dB: W and the dipoles never need more than about 25 dB, so the bound does not
 //   bite; any real limit would leave dipole energy missing from diffuse sound and bias the
-//   coherence factor 1 - dipole/omni upwards. Dipole white-noise gain: +0.6 dB re one capsule in
+//   coherence factor 1 - dipole/omni upwards. Dipole white-noise gain: +0.2 dB re one capsule in
 //   band 0, below -7 dB from band 1 on.
 // - G_2 = 20 dB: order 2 would need 38 dB at 200 Hz. Measured trade-off (order-2 white-noise gain
 //   in band 0 / band 1; em32 sector direction error median / worst at 600 Hz): 15 dB gives
-//   +2.3 / +6.2 dB and 6.1 / 13.6 degrees; 20 dB +10.7 / +8.2 dB and 3.3 / 10.4 degrees; 25 dB
-//   +16.9 / +8.9 dB and 2.1 / 8.8 degrees. 20 dB keeps band 1 (the first band where order 2 is
-//   useful) nearly as good as unbounded while capping band 0's noise; order 2 is exact above about
+//   +3.1 / +6.1 dB and 6.2 / 14.7 degrees; 20 dB +11.2 / +7.9 dB and 3.5 / 11.9 degrees; 25 dB
+//   +16.8 / +8.6 dB and 2.4 / 10.5 degrees. 20 dB keeps band 1 (the first band where order 2 is
+//   useful) close to unbounded while capping band 0's noise; order 2 is exact above about
 //   1.4 kHz, and below 600 Hz the sectors fall back towards their first-order part.
 // Diffuse-field equalisation: each row is scaled so that its power in an isotropic diffuse field
 // (band-weighted rigid-sphere covariance, aliasing included) is the power the modal model gives it,
@@ -59,7 +59,7 @@
 
 static const int ORDER_OF_CHANNEL[SN3D_ORDER2_CHANNELS] = {0, 1, 1, 1, 2, 2, 2, 2, 2};
 static const double ORDER_MAX_GAIN_DB[3] = {40.0, 40.0, 20.0};
-constexpr int SAMPLES_PER_BAND = 16;
+constexpr int SAMPLES_PER_BAND = 28;  // 50 Hz apart over the band response
 constexpr double LEAST_SQUARES_FROM_HZ = 2000.0, LEAST_SQUARES_BELOW_HZ = 8000.0;
 // Diagonal loading of the least-squares bands, relative to the mean capsule power; it changes
 // nothing measurable there (the covariance is well conditioned from 2 kHz up).

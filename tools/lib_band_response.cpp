@@ -9,6 +9,23 @@ double cldfbBandCentre(int k)
     return (k + 0.5) * CLDFB_BAND_WIDTH;
 }
 
+// Measured power response at offsets 0, 50, ..., 650 Hz (symmetric about the centre; the two
+// sides agree to 1e-3).
+static const double POWER_RESPONSE[] = {1.0,     1.0,      0.9744,   0.874,    0.684,
+                                        0.4481,  0.2375,   0.09744,  0.02841,  0.00545,
+                                        0.001939, 0.002066, 0.001654, 0.001038};
+constexpr double RESPONSE_STEP = 50.0;  // Hz between table entries
+
+double bandPowerResponse(double offsetHz)
+{
+    const double t = std::fabs(offsetHz) / RESPONSE_STEP;
+    const int last = (int)(sizeof POWER_RESPONSE / sizeof POWER_RESPONSE[0]) - 1;
+    if (t >= last)
+        return 0.0;
+    const int i = (int)t;
+    return POWER_RESPONSE[i] + (t - i) * (POWER_RESPONSE[i + 1] - POWER_RESPONSE[i]);
+}
+
 std::vector<BandSample> cldfbBandSamples(int k, int count)
 {
     std::vector<BandSample> samples;
@@ -19,8 +36,8 @@ std::vector<BandSample> cldfbBandSamples(int k, int count)
     const double nyquist = 0.5 * CLDFB_BANDS * 2.0 * CLDFB_BAND_WIDTH;
     double total = 0.0;
     for (int j = 0; j < count; j++) {
-        const double offset = CLDFB_BAND_WIDTH * (-1.0 + (2.0 * j + 1.0) / count);
-        const double c = std::cos(M_PI * offset / (2.0 * CLDFB_BAND_WIDTH));
+        const double offset = BAND_RESPONSE_REACH * (-1.0 + (2.0 * j + 1.0) / count);
+        const double w = bandPowerResponse(offset);
         double f = cldfbBandCentre(k) + offset;
         bool conjugated = false;
         if (f < 0.0) {
@@ -30,8 +47,10 @@ std::vector<BandSample> cldfbBandSamples(int k, int count)
             f = 2.0 * nyquist - f;
             conjugated = true;
         }
-        samples.push_back({f, c * c, conjugated});
-        total += c * c;
+        if (f < 1.0 || f > nyquist - 1.0)
+            continue;  // nothing to equalise at 0 Hz and the Nyquist frequency themselves
+        samples.push_back({f, w, conjugated});
+        total += w;
     }
     for (BandSample &s : samples)
         s.weight /= total;

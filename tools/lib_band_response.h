@@ -1,5 +1,5 @@
-// Model of what one 400 Hz CLDFB band sees of a stationary signal: frequency samples across the
-// band with power weights, shared by the filter design and the measurements of the designed files.
+// What one 400 Hz CLDFB band sees of a stationary signal: frequency samples across the band with
+// power weights, shared by the filter design and the measurements of the designed files.
 #ifndef VELM_TOOLS_LIB_BAND_RESPONSE_H
 #define VELM_TOOLS_LIB_BAND_RESPONSE_H
 
@@ -21,9 +21,16 @@ struct BandSample {
     bool conjugated;   // the band sees conj(H(frequency)) (mirrored image)
 };
 
-// count samples spread evenly over centre +- 400 Hz with the power-complementary weight
-// cos^2(pi d / 800) at offset d (0.5 at the band edges, where the neighbour takes the other half).
-// count = 1 gives the band centre alone.
+// count samples spread evenly over centre +- BAND_RESPONSE_REACH Hz, weighted by the band's power
+// response at their offset (bandPowerResponse). count = 1 gives the band centre alone.
+constexpr double BAND_RESPONSE_REACH = 700.0;  // Hz; the response is below -30 dB beyond 450 Hz
+std::vector<BandSample> cldfbBandSamples(int k, int count);
+
+// Power response of a CLDFB band (60 bands at 48 kHz) at offset d Hz from its centre, relative to
+// the centre: measured on the project's analysis bank with steady tones in a middle band
+// (every band has the same shape). 0.68 at the band edges, 0.028 at the neighbours' centres.
+double bandPowerResponse(double offsetHz);
+
 std::vector<BandSample> cldfbBandSamples(int k, int count);
 
 #endif
