@@ -232,7 +232,7 @@ TEST(Scene, Em32CapsulesFollowTheSeriesModel)
 // low-frequency rigid-sphere dipole (the diffraction path (1 + pi/2) R/c lies in between).
 TEST(Scene, FacingCapsuleHearsTheWaveFirst)
 {
-    const SceneRun r = runScene("-eigen 1 OUT -source 0 21 -10 noise -ext 1");
+    const SceneRun r = runScene("-eigen 1 OUT -source 0 21 -20 noise -ext 1");
     ASSERT_EQ(r.status, 0);
     const int channels = 33;
     const size_t frames = 48000;

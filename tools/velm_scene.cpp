@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,8 @@ int main(int argc, char **argv)
     std::vector<Cplx> buf(FFT_SIZE);
     std::vector<int16_t> pcm((size_t)HOP * channels);
     bool ok = true;
+    int64_t saturated = 0;  // output samples beyond full scale, clipped
+    double largest = 0.0;
     for (int64_t blockStart = 0; blockStart - PRE < frames; blockStart += HOP) {
         // Carry the last `lead` rows of direct encodings into the head of this block.
         memmove(direct.data(), direct.data() + (size_t)HOP * (9 + EXT_MAX),
@@ -294,10 +297,15 @@ int main(int argc, char **argv)
                 continue;
             const double *row = &direct[(size_t)j * (9 + EXT_MAX)];
             int16_t *dst = &pcm[(size_t)written * channels];
-            for (int c = 0; c < arrayChannels; c++)
-                dst[c] = floatToInt16Saturate((float)((eigen ? block[c][j] : row[c]) * 32767.0));
-            for (int e = 0; e < ext; e++)
-                dst[arrayChannels + e] = floatToInt16Saturate((float)(row[9 + e] * 32767.0));
+            for (int c = 0; c < channels; c++) {
+                const double v = c < arrayChannels ? (eigen ? block[c][j] : row[c])
+                                                   : row[9 + c - arrayChannels];
+                if (std::fabs(v) > 1.0) {
+                    saturated++;
+                    largest = std::max(largest, std::fabs(v));
+                }
+                dst[c] = floatToInt16Saturate((float)(v * 32767.0));
+            }
             written++;
         }
         // PCM is little-endian: assemble the bytes explicitly.
@@ -309,6 +317,9 @@ int main(int argc, char **argv)
         }
         ok = ok && fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
     }
+    if (saturated > 0)
+        fprintf(stderr, "velm_scene: %lld samples saturated (largest magnitude %.3f)\n",
+                (long long)saturated, largest);
     if (fclose(out) != 0 || !ok) {
         fprintf(stderr, "velm_scene: write to %s failed\n", outputPath);
         return 1;
