@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "cldfb.h"
 #include "lib_band_response.h"
 #include "lib_sphere_acoustics.h"
+#include "velm_defs.h"
 
 namespace {
 
@@ -189,6 +192,29 @@ Eigen::Vector4cd sector(const std::vector<float> &w, int s, const Eigen::VectorX
     return out;
 }
 
+// Bounds per CLDFB band on em32 plane waves, up to each frequency: worst and median direction
+// error (degrees), mean and smallest ratio, all over the band. One coefficient per band cannot
+// follow the dipoles' rise (proportional to f at low frequency) across the band, and band 0 also
+// sees the mirrored image of its lowest frequencies, where the dipoles enter with the opposite
+// sign: the ratio over the lowest bands is limited by that, not by the design.
+struct PlaneWaveBound {
+    double upToHz, worst, median, meanRatio, minRatio;
+};
+const PlaneWaveBound PLANE_WAVE_BOUNDS[] = {
+    {200.0, 0.1, 0.1, 0.75, 0.75},    {600.0, 0.1, 0.1, 0.945, 0.945},
+    {1000.0, 0.1, 0.1, 0.97, 0.97},   {1400.0, 0.1, 0.1, 0.985, 0.985},
+    {6000.0, 1.0, 0.3, 0.99, 0.99},   {7000.0, 5.0, 2.0, 0.995, 0.985},
+    {8000.0, 11.0, 4.5, 0.99, 0.94},
+};
+
+const PlaneWaveBound *planeWaveBound(int k)
+{
+    for (const PlaneWaveBound &b : PLANE_WAVE_BOUNDS)
+        if (cldfbBandCentre(k) <= b.upToHz)
+            return &b;
+    return nullptr;
+}
+
 TEST(AnalyzerData, FoaFiltersAreTheFirstRowsOfTheHoa2Filters)
 {
     // The FOA signal and the sectors (A + B = HOA2 channels 0..3) must describe the same field.
@@ -207,19 +233,6 @@ TEST(AnalyzerData, PlaneWaveDirectionAndRatioPerBand)
     const auto &enc = foaEncoders();
     ASSERT_EQ(enc.size(), (size_t)CLDFB_BANDS);
     const std::vector<Eigen::Vector3d> dirs = testDirections();
-    // Bounds up to each frequency: worst and median direction error (degrees), mean and
-    // smallest ratio, all measured over the band. One coefficient per band cannot follow the
-    // dipoles' rise (proportional to f at low frequency) across the band, and band 0 also sees
-    // the mirrored image of its lowest frequencies, where the dipoles enter with the opposite
-    // sign: the ratio over the lowest bands is limited by that, not by the design.
-    struct Bound {
-        double upToHz, worst, median, meanRatio, minRatio;
-    } bounds[] = {
-        {200.0, 0.1, 0.1, 0.75, 0.75},    {600.0, 0.1, 0.1, 0.945, 0.945},
-        {1000.0, 0.1, 0.1, 0.97, 0.97},   {1400.0, 0.1, 0.1, 0.985, 0.985},
-        {6000.0, 1.0, 0.3, 0.99, 0.99},   {7000.0, 5.0, 2.0, 0.995, 0.985},
-        {8000.0, 11.0, 4.5, 0.99, 0.94},
-    };
     printf("band   f(Hz) | over the band: median worst (deg)  mean min ratio | at the centre: "
            "median worst  mean min\n");
     for (int k = 0; k < CLDFB_BANDS; k++) {
@@ -229,15 +242,12 @@ TEST(AnalyzerData, PlaneWaveDirectionAndRatioPerBand)
                cldfbBandCentre(k), band.medianError, band.worstError, band.meanRatio,
                band.minRatio, centre.medianError, centre.worstError, centre.meanRatio,
                centre.minRatio);
-        for (const Bound &b : bounds) {
-            if (cldfbBandCentre(k) > b.upToHz)
-                continue;
-            SCOPED_TRACE("band " + std::to_string(k) + ", bound up to " + std::to_string(b.upToHz));
-            EXPECT_LE(band.worstError, b.worst);
-            EXPECT_LE(band.medianError, b.median);
-            EXPECT_GE(band.meanRatio, b.meanRatio);
-            EXPECT_GE(band.minRatio, b.minRatio);
-            break;
+        if (const PlaneWaveBound *b = planeWaveBound(k)) {
+            SCOPED_TRACE("band " + std::to_string(k));
+            EXPECT_LE(band.worstError, b->worst);
+            EXPECT_LE(band.medianError, b->median);
+            EXPECT_GE(band.meanRatio, b->meanRatio);
+            EXPECT_GE(band.minRatio, b->minRatio);
         }
     }
     // The wide parameter bands above 8 kHz, for the record: spatial aliasing leaves them
@@ -381,6 +391,171 @@ TEST(AnalyzerData, Em32SectorsFindThePlaneWave)
             }
             break;
         }
+    }
+}
+
+
+// The band model the filters were fitted with must stay that of the filter bank: steady tones at
+// offsets from a middle band's centre, measured through the CLDFB.
+TEST(AnalyzerData, BandModelMatchesTheFilterBank)
+{
+    const int k = 30;
+    static float re[16][CLDFB_BANDS], im[16][CLDFB_BANDS];
+    float *reRows[16], *imRows[16];
+    for (int t = 0; t < 16; t++) {
+        reRows[t] = re[t];
+        imRows[t] = im[t];
+    }
+    std::vector<float> x(960);
+    double centrePower = 0.0;
+    for (int offset = 0; offset <= 800; offset += 50) {  // the table points and beyond
+        CldfbBank *bank = nullptr;
+        ASSERT_EQ(cldfbOpen(&bank, CLDFB_ANALYSIS, 48000), 0);
+        const double f = cldfbBandCentre(k) + offset;
+        double power = 0.0;
+        for (int fr = 0; fr < 12; fr++) {
+            for (int n = 0; n < 960; n++)
+                x[n] = (float)std::cos(2.0 * M_PI * f * (fr * 960 + n) / SAMPLE_RATE);
+            cldfbAnalyzeFrame(x.data(), reRows, imRows, 960, bank);
+            for (int t = 0; fr >= 2 && t < 16; t++)
+                power += re[t][k] * re[t][k] + im[t][k] * im[t][k];
+        }
+        cldfbClose(&bank);
+        if (offset == 0)
+            centrePower = power;
+        EXPECT_NEAR(power / centrePower, bandPowerResponse(offset), 0.003) << "offset " << offset;
+    }
+}
+
+// What the analyzer will see: em32 capsule signals from the scene simulator (rigid-sphere
+// responses in the time domain), analysed by the CLDFB and encoded with the stored FOA filters as
+// a plain complex product per band and slot. Energies, intensity and channel powers are summed
+// over all slots after the first frames, per CLDFB band.
+struct BankSums {
+    Eigen::Vector3d intensity[CLDFB_BANDS];
+    double energy[CLDFB_BANDS];
+    double power[CLDFB_BANDS][FOA];
+};
+
+bool analyseScene(const std::string &seconds, const std::string &options, BankSums *sums)
+{
+    const std::string pcm = testing::TempDir() + "analyzer_data_scene.pcm";
+    const std::string cmd =
+        std::string(VELM_EXE_VELM_SCENE) + " -eigen " + seconds + " " + pcm + " " + options;
+    if (std::system(cmd.c_str()) != 0)
+        return false;
+    FILE *f = fopen(pcm.c_str(), "rb");
+    if (!f)
+        return false;
+    std::vector<unsigned char> bytes;
+    unsigned char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        bytes.insert(bytes.end(), buf, buf + n);
+    fclose(f);
+    std::remove(pcm.c_str());
+    const std::vector<Eigen::MatrixXcd> &enc = foaEncoders();
+    if (enc.size() != (size_t)CLDFB_BANDS)
+        return false;
+    const size_t frames = bytes.size() / (2 * EM32_CAPSULES) / 960;
+    CldfbBank *bank[EM32_CAPSULES];
+    static float re[EM32_CAPSULES][16][CLDFB_BANDS], im[EM32_CAPSULES][16][CLDFB_BANDS];
+    float *reRows[EM32_CAPSULES][16], *imRows[EM32_CAPSULES][16];
+    for (int m = 0; m < EM32_CAPSULES; m++) {
+        bank[m] = nullptr;
+        cldfbOpen(&bank[m], CLDFB_ANALYSIS, 48000);
+        for (int t = 0; t < 16; t++) {
+            reRows[m][t] = re[m][t];
+            imRows[m][t] = im[m][t];
+        }
+    }
+    for (int k = 0; k < CLDFB_BANDS; k++) {
+        sums->intensity[k].setZero();
+        sums->energy[k] = 0.0;
+        for (int c = 0; c < FOA; c++)
+            sums->power[k][c] = 0.0;
+    }
+    std::vector<float> x(960);
+    for (size_t fr = 0; fr < frames; fr++) {
+        for (int m = 0; m < EM32_CAPSULES; m++) {
+            for (int i = 0; i < 960; i++) {
+                const size_t at = ((fr * 960 + i) * EM32_CAPSULES + m) * 2;
+                x[i] = (int16_t)(uint16_t)(bytes[at] | (bytes[at + 1] << 8)) / 32767.0f;
+            }
+            cldfbAnalyzeFrame(x.data(), reRows[m], imRows[m], 960, bank[m]);
+        }
+        if (fr < 3)
+            continue;  // the banks' history fills during the first frames
+        for (int k = 0; k < CLDFB_BANDS; k++) {
+            for (int t = 0; t < 16; t++) {
+                std::complex<float> a[FOA] = {0.0f, 0.0f, 0.0f, 0.0f};
+                for (int m = 0; m < EM32_CAPSULES; m++)
+                    for (int c = 0; c < FOA; c++)
+                        a[c] += std::complex<float>(re[m][t][k], im[m][t][k]) *
+                                std::complex<float>(enc[k](c, m));
+                Eigen::Vector4cd v(a[0], a[1], a[2], a[3]);
+                Intensity in;
+                in.add(1.0, v);
+                sums->intensity[k] += in.vector;
+                sums->energy[k] += in.energy;
+                for (int c = 0; c < FOA; c++)
+                    sums->power[k][c] += std::norm(v(c));
+            }
+        }
+    }
+    for (int m = 0; m < EM32_CAPSULES; m++)
+        cldfbClose(&bank[m]);
+    return true;
+}
+
+TEST(AnalyzerData, PlaneWavesThroughTheFilterBank)
+{
+    struct Case {
+        double az, el;
+    } cases[] = {{30, 20}, {-100, -10}, {160, 65}};
+    printf("through the CLDFB: band  f(Hz)  direction error (deg) and ratio per source\n");
+    BankSums sums[3];
+    std::string scenes[3];
+    for (int i = 0; i < 3; i++) {
+        const std::string &options = scenes[i] = "-seed " + std::to_string(7 + i) + " -source " +
+                                    std::to_string(cases[i].az) + " " +
+                                    std::to_string(cases[i].el) + " -30 noise";
+        ASSERT_TRUE(analyseScene("2", options, &sums[i])) << options;
+    }
+    for (int k = 0; cldfbBandCentre(k) <= 8000.0; k++) {
+        printf("%4d %7.0f", k, cldfbBandCentre(k));
+        const PlaneWaveBound *b = planeWaveBound(k);
+        for (int i = 0; i < 3; i++) {
+            const Eigen::Vector3d u = unitVector(cases[i].az, cases[i].el);
+            const double error = angleDeg(sums[i].intensity[k], u);
+            const double ratio = sums[i].intensity[k].norm() / sums[i].energy[k];
+            printf("  %6.2f %.3f", error, ratio);
+            SCOPED_TRACE("band " + std::to_string(k) + ", scene " + scenes[i]);
+            // The noise realisation spreads the in-band weighting a little: small margins.
+            EXPECT_LE(error, b->worst + 0.2);
+            EXPECT_GE(ratio, b->minRatio - 0.01);
+        }
+        printf("\n");
+    }
+}
+
+// Per parameter band, as the estimator measures it. The simulator's 256 directions and 3 s of noise
+// leave a scatter of a few percent, so this guards the path, not the last digit.
+TEST(AnalyzerData, DiffuseFieldThroughTheFilterBank)
+{
+    BankSums sums;
+    const char *scene = "-seed 5 -diffuse -30";
+    SCOPED_TRACE(scene);
+    ASSERT_TRUE(analyseScene("3", scene, &sums));
+    printf("through the CLDFB: diffuse coherence factor per parameter band:\n");
+    for (int b = 0; b < VELM_PARAM_BANDS; b++) {
+        double p[FOA] = {0, 0, 0, 0};
+        for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++)
+            for (int c = 0; c < FOA; c++)
+                p[c] += sums.power[k][c];
+        const double factor = 1.0 - (p[1] + p[2] + p[3]) / p[0];
+        printf("%+.3f%s", factor, b % 12 == 11 ? "\n" : " ");
+        EXPECT_LT(std::fabs(factor), 0.06) << "parameter band " << b;
     }
 }
 
