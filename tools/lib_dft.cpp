@@ -15,11 +15,18 @@ void dftRadix2(std::complex<double> *data, int n, int sign)
         if (i < j)
             std::swap(data[i], data[j]);
     }
-    // Twiddles from the angle directly (not by repeated multiplication) to keep them exact.
-    std::vector<std::complex<double>> twiddle(n / 2 > 0 ? n / 2 : 1);
-    for (int q = 0; q < n / 2; q++) {
-        const double angle = sign * 2.0 * M_PI * q / n;
-        twiddle[q] = std::complex<double>(std::cos(angle), std::sin(angle));
+    // Twiddles from the angle directly (not by repeated multiplication) to keep them exact; kept
+    // for the last size and direction, which the tools use over and over.
+    static std::vector<std::complex<double>> twiddle;
+    static int twiddleSize = 0, twiddleSign = 0;
+    if (twiddleSize != n || twiddleSign != sign) {
+        twiddle.assign(n / 2 > 0 ? n / 2 : 1, 1.0);
+        for (int q = 0; q < n / 2; q++) {
+            const double angle = sign * 2.0 * M_PI * q / n;
+            twiddle[q] = std::complex<double>(std::cos(angle), std::sin(angle));
+        }
+        twiddleSize = n;
+        twiddleSign = sign;
     }
     for (int len = 2; len <= n; len <<= 1) {
         const int half = len / 2, stride = n / len;

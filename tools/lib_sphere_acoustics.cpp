@@ -187,13 +187,18 @@ void capsuleImpulseResponses(const Eigen::Vector3d &u, std::vector<std::vector<d
         }
     }
     response->assign(EM32_CAPSULES, std::vector<double>(CAPSULE_RESPONSE_TAPS, 0.0));
-    for (int m = 0; m < EM32_CAPSULES; m++) {
-        dftRadix2(spectra[m].data(), size, +1);
+    std::vector<Cplx> both(size);
+    for (int m = 0; m < EM32_CAPSULES; m += 2) {
+        // Both responses are real: one transform of A + iB gives a + ib.
+        for (int k = 0; k < size; k++)
+            both[k] = spectra[m][k] + Cplx(0.0, 1.0) * spectra[m + 1][k];
+        dftRadix2(both.data(), size, +1);
         for (int j = 0; j < CAPSULE_RESPONSE_TAPS; j++) {
             double w = 1.0;
             if (j >= CAPSULE_RESPONSE_TAPS - fade)
                 w = 0.5 + 0.5 * std::cos(M_PI * (j - (CAPSULE_RESPONSE_TAPS - fade) + 0.5) / fade);
-            (*response)[m][j] = spectra[m][j].real() / size * w;
+            (*response)[m][j] = both[j].real() / size * w;
+            (*response)[m + 1][j] = both[j].imag() / size * w;
         }
     }
 }

@@ -93,12 +93,17 @@ static void prepareSpectra(Source *s)
     capsuleImpulseResponses(s->direction, &response);
     s->spectra.assign((size_t)EM32_CAPSULES * (FFT_SIZE / 2 + 1), 0.0f);
     std::vector<Cplx> buf(FFT_SIZE);
-    for (int m = 0; m < EM32_CAPSULES; m++) {
+    for (int m = 0; m < EM32_CAPSULES; m += 2) {
+        // Two real responses per transform: capsule m in the real part, m + 1 in the imaginary.
         for (int j = 0; j < FFT_SIZE; j++)
-            buf[j] = j < CAPSULE_RESPONSE_TAPS ? response[m][j] : 0.0;
+            buf[j] = j < CAPSULE_RESPONSE_TAPS ? Cplx(response[m][j], response[m + 1][j]) : 0.0;
         dftRadix2(buf.data(), FFT_SIZE, -1);
-        for (int b = 0; b <= FFT_SIZE / 2; b++)
-            s->spectra[(size_t)m * (FFT_SIZE / 2 + 1) + b] = std::complex<float>(buf[b]);
+        for (int b = 0; b <= FFT_SIZE / 2; b++) {
+            const Cplx z = buf[b], zc = std::conj(buf[(FFT_SIZE - b) % FFT_SIZE]);
+            s->spectra[(size_t)m * (FFT_SIZE / 2 + 1) + b] = std::complex<float>(0.5 * (z + zc));
+            s->spectra[(size_t)(m + 1) * (FFT_SIZE / 2 + 1) + b] =
+                std::complex<float>(Cplx(0.0, -0.5) * (z - zc));
+        }
     }
 }
 
@@ -233,7 +238,8 @@ int main(int argc, char **argv)
     // capsule output tau belongs to output sample n = tau - PRE. The ideal encodings and the ext
     // mixes are delayed by `lead` samples to match.
     const int lead = CAPSULE_RESPONSE_LEAD;
-    std::vector<double> input(HOP);
+    std::vector<std::vector<double>> inputs(sources.size(), std::vector<double>(HOP));
+    std::vector<Cplx> first(FFT_SIZE / 2 + 1), second(FFT_SIZE / 2 + 1);
     std::vector<double> direct((size_t)(HOP + lead) * (9 + EXT_MAX), 0.0);  // [row][ACN 0..8, ext]
     std::vector<std::vector<Cplx>> accum(eigen ? EM32_CAPSULES : 0, std::vector<Cplx>(bins));
     std::vector<std::vector<double>> tail(eigen ? EM32_CAPSULES : 0,
@@ -250,7 +256,9 @@ int main(int argc, char **argv)
         std::fill(direct.begin() + (size_t)lead * (9 + EXT_MAX), direct.end(), 0.0);
         for (auto &a : accum)
             std::fill(a.begin(), a.end(), Cplx(0.0));
-        for (Source &s : sources) {
+        for (size_t i = 0; i < sources.size(); i++) {
+            Source &s = sources[i];
+            std::vector<double> &input = inputs[i];
             for (int j = 0; j < HOP; j++)
                 input[j] = sourceSample(&s, blockStart + j - PRE + lead);
             double y[9];
@@ -263,15 +271,30 @@ int main(int argc, char **argv)
                 row[9] += input[j];
                 row[10] += input[j] * right;
             }
-            if (eigen) {
-                for (int j = 0; j < FFT_SIZE; j++)
-                    buf[j] = j < HOP ? input[j] : 0.0;
-                dftRadix2(buf.data(), FFT_SIZE, -1);
-                for (int m = 0; m < EM32_CAPSULES; m++) {
-                    const std::complex<float> *h = &s.spectra[(size_t)m * bins];
-                    Cplx *acc = accum[m].data();
-                    for (int b = 0; b < bins; b++)
-                        acc[b] += buf[b] * Cplx(h[b]);
+        }
+        // Capsule signals: two real sources share one complex transform (first in the real part,
+        // second in the imaginary part), then each spectrum is weighted by its capsule responses.
+        for (size_t i = 0; eigen && i < sources.size(); i += 2) {
+            const bool pair = i + 1 < sources.size();
+            for (int j = 0; j < FFT_SIZE; j++)
+                buf[j] = j < HOP ? Cplx(inputs[i][j], pair ? inputs[i + 1][j] : 0.0) : 0.0;
+            dftRadix2(buf.data(), FFT_SIZE, -1);
+            for (int b = 0; b < bins; b++) {
+                const Cplx z = buf[b], zc = std::conj(buf[(FFT_SIZE - b) % FFT_SIZE]);
+                first[b] = 0.5 * (z + zc);
+                second[b] = Cplx(0.0, -0.5) * (z - zc);
+            }
+            for (int m = 0; m < EM32_CAPSULES; m++) {
+                Cplx *acc = accum[m].data();
+                for (int q = 0; q < (pair ? 2 : 1); q++) {
+                    const std::complex<float> *h = &sources[i + q].spectra[(size_t)m * bins];
+                    const Cplx *x = q == 0 ? first.data() : second.data();
+                    for (int b = 0; b < bins; b++) {
+                        // Written out: std::complex products carry a NaN-recovery branch.
+                        const double hr = h[b].real(), hi = h[b].imag();
+                        const double xr = x[b].real(), xi = x[b].imag();
+                        acc[b] += Cplx(xr * hr - xi * hi, xr * hi + xi * hr);
+                    }
                 }
             }
         }
