@@ -1,8 +1,9 @@
-// Measures the generated analyzer data files for what they are for: em32 plane waves on the
-// rigid sphere (series model) encoded with the stored filters must give the right intensity
-// direction, ratio and HOA2 values, diffuse sound a coherence factor near 0, and the sector
-// weights exact directions and A + B = FOA.
+// Measures the analyzer data files for what they are for: em32 plane waves and diffuse sound
+// (series model, and the scene simulator through the CLDFB) must give the right direction, ratio,
+// HOA2 values and coherence factor; the sectors exact directions and A + B = FOA.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -439,7 +440,8 @@ struct BankSums {
 
 bool analyseScene(const std::string &seconds, const std::string &options, BankSums *sums)
 {
-    const std::string pcm = testing::TempDir() + "analyzer_data_scene.pcm";
+    const std::string pcm =
+        testing::TempDir() + "analyzer_data_scene_" + std::to_string(getpid()) + ".pcm";
     const std::string cmd =
         std::string(VELM_EXE_VELM_SCENE) + " -eigen " + seconds + " " + pcm + " " + options;
     if (std::system(cmd.c_str()) != 0)
