@@ -94,6 +94,15 @@ struct BandField {
 
 BandField bandField(int k, int count, const std::vector<Eigen::Vector3d> &dirs)
 {
+    // Legendre tables of the last direction set, reused across bands (up to the top order).
+    static std::vector<Eigen::Vector3d> cachedDirs;
+    static std::vector<std::vector<double>> legendre;
+    if (cachedDirs != dirs) {
+        cachedDirs = dirs;
+        legendre.clear();
+        for (const Eigen::Vector3d &u : dirs)
+            legendre.push_back(capsuleLegendre(u, seriesOrder(sphereKr(0.5 * SAMPLE_RATE))));
+    }
     BandField field;
     field.samples = cldfbBandSamples(k, count);
     for (const BandSample &s : field.samples) {
@@ -102,9 +111,9 @@ BandField bandField(int k, int count, const std::vector<Eigen::Vector3d> &dirs)
         std::vector<Cplx> c(nMax + 1);
         rigidSphereModal(nMax, x, c.data());
         std::vector<Eigen::VectorXcd> perDir;
-        for (const Eigen::Vector3d &u : dirs) {
+        for (size_t d = 0; d < dirs.size(); d++) {
             Cplx p[EM32_CAPSULES];
-            capsulePressures(c.data(), nMax, u, p);
+            capsulePressuresFromLegendre(c.data(), nMax, legendre[d], p);
             Eigen::VectorXcd v(EM32_CAPSULES);
             for (int m = 0; m < EM32_CAPSULES; m++)
                 v(m) = s.conjugated ? std::conj(p[m]) : p[m];

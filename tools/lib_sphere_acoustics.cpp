@@ -107,6 +107,28 @@ void capsulePressures(const Cplx *c, int nMax, const Eigen::Vector3d &u, Cplx p[
     }
 }
 
+std::vector<double> capsuleLegendre(const Eigen::Vector3d &u, int nMax)
+{
+    std::vector<double> table((size_t)EM32_CAPSULES * (nMax + 1));
+    for (int m = 0; m < EM32_CAPSULES; m++)
+        legendreSeries(nMax, u.dot(em32CapsuleDirection(m)), &table[(size_t)m * (nMax + 1)]);
+    return table;
+}
+
+void capsulePressuresFromLegendre(const Cplx *c, int nMax, const std::vector<double> &legendre,
+                                  Cplx p[EM32_CAPSULES])
+{
+    // The table may hold more orders than nMax; its row length gives its own order.
+    const size_t row = legendre.size() / EM32_CAPSULES;
+    for (int m = 0; m < EM32_CAPSULES; m++) {
+        const double *leg = &legendre[m * row];
+        Cplx sum = 0.0;
+        for (int n = nMax; n >= 0; n--)
+            sum += c[n] * leg[n];
+        p[m] = sum;
+    }
+}
+
 void capsulePressuresAt(double x, const Eigen::Vector3d &u, Cplx p[EM32_CAPSULES])
 {
     const int nMax = seriesOrder(x);
@@ -154,9 +176,7 @@ void capsuleImpulseResponses(const Eigen::Vector3d &u, std::vector<std::vector<d
     const int size = 4 * CAPSULE_RESPONSE_TAPS, fade = 32;
     std::vector<std::vector<Cplx>> spectra(EM32_CAPSULES, std::vector<Cplx>(size, 0.0));
     const int nTop = seriesOrder(sphereKr(0.5 * SAMPLE_RATE));
-    std::vector<std::vector<double>> leg(EM32_CAPSULES, std::vector<double>(nTop + 1));
-    for (int m = 0; m < EM32_CAPSULES; m++)
-        legendreSeries(nTop, u.dot(em32CapsuleDirection(m)), leg[m].data());
+    const std::vector<double> leg = capsuleLegendre(u, nTop);
     std::vector<Cplx> c(nTop + 1);
     for (int k = 0; k <= size / 2; k++) {
         const double f = k * SAMPLE_RATE / size;
@@ -169,12 +189,7 @@ void capsuleImpulseResponses(const Eigen::Vector3d &u, std::vector<std::vector<d
         const int nMax = seriesOrder(x);
         rigidSphereModal(nMax, x, c.data());
         Cplx p[EM32_CAPSULES];
-        for (int m = 0; m < EM32_CAPSULES; m++) {
-            Cplx sum = 0.0;
-            for (int n = nMax; n >= 0; n--)
-                sum += c[n] * leg[m][n];
-            p[m] = sum;
-        }
+        capsulePressuresFromLegendre(c.data(), nMax, leg, p);
         const double omega = 2.0 * M_PI * k / size;
         const Cplx delay = std::polar(taper, -omega * CAPSULE_RESPONSE_LEAD);
         for (int m = 0; m < EM32_CAPSULES; m++) {

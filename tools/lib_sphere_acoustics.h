@@ -46,6 +46,12 @@ void legendreSeries(int nMax, double t, double *p);
 // modal coefficients c[0..nMax] (rigidSphereModal).
 void capsulePressures(const Cplx *c, int nMax, const Eigen::Vector3d &u, Cplx p[EM32_CAPSULES]);
 
+// Legendre polynomials P_0..P_nMax of u . Omega_m for every capsule, [m][n] flattened, for
+// evaluating many frequencies of one direction with capsulePressuresFromLegendre.
+std::vector<double> capsuleLegendre(const Eigen::Vector3d &u, int nMax);
+void capsulePressuresFromLegendre(const Cplx *c, int nMax, const std::vector<double> &legendre,
+                                  Cplx p[EM32_CAPSULES]);
+
 // The same at kR = x, computing the coefficients itself.
 void capsulePressuresAt(double x, const Eigen::Vector3d &u, Cplx p[EM32_CAPSULES]);
 
