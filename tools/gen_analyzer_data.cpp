@@ -1,0 +1,220 @@
+// Designs and writes the analyzer's three data files: the em32-to-FOA and em32-to-HOA2 filters
+// of the 60 CLDFB bands and the real weights of the two sector signals.
+//
+// Encoder of band k (time convention e^{+iwt}, the band signals' own: a delay tau multiplies a band
+// value by e^{-iw tau}; stored as designed, applied as a plain complex product). The FOA file holds
+// rows 0..3 of the HOA2 encoder.
+// - Below 2 kHz and from 8 kHz up: spherical-harmonic transform with radial equalisation,
+//   H_k = diag(d_n(k)) pinv(Y), Y = 32 x 9 SN3D harmonics at the capsules.
+// - From 2 kHz to below 8 kHz: least squares over an isotropic set of plane waves,
+//   H_k = A (G + beta I)^-1, G the band's diffuse capsule covariance, A[c][q] = mean(conj(c_n))
+//   y_c(q) / (2n+1) (exact direction averages of the series model): the same transform plus a
+//   correction for the orders >= 3 that 32 capsules alias into orders 0..2. Measured over each band
+//   (plane waves from 426 directions): worst direction error 0.04 against 0.31 degrees at 3 kHz,
+//   2.5 against 4.5 at 6.6 kHz, white-noise gain unchanged (within 0.1 dB). Below 2 kHz both are
+//   under 0.06 degrees; from 8 kHz up, where aliasing is beyond linear repair, least squares has
+//   the larger worst case (15.6 against 13.7 degrees at 8.2 kHz) and lower ratios.
+// - Every band: diffuse-field equalisation of each row (below).
+//
+// Radial equalisation d_n. The analyzer applies one coefficient to the whole 400 Hz band, so d_n is
+// fitted over 28 frequencies 50 Hz apart across the band's measured power response (+-700 Hz, with
+// the mirrored image that band 0 sees near 0 Hz): phase of the weighted mean of conj(c_n),
+// magnitude the regularised inverse of the band's rms |c_n|,
+//     |d_n| = e / (e^2 + lambda_n^2),  e^2 = sum_f w(f) |c_n(f)|^2,  lambda_n = 1 / (2 G_n),
+// whose largest gain is G_n (Tikhonov form). Matching the band's energy instead of inverting c_n at
+// the centre keeps diffuse sound at coherence factor 0 in the lowest bands (a centre inversion
+// measured -0.67 in band 0) and gives the best in-band ratio a single coefficient allows (0.77 in
+// band 0 against 0.74, 0.95 in band 1: the dipoles rise with f across the band, and band 0's
+// mirrored image enters with the dipoles reversed; at the band centre alone it is 0.97 and 1.00).
+// Maximum gain per order:
+// - G_0 = G_1 = 40 dB: W and the dipoles never need more than about 25 dB, so the bound does not
+//   bite; any real limit would leave dipole energy missing from diffuse sound and bias the
+//   coherence factor 1 - dipole/omni upwards. Dipole white-noise gain: +0.2 dB re one capsule in
+//   band 0, below -7 dB from band 1 on.
+// - G_2 = 20 dB: order 2 would need 38 dB at 200 Hz. Measured trade-off (order-2 white-noise gain
+//   in band 0 / band 1; em32 sector direction error median / worst at 600 Hz): 15 dB gives
+//   +3.1 / +6.1 dB and 6.2 / 14.7 degrees; 20 dB +11.2 / +7.9 dB and 3.5 / 11.9 degrees; 25 dB
+//   +16.8 / +8.6 dB and 2.4 / 10.5 degrees. 20 dB keeps band 1 (the first band where order 2 is
+//   useful) close to unbounded while capping band 0's noise; order 2 is exact above about
+//   1.4 kHz, and below 600 Hz the sectors fall back towards their first-order part.
+// Diffuse-field equalisation: each row is scaled so that its power in an isotropic diffuse field
+// (band-weighted rigid-sphere covariance, aliasing included) is the power the modal model gives it,
+// 1/(2n+1) x |d_n|^2 e^2 (= 1/(2n+1) where unregularised). Above the aliasing frequency this
+// removes the excess energy of aliasing, so diffuse sound keeps the W/dipole balance (coherence
+// factor within 0.014 of 0 in every band); below it the scale differs from 1 by well under 1 %.
+//
+// Sector weights: sector A is the first-order cardioid w_A(u) = (1 + u_y) / 2 towards +Y (left),
+// B = (1 - u_y) / 2 towards -Y. Each sector's four components are the SN3D coefficients of
+// w_s(u) x (1, u_y, u_z, u_x), which are of order <= 2 and so exact in HOA2; w_A + w_B = 1 makes
+// A + B equal the FOA channels exactly.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib_band_response.h"
+#include "lib_sphere_acoustics.h"
+
+static const int ORDER_OF_CHANNEL[SN3D_ORDER2_CHANNELS] = {0, 1, 1, 1, 2, 2, 2, 2, 2};
+static const double ORDER_MAX_GAIN_DB[3] = {40.0, 40.0, 20.0};
+constexpr int SAMPLES_PER_BAND = 28;  // 50 Hz apart over the band response
+constexpr double LEAST_SQUARES_FROM_HZ = 2000.0, LEAST_SQUARES_BELOW_HZ = 8000.0;
+// Diagonal loading of the least-squares bands, relative to the mean capsule power; it changes
+// nothing measurable there (the covariance is well conditioned from 2 kHz up).
+constexpr double DIAGONAL_LOADING = 1e-3;
+constexpr int FOA_CHANNELS = 4;
+constexpr int SECTOR_COMPONENTS = 4;  // W, Y, Z, X
+constexpr int SECTORS = 2;
+
+// 9 x 32 encoder of CLDFB band k.
+static Eigen::MatrixXcd designBand(int k, const Eigen::MatrixXd &pinvY)
+{
+    const std::vector<BandSample> samples = cldfbBandSamples(k, SAMPLES_PER_BAND);
+    Cplx meanConj[3] = {0.0, 0.0, 0.0};
+    double energy[3] = {0.0, 0.0, 0.0};
+    Eigen::MatrixXd gamma = Eigen::MatrixXd::Zero(EM32_CAPSULES, EM32_CAPSULES);
+    for (const BandSample &s : samples) {
+        const double x = sphereKr(s.frequency);
+        Cplx c[3];
+        std::vector<Cplx> all(seriesOrder(x) + 1);
+        rigidSphereModal((int)all.size() - 1, x, all.data());
+        for (int n = 0; n < 3; n++) {
+            c[n] = s.conjugated ? std::conj(all[n]) : all[n];
+            meanConj[n] += s.weight * std::conj(c[n]);
+            energy[n] += s.weight * std::norm(c[n]);
+        }
+        gamma += s.weight * diffuseCovariance(x);  // real, so the same for mirrored images
+    }
+    Cplx d[3];
+    double modalPower[3];
+    for (int n = 0; n < 3; n++) {
+        const double g = std::pow(10.0, ORDER_MAX_GAIN_DB[n] / 20.0), lambda = 0.5 / g;
+        const double e = std::sqrt(energy[n]);
+        const double magnitude = e / (energy[n] + lambda * lambda);
+        d[n] = std::polar(magnitude, std::arg(meanConj[n]));
+        modalPower[n] = magnitude * magnitude * energy[n] / (2.0 * n + 1.0);
+    }
+    Eigen::MatrixXcd rows(SN3D_ORDER2_CHANNELS, EM32_CAPSULES);
+    const double f = cldfbBandCentre(k);
+    if (f >= LEAST_SQUARES_FROM_HZ && f < LEAST_SQUARES_BELOW_HZ) {
+        const Eigen::MatrixXd y = em32HarmonicMatrix();
+        Eigen::MatrixXcd a(SN3D_ORDER2_CHANNELS, EM32_CAPSULES);
+        for (int c = 0; c < SN3D_ORDER2_CHANNELS; c++) {
+            const int n = ORDER_OF_CHANNEL[c];
+            for (int q = 0; q < EM32_CAPSULES; q++)
+                a(c, q) = meanConj[n] * y(q, c) / (2.0 * n + 1.0);
+        }
+        const Eigen::MatrixXd loaded =
+            gamma + DIAGONAL_LOADING * gamma.trace() / EM32_CAPSULES *
+                        Eigen::MatrixXd::Identity(EM32_CAPSULES, EM32_CAPSULES);
+        rows = a * loaded.inverse().cast<Cplx>();
+    } else {
+        for (int c = 0; c < SN3D_ORDER2_CHANNELS; c++)
+            rows.row(c) = d[ORDER_OF_CHANNEL[c]] * pinvY.row(c).cast<Cplx>();
+    }
+    Eigen::MatrixXcd h(SN3D_ORDER2_CHANNELS, EM32_CAPSULES);
+    for (int c = 0; c < SN3D_ORDER2_CHANNELS; c++) {
+        const int n = ORDER_OF_CHANNEL[c];
+        const Eigen::RowVectorXcd row = rows.row(c);
+        const double power = (row * gamma.cast<Cplx>() * row.adjoint())(0, 0).real();
+        h.row(c) = row * std::sqrt(modalPower[n] / power);
+    }
+    return h;
+}
+
+// sectorWeights[c][l][s]: SN3D coefficients of w_s(u) x (1, u_y, u_z, u_x)[l], by least squares
+// over directions (exact, since the patterns are of order <= 2).
+static void designSectors(double weights[SN3D_ORDER2_CHANNELS][SECTOR_COMPONENTS][SECTORS])
+{
+    const std::vector<Eigen::Vector3d> dirs = fibonacciDirections(240);
+    const int count = (int)dirs.size();
+    Eigen::MatrixXd basis(count, SN3D_ORDER2_CHANNELS);
+    Eigen::MatrixXd velocity(count, SECTOR_COMPONENTS);  // (1, y, z, x) u_y: the d-dependent part
+    for (int i = 0; i < count; i++) {
+        double y[SN3D_ORDER2_CHANNELS];
+        sn3dOrder2(dirs[i], y);
+        for (int c = 0; c < SN3D_ORDER2_CHANNELS; c++)
+            basis(i, c) = y[c];
+        const Eigen::Vector3d &u = dirs[i];
+        const double v[SECTOR_COMPONENTS] = {1.0, u.y(), u.z(), u.x()};
+        for (int l = 0; l < SECTOR_COMPONENTS; l++)
+            velocity(i, l) = v[l] * u.y();
+    }
+    const Eigen::MatrixXd part = basis.colPivHouseholderQr().solve(velocity);  // 9 x 4
+    for (int c = 0; c < SN3D_ORDER2_CHANNELS; c++) {
+        for (int l = 0; l < SECTOR_COMPONENTS; l++) {
+            // w_{A,B} v = v / 2 +- (u_y v) / 2. The two parts have disjoint channels, and B is
+            // built as the exact negation of A's direction part, so A + B is exactly the FOA.
+            double t = 0.5 * part(c, l);
+            if (std::fabs(t) < 1e-12)
+                t = 0.0;
+            const double base = c == l ? 0.5 : 0.0;
+            weights[c][l][0] = base + t;
+            weights[c][l][1] = base - t;
+        }
+    }
+}
+
+static bool writeFloats(const std::string &path, const std::vector<double> &values)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = true;
+    for (double v : values) {
+        const float x = (float)v;
+        uint32_t bits;
+        memcpy(&bits, &x, sizeof bits);
+        const unsigned char bytes[4] = {(unsigned char)bits, (unsigned char)(bits >> 8),
+                                        (unsigned char)(bits >> 16), (unsigned char)(bits >> 24)};
+        ok = ok && fwrite(bytes, 1, 4, f) == 4;
+    }
+    return fclose(f) == 0 && ok;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        printf("usage: gen_analyzer_data outputDirectory\n");
+        return 1;
+    }
+    const std::string dir = argv[1];
+    const Eigen::MatrixXd y = em32HarmonicMatrix();
+    const Eigen::MatrixXd pinvY = y.completeOrthogonalDecomposition().pseudoInverse();  // 9 x 32
+
+    // Order in both files: band k, microphone m, channel c, then (real, imaginary).
+    std::vector<double> foa, hoa2;
+    for (int k = 0; k < CLDFB_BANDS; k++) {
+        const Eigen::MatrixXcd h = designBand(k, pinvY);
+        for (int m = 0; m < EM32_CAPSULES; m++) {
+            for (int c = 0; c < SN3D_ORDER2_CHANNELS; c++) {
+                hoa2.push_back(h(c, m).real());
+                hoa2.push_back(h(c, m).imag());
+                if (c < FOA_CHANNELS) {
+                    foa.push_back(h(c, m).real());
+                    foa.push_back(h(c, m).imag());
+                }
+            }
+        }
+    }
+    double weights[SN3D_ORDER2_CHANNELS][SECTOR_COMPONENTS][SECTORS];
+    designSectors(weights);
+    std::vector<double> sectors;
+    for (int c = 0; c < SN3D_ORDER2_CHANNELS; c++)
+        for (int l = 0; l < SECTOR_COMPONENTS; l++)
+            for (int s = 0; s < SECTORS; s++)
+                sectors.push_back(weights[c][l][s]);
+
+    const char *names[3] = {"eigen_to_foa_cldfb_domain_filters.bin",
+                            "eigen_to_hoa2_cldfb_domain_filters.bin", "sector_filters.bin"};
+    const std::vector<double> *data[3] = {&foa, &hoa2, &sectors};
+    for (int i = 0; i < 3; i++) {
+        if (!writeFloats(dir + "/" + names[i], *data[i])) {
+            fprintf(stderr, "gen_analyzer_data: cannot write %s/%s\n", dir.c_str(), names[i]);
+            return 1;
+        }
+    }
+    return 0;
+}
