@@ -1,0 +1,247 @@
+// The sphere grid of the 16-bit direction code: ring table, encoder and decoder. All arithmetic is
+// single precision in a fixed order (built without FMA contraction), so that both programs, and
+// encoder and decoder, agree bit for bit on ring offsets and ring choices.
+#include "sphere_grid.h"
+
+#include <cmath>
+
+#include "float_to_int.h"
+#include "sphere_grid_internal.h"
+
+static constexpr int RING_ZERO_POINTS = 430;
+static constexpr int POLE_RING = 121;
+static constexpr int LAST_RING = 120;          // last ring of ordinary points
+static constexpr uint16_t NORTH_POLE_CODE = 65534;
+static constexpr uint16_t SOUTH_POLE_CODE = 65535;
+static constexpr int16_t POLE_POINT_MARKER = 32767;
+
+static constexpr float RING_STEP_RAD = 0.012894427f;
+static constexpr float RING_STEP_DEG = 0.7387963f;
+static constexpr float RINGS_PER_DEG = 1.3535532f;  // 1 / RING_STEP_DEG
+static constexpr float HALF_STEP_SINE = 0.006447169f;
+// The float just above 32768: with exactly 32768 the rounding of C(t) moves on some rings.
+static constexpr float CUMULATIVE_SCALE = 32768.00390625f;
+static constexpr float DEG_TO_RAD = 0.017453292f;
+static constexpr float PI_F = 3.1415927f;
+
+int16_t sphereGridCumulativeCount(int ring)
+{
+    if (ring <= 0) {
+        return 0;
+    }
+    float x = (sinf(((float)ring + 0.5f) * RING_STEP_RAD) - HALF_STEP_SINE) * CUMULATIVE_SCALE;
+    // Ring 1 rounds up, every other ring to nearest (29028.5 exactly at ring 85 goes up).
+    int32_t count = ring == 1 ? floatToIntCeil(x) : floatToIntRound(x);
+    return (int16_t)count;
+}
+
+void sphereGridBuild(SphereGrid *grid)
+{
+    grid->ringCount = SPHERE_GRID_RINGS;
+    grid->pointsPerRing[0] = RING_ZERO_POINTS;
+    int16_t previous = 0;
+    for (int t = 1; t <= LAST_RING; t++) {
+        int16_t cumulative = sphereGridCumulativeCount(t);
+        grid->pointsPerRing[t] = (int16_t)(cumulative - previous);
+        previous = cumulative;
+    }
+    grid->pointsPerRing[POLE_RING] = 1;
+}
+
+static float ringElevation(int ring)
+{
+    return ring == POLE_RING ? 90.0f : (float)ring * RING_STEP_DEG;
+}
+
+void quantizeAzimuthOnRing(int16_t *point, float *pointPhi, float phi, bool odd, int pointCount)
+{
+    if (pointCount == 1) {
+        *point = 0;
+        *pointPhi = 0.0f;
+        return;
+    }
+    float step = 360.0f / (float)pointCount;
+    float offset = odd ? step * 0.5f : 0.0f;
+    int16_t p = (int16_t)floatToIntTrunc((phi - offset + step * 0.5f) / step);
+    // One step of wrap at either end: phi = 360 is the point at phi = 0.
+    if (p == pointCount) {
+        p = 0;
+    } else if (p == -1) {
+        p = (int16_t)(pointCount - 1);
+    }
+    *point = p;
+    *pointPhi = (float)p * step + offset;
+}
+
+float directionCosine(float e1, float e2, float a1, float a2)
+{
+    return cosf((a1 - a2) * PI_F / 180.0f) * (cosf(e1 * DEG_TO_RAD) * cosf(e2 * DEG_TO_RAD)) +
+           sinf(e1 * DEG_TO_RAD) * sinf(e2 * DEG_TO_RAD);
+}
+
+void quantizeOnGrid(int16_t *ring, int16_t *point, float theta, float phi, const SphereGrid *grid)
+{
+    // First ring: nearest by elevation; above ring 120 it is ring 120 or the pole at 90 degrees,
+    // whichever is nearer (a tie goes to the pole).
+    int32_t r = floatToIntTrunc(theta * RINGS_PER_DEG + 0.5f);
+    float elevationR;
+    if (r < POLE_RING) {
+        elevationR = (float)r * RING_STEP_DEG;
+    } else if (fabsf(theta - 90.0f) > fabsf(theta - (float)LAST_RING * RING_STEP_DEG)) {
+        r = LAST_RING;
+        elevationR = (float)LAST_RING * RING_STEP_DEG;
+    } else {
+        r = POLE_RING;
+        elevationR = 90.0f;
+    }
+
+    // Second ring: the neighbour nearer in elevation (a tie takes the lower one).
+    int s;
+    if (r == 0) {
+        s = 1;
+    } else if (r == POLE_RING) {
+        s = LAST_RING;
+    } else if (fabsf(theta - (float)(r - 1) * RING_STEP_DEG) > fabsf(theta - ringElevation(r + 1))) {
+        s = r + 1;
+    } else {
+        s = r - 1;
+    }
+    float elevationS = ringElevation(s);
+
+    int16_t j;
+    float phiR;
+    int pointsR = grid->pointsPerRing[r];
+    if (pointsR <= 1) {
+        j = POLE_POINT_MARKER;
+        phiR = 180.0f;
+    } else {
+        quantizeAzimuthOnRing(&j, &phiR, phi, (r & 1) != 0, pointsR);
+    }
+
+    // The pole never competes as the second ring, and a pole first ring tries no second one.
+    int pointsS = grid->pointsPerRing[s];
+    if (pointsS > 1 && j < POLE_POINT_MARKER) {
+        int16_t jS;
+        float phiS;
+        quantizeAzimuthOnRing(&jS, &phiS, phi, (s & 1) != 0, pointsS);
+        if (directionCosine(theta, elevationS, phi, phiS) >
+            directionCosine(theta, elevationR, phi, phiR)) {
+            *ring = (int16_t)s;
+            *point = jS;
+            return;
+        }
+    }
+    *ring = (int16_t)r;
+    *point = j;
+}
+
+// Inputs outside the angle ranges are brought onto them here, so that no float can yield a point
+// number outside its ring: a non-finite angle counts as 0, the azimuth wraps by whole turns into
+// -180..180 and the elevation clamps to -90..90. In-range values pass unchanged, bit for bit.
+static float wrapAzimuth(float azimuth)
+{
+    if (!std::isfinite(azimuth)) {
+        return 0.0f;
+    }
+    if (azimuth >= -180.0f && azimuth <= 180.0f) {
+        return azimuth;
+    }
+    float turned = fmodf(azimuth + 180.0f, 360.0f);
+    if (turned < 0.0f) {
+        turned += 360.0f;
+    }
+    return turned - 180.0f;
+}
+
+static float clampElevation(float elevation)
+{
+    if (!std::isfinite(elevation)) {
+        return 0.0f;
+    }
+    return fminf(90.0f, fmaxf(-90.0f, elevation));
+}
+
+void directionToIndex(uint16_t *code, float elevation, float azimuth, const SphereGrid *grid)
+{
+    elevation = clampElevation(elevation);
+    azimuth = wrapAzimuth(azimuth);
+    bool upper = elevation >= 0.0f;  // -0 belongs to the upper hemisphere
+    int16_t ring;
+    int16_t point;
+    quantizeOnGrid(&ring, &point, fabsf(elevation), azimuth + 180.0f, grid);
+    if (ring == 0) {
+        *code = (uint16_t)point;
+        return;
+    }
+    if (ring == POLE_RING) {
+        *code = upper ? NORTH_POLE_CODE : SOUTH_POLE_CODE;
+        return;
+    }
+    // start(r) = 430 + 2 C(r - 1) = 430 + 2 C(r) - 2 N(r); the lower half follows the upper.
+    int32_t n = grid->pointsPerRing[ring];
+    int32_t base = RING_ZERO_POINTS + 2 * (int32_t)sphereGridCumulativeCount(ring);
+    int32_t value = upper ? base - 2 * n + point : base - n + point;
+    *code = (uint16_t)(value & 0xFFFF);
+}
+
+// Fitted curves that estimate (ring + 1) from a code, one per code range; each estimate is at
+// most one ring off, which the bounds check below corrects.
+struct RingEstimateCurve {
+    float g, f, e, d;
+};
+static const RingEstimateCurve POLAR_CURVE = {-21.727272f, 1424072.3f, 122.840866f, -0.09205021f};
+static const RingEstimateCurve MIDDLE_CURVE = {-19.814106f, 1300884.0f, 124.48544f, -0.100938186f};
+static const RingEstimateCurve EQUATOR_CURVE = {-8.4153f, 799826.2f, 213.79912f, -0.23766235f};
+static constexpr int MIDDLE_CURVE_FIRST_CODE = 47870;  // start(64)
+static constexpr int POLAR_CURVE_FIRST_CODE = 64964;   // start(112)
+
+static int32_t ringStart(int ring)
+{
+    if (ring == 0) {
+        return 0;
+    }
+    return RING_ZERO_POINTS + 2 * (int32_t)sphereGridCumulativeCount(ring - 1);
+}
+
+static int32_t ringCodeCount(int ring, const SphereGrid *grid)
+{
+    return ring == 0 ? RING_ZERO_POINTS : 2 * (int32_t)grid->pointsPerRing[ring];
+}
+
+void indexToDirection(uint16_t code, const SphereGrid *grid, float *elevation, float *azimuth)
+{
+    int32_t b = code;
+    const RingEstimateCurve *curve = b >= POLAR_CURVE_FIRST_CODE    ? &POLAR_CURVE
+                                     : b >= MIDDLE_CURVE_FIRST_CODE ? &MIDDLE_CURVE
+                                                                    : &EQUATOR_CURVE;
+    float estimate = sqrtf((float)b * curve->g + curve->f) * curve->d + curve->e;
+    int ring = floatToIntRound(fminf(121.0f, estimate)) - 1;
+
+    int32_t start = ringStart(ring);
+    int32_t end = start + ringCodeCount(ring, grid);
+    if (b < start) {
+        ring -= 1;
+        start -= ringCodeCount(ring, grid);
+    } else if (b >= end) {
+        ring += 1;
+        start = end;
+    }
+
+    if (ring == 0) {
+        *elevation = 0.0f;
+        *azimuth = (float)b * 360.0f / 430.0f - 180.0f;
+        return;
+    }
+    int32_t v = b - start;
+    int32_t n = grid->pointsPerRing[ring];
+    bool upper = v < n;
+    if (ring == POLE_RING) {
+        *elevation = upper ? 90.0f : -90.0f;
+        *azimuth = -180.0f;
+        return;
+    }
+    *elevation = (float)ring * RING_STEP_DEG * (upper ? 1.0f : -1.0f);
+    int32_t pointOnRing = upper ? v : v - n;
+    float half = (ring & 1) != 0 ? 0.5f : 0.0f;
+    *azimuth = ((float)pointOnRing + half) * 360.0f / (float)n - 180.0f;
+}

@@ -1,0 +1,252 @@
+// The direction code: ring table, encoder and decoder examples, the exhaustive round trip, and
+// inputs outside the angle ranges.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "sphere_grid.h"
+#include "sphere_grid_internal.h"
+
+namespace {
+
+SphereGrid builtGrid()
+{
+    SphereGrid grid;
+    memset(&grid, 0, sizeof grid);
+    sphereGridBuild(&grid);
+    return grid;
+}
+
+int ringStart(int ring) { return 430 + 2 * sphereGridCumulativeCount(ring - 1); }
+
+// Angle in degrees between two directions given in degrees, in double.
+double angleBetween(double e1, double a1, double e2, double a2)
+{
+    const double toRad = M_PI / 180.0;
+    double c = std::sin(e1 * toRad) * std::sin(e2 * toRad) +
+               std::cos(e1 * toRad) * std::cos(e2 * toRad) * std::cos((a1 - a2) * toRad);
+    return std::acos(std::fmin(1.0, std::fmax(-1.0, c))) / toRad;
+}
+
+}  // namespace
+
+TEST(SphereGrid, BuildGivesTheRingTable)
+{
+    static const int16_t expected[SPHERE_GRID_RINGS] = {
+        430, 423, 422, 422, 422, 422, 421, 421, 420, 420,  //
+        419, 418, 417, 417, 416, 414, 414, 412, 412, 409,  //
+        409, 407, 406, 404, 402, 401, 399, 397, 395, 394,  //
+        391, 389, 387, 385, 383, 380, 378, 375, 373, 370,  //
+        368, 365, 362, 359, 356, 354, 350, 347, 344, 341,  //
+        338, 334, 331, 328, 324, 321, 317, 313, 310, 306,  //
+        302, 299, 294, 291, 287, 282, 279, 274, 270, 266,  //
+        262, 258, 253, 249, 244, 240, 235, 231, 226, 222,  //
+        217, 212, 208, 202, 198, 194, 188, 183, 179, 173,  //
+        169, 163, 159, 153, 148, 144, 138, 133, 127, 123,  //
+        117, 112, 107, 102, 96,  91,  85,  81,  75,  69,   //
+        64,  59,  53,  48,  43,  37,  32,  26,  21,  15,   //
+        10,  1};
+    SphereGrid grid = builtGrid();
+    EXPECT_EQ(grid.ringCount, 122);
+    for (int t = 0; t < SPHERE_GRID_RINGS; t++) {
+        EXPECT_EQ(grid.pointsPerRing[t], expected[t]) << "ring " << t;
+    }
+}
+
+TEST(SphereGrid, CumulativeCountsAndRingStarts)
+{
+    // C(85) sits exactly on 29028.5 in single precision: the case that needs the scale above 32768.
+    struct Case {
+        int ring;
+        int cumulative;
+    } counts[] = {{0, 0}, {1, 423}, {85, 29029}, {120, 32552}};
+    for (const Case &c : counts) {
+        EXPECT_EQ(sphereGridCumulativeCount(c.ring), c.cumulative) << "ring " << c.ring;
+    }
+    struct Start {
+        int ring;
+        int start;
+    } starts[] = {{1, 430},     {2, 1276},    {3, 2120},    {61, 46102},
+                  {64, 47870},  {112, 64964}, {113, 65070}, {120, 65514}, {121, 65534}};
+    for (const Start &c : starts) {
+        EXPECT_EQ(ringStart(c.ring), c.start) << "ring " << c.ring;
+    }
+    EXPECT_EQ(430 + 2 * (sphereGridCumulativeCount(120) + 1), 65536);
+}
+
+TEST(SphereGrid, EncodesExamples)
+{
+    SphereGrid grid = builtGrid();
+    struct Case {
+        float elevation, azimuth;
+        uint16_t code;
+    } cases[] = {
+        {0.0f, 0.0f, 215},       {0.0f, 90.0f, 323},       {0.0f, -180.0f, 0},
+        {0.0f, 180.0f, 0},       {0.0f, 179.7f, 0},        {0.0f, 179.6f, 0},
+        {90.0f, -180.0f, 65534}, {90.0f, 0.0f, 65534},     {90.0f, 123.4f, 65534},
+        {90.0f, 180.0f, 65534},  {-90.0f, -180.0f, 65535}, {-90.0f, 77.0f, 65535},
+        {89.5f, 10.0f, 65534},   {45.0f, 90.0f, 46326},    {-45.0f, -90.0f, 46475},
+        {0.5f, 10.0f, 653},      {30.0f, -60.0f, 32819},   {60.0f, 120.0f, 56636},
+        {-10.0f, 179.9f, 11774},
+    };
+    for (const Case &c : cases) {
+        uint16_t code = 0;
+        directionToIndex(&code, c.elevation, c.azimuth, &grid);
+        EXPECT_EQ(code, c.code) << "elevation " << c.elevation << " azimuth " << c.azimuth;
+    }
+    // Where those codes lie: ring 61 upper point 224 and lower point 74, ring 14 lower point 0.
+    EXPECT_EQ(ringStart(61) + 224, 46326);
+    EXPECT_EQ(ringStart(61) + grid.pointsPerRing[61] + 74, 46475);
+    EXPECT_EQ(ringStart(14) + grid.pointsPerRing[14], 11774);
+}
+
+TEST(SphereGrid, DecodesExamples)
+{
+    SphereGrid grid = builtGrid();
+    struct Case {
+        uint16_t code;
+        float elevation, azimuth;
+    } cases[] = {
+        {215, 0.0f, 0.0f},
+        {323, 0.0f, 90.41861f},
+        {0, 0.0f, -180.0f},
+        {429, 0.0f, 179.16278f},
+        {430, 0.7387963f, -179.57446f},
+        {653, 0.7387963f, 10.212769f},
+        {1275, -0.7387963f, 179.57446f},
+        {1276, 1.4775926f, -180.0f},
+        {46326, 45.066574f, 90.300995f},
+        {65533, -88.655556f, 144.0f},
+        {65534, 90.0f, -180.0f},
+        {65535, -90.0f, -180.0f},
+    };
+    for (const Case &c : cases) {
+        float elevation = -1.0f;
+        float azimuth = -1.0f;
+        indexToDirection(c.code, &grid, &elevation, &azimuth);
+        EXPECT_EQ(elevation, c.elevation) << "code " << c.code;
+        EXPECT_EQ(azimuth, c.azimuth) << "code " << c.code;
+    }
+}
+
+TEST(SphereGrid, EveryCodeDecodesAndEncodesToItself)
+{
+    SphereGrid grid = builtGrid();
+    for (int code = 0; code < 65536; code++) {
+        float elevation;
+        float azimuth;
+        indexToDirection((uint16_t)code, &grid, &elevation, &azimuth);
+        ASSERT_TRUE(elevation >= -90.0f && elevation <= 90.0f) << "code " << code;
+        ASSERT_TRUE(azimuth >= -180.0f && azimuth < 180.0f) << "code " << code;
+        uint16_t again = 0;
+        directionToIndex(&again, elevation, azimuth, &grid);
+        ASSERT_EQ(again, code);
+    }
+}
+
+TEST(SphereGrid, RingSteps)
+{
+    struct Case {
+        float phi;
+        bool odd;
+        int pointCount;
+        int point;
+        float pointPhi;
+    } cases[] = {
+        {0.0f, false, 4, 0, 0.0f},    {44.9f, false, 4, 0, 0.0f},  {45.0f, false, 4, 1, 90.0f},
+        {360.0f, false, 4, 0, 0.0f},  {-180.0f, false, 4, 3, 270.0f},
+        {0.0f, true, 4, 0, 45.0f},    {359.0f, true, 4, 3, 315.0f}, {360.0f, true, 4, 0, 45.0f},
+        {200.0f, false, 1, 0, 0.0f},
+    };
+    for (const Case &c : cases) {
+        int16_t point = -5;
+        float pointPhi = -5.0f;
+        quantizeAzimuthOnRing(&point, &pointPhi, c.phi, c.odd, c.pointCount);
+        EXPECT_EQ(point, c.point) << "phi " << c.phi << " odd " << c.odd;
+        EXPECT_EQ(pointPhi, c.pointPhi) << "phi " << c.phi << " odd " << c.odd;
+    }
+}
+
+TEST(SphereGrid, RingChoice)
+{
+    SphereGrid grid = builtGrid();
+    // theta, phi (from -180) -> ring, point. 0.5 degrees: ring 1 first and kept against ring 0;
+    // 89.1 is nearer ring 120 than the pole; 89.5 nearer the pole, which carries the marker.
+    struct Case {
+        float theta, phi;
+        int ring, point;
+    } cases[] = {
+        {0.5f, 190.0f, 1, 223}, {0.2f, 190.0f, 0, 227}, {89.1f, 0.0f, 120, 0},
+        {89.5f, 0.0f, 121, 32767}, {90.0f, 271.0f, 121, 32767},
+    };
+    for (const Case &c : cases) {
+        int16_t ring = -1;
+        int16_t point = -1;
+        quantizeOnGrid(&ring, &point, c.theta, c.phi, &grid);
+        EXPECT_EQ(ring, c.ring) << "theta " << c.theta;
+        EXPECT_EQ(point, c.point) << "theta " << c.theta;
+    }
+    // Argument order (e1, e2, a1, a2): equal azimuths with elevations 0 and 90 are orthogonal.
+    EXPECT_NEAR(directionCosine(0.0f, 90.0f, 30.0f, 30.0f), 0.0f, 1e-6f);
+    EXPECT_NEAR(directionCosine(0.0f, 0.0f, 30.0f, 210.0f), -1.0f, 1e-6f);
+    EXPECT_NEAR(directionCosine(45.0f, 45.0f, 10.0f, 10.0f), 1.0f, 1e-6f);
+}
+
+TEST(SphereGrid, InputsOutsideTheRangesStayOnTheGrid)
+{
+    SphereGrid grid = builtGrid();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // A non-finite angle counts as 0, the azimuth wraps by whole turns, the elevation clamps.
+    struct Case {
+        float elevation, azimuth;
+        uint16_t code;
+    } cases[] = {
+        {nan, nan, 215},          {inf, 0.0f, 215},         {-inf, 90.0f, 323},
+        {0.0f, inf, 215},         {0.0f, -inf, 215},        {0.0f, nan, 215},
+        {0.0f, 450.0f, 323},      {0.0f, -630.0f, 323},     {0.0f, 540.0f, 0},
+        {45.0f, 810.0f, 46326},   {-45.0f, -450.0f, 46475}, {100.0f, 5.0f, 65534},
+        {-1e30f, 5.0f, 65535},    {3e38f, -3e38f, 65534},   {-10.0f, 179.9f + 720.0f, 11774},
+    };
+    for (const Case &c : cases) {
+        uint16_t code = 0;
+        directionToIndex(&code, c.elevation, c.azimuth, &grid);
+        EXPECT_EQ(code, c.code) << "elevation " << c.elevation << " azimuth " << c.azimuth;
+    }
+}
+
+// Any float pair encodes to a grid point next to the wrapped and clamped direction: a point
+// number outside its ring would land on another ring, far away.
+static void checkRandomInputsLandNearby(uint32_t seed)
+{
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    SphereGrid grid = builtGrid();
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> elevations(-90.0f, 90.0f);
+    std::uniform_real_distribution<float> azimuths(-180.0f, 180.0f);
+    std::uniform_real_distribution<float> wideElevations(-300.0f, 300.0f);
+    std::uniform_real_distribution<float> wideAzimuths(-5000.0f, 5000.0f);
+    for (int i = 0; i < 200000; i++) {
+        bool wide = (i & 1) != 0;
+        float elevation = wide ? wideElevations(random) : elevations(random);
+        float azimuth = wide ? wideAzimuths(random) : azimuths(random);
+        double expectedElevation = std::fmin(90.0, std::fmax(-90.0, (double)elevation));
+        uint16_t code = 0;
+        directionToIndex(&code, elevation, azimuth, &grid);
+        float e;
+        float a;
+        indexToDirection(code, &grid, &e, &a);
+        // Cells reach about 0.56 degrees from their point (half a ring step in elevation, half an
+        // azimuth step on the widest-spaced rings); above ring 120 the ring-or-pole choice goes by
+        // elevation alone and a point of ring 120 can be 0.735 degrees away.
+        double bound = std::fabs(expectedElevation) > 88.6 ? 0.74 : 0.57;
+        ASSERT_LT(angleBetween(expectedElevation, azimuth, e, a), bound)
+            << "elevation " << elevation << " azimuth " << azimuth << " code " << code;
+    }
+}
+
+TEST(SphereGrid, RandomDirectionsLandOnANearbyPoint) { checkRandomInputsLandNearby(20261221u); }
