@@ -1,0 +1,182 @@
+// Designs and writes the analyzer's three data files: the em32-to-FOA and em32-to-HOA2 filters
+// of the 60 CLDFB bands and the real weights of the two sector signals.
+//
+// Encoder of band k (time convention e^{+iwt}, the band signals' own; stored without conjugation,
+// applied as a plain complex product): H_k = diag(d_n(k)) pinv(Y), Y = 32 x 9 SN3D harmonics at the
+// capsules, followed by a per-row diffuse-field equalisation. The FOA file holds rows 0..3.
+//
+// Radial equalisation d_n. One coefficient serves the whole 400 Hz band, so it is fitted to the
+// rigid-sphere modal coefficient c_n over frequencies spread across the band (power weights of the
+// band model, mirrored images near 0 Hz and Nyquist included): its phase is that of the weighted
+// mean of conj(c_n), its magnitude the regularised inverse of the band's rms |c_n|,
+//     |d_n| = e / (e^2 + lambda_n^2),  e^2 = sum_f w(f) |c_n(f)|^2,  lambda_n = 1 / (2 G_n),
+// whose largest gain is G_n (Tikhonov form). Matching the band's energy rather than its centre value
+// is what keeps the estimator's ratio and coherence factor right in the lowest bands, where c_1 and
+// c_2 change by a factor of several across the band.
+// Bounds per order:
+//   G_0 = G_1 = 40 dB: W and the dipoles need at most about 25 dB (dipoles at the lowest in-band
+//   frequencies, W at 24 kHz), so the bound never bites; any real limit would leave dipole energy
+//   missing from diffuse sound and bias the coherence factor 1 - dipole/omni upwards.
+//   G_2 = 20 dB: order 2 would need 38 dB at 200 Hz; 20 dB caps the order-2 noise gain while the
+//   order-2 channels are within 1.5 dB of exact from the 600 Hz band up and exact above about 1.4 kHz.
+//   Below 600 Hz they fade out, and the sectors fall back towards their first-order part.
+// Diffuse-field equalisation, every band: each row is scaled so that its power in an isotropic
+// diffuse field (band-weighted rigid-sphere covariance, aliasing included) equals the power the
+// modal model gives it, 1/(2n+1) x |d_n|^2 e^2 (1/(2n+1) where unregularised). Above the aliasing
+// frequency this removes the excess energy of spatial aliasing, so diffuse sound keeps the
+// W/dipole balance and its coherence factor stays at 0; below it the scale differs from 1 by a
+// fraction of a percent.
+//
+// Sector weights: sector A is the first-order cardioid w_A(u) = (1 + u_y) / 2 towards +Y (left),
+// B = (1 - u_y) / 2 towards -Y. Each sector's four components are the SN3D coefficients of
+// w_s(u) x (1, u_y, u_z, u_x), which are of order <= 2 and so exact in HOA2; w_A + w_B = 1 makes
+// A + B equal the FOA channels exactly.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib_band_response.h"
+#include "lib_sphere_acoustics.h"
+
+static const int ORDER_OF_CHANNEL[SN3D_ORDER2_CHANNELS] = {0, 1, 1, 1, 2, 2, 2, 2, 2};
+static const double ORDER_MAX_GAIN_DB[3] = {40.0, 40.0, 20.0};
+constexpr int SAMPLES_PER_BAND = 16;
+constexpr int FOA_CHANNELS = 4;
+constexpr int SECTOR_COMPONENTS = 4;  // W, Y, Z, X
+constexpr int SECTORS = 2;
+
+// 9 x 32 encoder of CLDFB band k.
+static Eigen::MatrixXcd designBand(int k, const Eigen::MatrixXd &pinvY)
+{
+    const std::vector<BandSample> samples = cldfbBandSamples(k, SAMPLES_PER_BAND);
+    Cplx meanConj[3] = {0.0, 0.0, 0.0};
+    double energy[3] = {0.0, 0.0, 0.0};
+    Eigen::MatrixXd gamma = Eigen::MatrixXd::Zero(EM32_CAPSULES, EM32_CAPSULES);
+    for (const BandSample &s : samples) {
+        const double x = sphereKr(s.frequency);
+        Cplx c[3];
+        std::vector<Cplx> all(seriesOrder(x) + 1);
+        rigidSphereModal((int)all.size() - 1, x, all.data());
+        for (int n = 0; n < 3; n++) {
+            c[n] = s.conjugated ? std::conj(all[n]) : all[n];
+            meanConj[n] += s.weight * std::conj(c[n]);
+            energy[n] += s.weight * std::norm(c[n]);
+        }
+        gamma += s.weight * diffuseCovariance(x);  // real, so the same for mirrored images
+    }
+    Cplx d[3];
+    double modalPower[3];
+    for (int n = 0; n < 3; n++) {
+        const double g = std::pow(10.0, ORDER_MAX_GAIN_DB[n] / 20.0), lambda = 0.5 / g;
+        const double e = std::sqrt(energy[n]);
+        const double magnitude = e / (energy[n] + lambda * lambda);
+        d[n] = std::polar(magnitude, std::arg(meanConj[n]));
+        modalPower[n] = magnitude * magnitude * energy[n] / (2.0 * n + 1.0);
+    }
+    Eigen::MatrixXcd h(SN3D_ORDER2_CHANNELS, EM32_CAPSULES);
+    for (int c = 0; c < SN3D_ORDER2_CHANNELS; c++) {
+        const int n = ORDER_OF_CHANNEL[c];
+        Eigen::RowVectorXcd row = d[n] * pinvY.row(c).cast<Cplx>();
+        const double power = (row * gamma.cast<Cplx>() * row.adjoint())(0, 0).real();
+        h.row(c) = row * std::sqrt(modalPower[n] / power);
+    }
+    return h;
+}
+
+// sectorWeights[c][l][s]: SN3D coefficients of w_s(u) x (1, u_y, u_z, u_x)[l], by least squares over
+// directions (exact, since the patterns are of order <= 2).
+static void designSectors(double weights[SN3D_ORDER2_CHANNELS][SECTOR_COMPONENTS][SECTORS])
+{
+    const std::vector<Eigen::Vector3d> dirs = fibonacciDirections(240);
+    const int count = (int)dirs.size();
+    Eigen::MatrixXd basis(count, SN3D_ORDER2_CHANNELS);
+    Eigen::MatrixXd velocity(count, SECTOR_COMPONENTS);  // (1, y, z, x) u_y: the d-dependent part
+    for (int i = 0; i < count; i++) {
+        double y[SN3D_ORDER2_CHANNELS];
+        sn3dOrder2(dirs[i], y);
+        for (int c = 0; c < SN3D_ORDER2_CHANNELS; c++)
+            basis(i, c) = y[c];
+        const Eigen::Vector3d &u = dirs[i];
+        const double v[SECTOR_COMPONENTS] = {1.0, u.y(), u.z(), u.x()};
+        for (int l = 0; l < SECTOR_COMPONENTS; l++)
+            velocity(i, l) = v[l] * u.y();
+    }
+    const Eigen::MatrixXd part = basis.colPivHouseholderQr().solve(velocity);  // 9 x 4
+    for (int c = 0; c < SN3D_ORDER2_CHANNELS; c++) {
+        for (int l = 0; l < SECTOR_COMPONENTS; l++) {
+            // w_{A,B} v = v / 2 +- (u_y v) / 2. The two parts have disjoint channels, and B is built
+            // as the exact negation of A's direction part, so A + B is the FOA exactly in floats.
+            double t = 0.5 * part(c, l);
+            if (std::fabs(t) < 1e-12)
+                t = 0.0;
+            const double base = c == l ? 0.5 : 0.0;
+            weights[c][l][0] = base + t;
+            weights[c][l][1] = base - t;
+        }
+    }
+}
+
+static bool writeFloats(const std::string &path, const std::vector<double> &values)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = true;
+    for (double v : values) {
+        const float x = (float)v;
+        uint32_t bits;
+        memcpy(&bits, &x, sizeof bits);
+        const unsigned char bytes[4] = {(unsigned char)bits, (unsigned char)(bits >> 8),
+                                        (unsigned char)(bits >> 16), (unsigned char)(bits >> 24)};
+        ok = ok && fwrite(bytes, 1, 4, f) == 4;
+    }
+    return fclose(f) == 0 && ok;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        printf("usage: gen_analyzer_data outputDirectory\n");
+        return 1;
+    }
+    const std::string dir = argv[1];
+    const Eigen::MatrixXd y = em32HarmonicMatrix();
+    const Eigen::MatrixXd pinvY = y.completeOrthogonalDecomposition().pseudoInverse();  // 9 x 32
+
+    // Order in both files: band k, microphone m, channel c, then (real, imaginary).
+    std::vector<double> foa, hoa2;
+    for (int k = 0; k < CLDFB_BANDS; k++) {
+        const Eigen::MatrixXcd h = designBand(k, pinvY);
+        for (int m = 0; m < EM32_CAPSULES; m++) {
+            for (int c = 0; c < SN3D_ORDER2_CHANNELS; c++) {
+                hoa2.push_back(h(c, m).real());
+                hoa2.push_back(h(c, m).imag());
+                if (c < FOA_CHANNELS) {
+                    foa.push_back(h(c, m).real());
+                    foa.push_back(h(c, m).imag());
+                }
+            }
+        }
+    }
+    double weights[SN3D_ORDER2_CHANNELS][SECTOR_COMPONENTS][SECTORS];
+    designSectors(weights);
+    std::vector<double> sectors;
+    for (int c = 0; c < SN3D_ORDER2_CHANNELS; c++)
+        for (int l = 0; l < SECTOR_COMPONENTS; l++)
+            for (int s = 0; s < SECTORS; s++)
+                sectors.push_back(weights[c][l][s]);
+
+    const char *names[3] = {"eigen_to_foa_cldfb_domain_filters.bin",
+                            "eigen_to_hoa2_cldfb_domain_filters.bin", "sector_filters.bin"};
+    const std::vector<double> *data[3] = {&foa, &hoa2, &sectors};
+    for (int i = 0; i < 3; i++) {
+        if (!writeFloats(dir + "/" + names[i], *data[i])) {
+            fprintf(stderr, "gen_analyzer_data: cannot write %s/%s\n", dir.c_str(), names[i]);
+            return 1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,29 @@
+// Model of what one 400 Hz CLDFB band sees of a stationary signal: frequency samples across the
+// band with power weights, shared by the filter design and the measurements of the designed files.
+#ifndef VELM_TOOLS_LIB_BAND_RESPONSE_H
+#define VELM_TOOLS_LIB_BAND_RESPONSE_H
+
+#include <vector>
+
+constexpr int CLDFB_BANDS = 60;
+constexpr double CLDFB_BAND_WIDTH = 400.0;  // Hz at 48 kHz
+
+// Centre (k + 1/2) x 400 Hz of CLDFB band k.
+double cldfbBandCentre(int k);
+
+// One frequency sample of a band. The band is a complex-modulated low-pass, so besides positive
+// frequencies near its centre it also sees, near 0 Hz and near the Nyquist frequency, the
+// mirrored image of a real signal: there the band value carries the complex conjugate of the
+// transfer function at |frequency|.
+struct BandSample {
+    double frequency;  // Hz, 0 < frequency < 24000: where the transfer function is evaluated
+    double weight;     // power weight; the weights of one band add up to 1
+    bool conjugated;   // the band sees conj(H(frequency)) (mirrored image)
+};
+
+// count samples spread evenly over centre +- 400 Hz with the power-complementary weight
+// cos^2(pi d / 800) at offset d (0.5 at the band edges, where the neighbour takes the other half).
+// count = 1 gives the band centre alone.
+std::vector<BandSample> cldfbBandSamples(int k, int count);
+
+#endif

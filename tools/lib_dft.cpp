@@ -1,0 +1,31 @@
+// Iterative decimation-in-time radix-2 FFT (double precision, tools only).
+#include "lib_dft.h"
+
+#include <cmath>
+#include <utility>
+
+void dftRadix2(std::complex<double> *data, int n, int sign)
+{
+    for (int i = 1, j = 0; i < n; i++) {
+        int bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(data[i], data[j]);
+    }
+    for (int len = 2; len <= n; len <<= 1) {
+        const int half = len / 2;
+        for (int q = 0; q < half; q++) {
+            // Twiddles from the angle directly (not by repeated multiplication) to keep them exact.
+            const double angle = sign * 2.0 * M_PI * q / len;
+            const std::complex<double> w(std::cos(angle), std::sin(angle));
+            for (int start = 0; start < n; start += len) {
+                const std::complex<double> a = data[start + q];
+                const std::complex<double> b = data[start + q + half] * w;
+                data[start + q] = a + b;
+                data[start + q + half] = a - b;
+            }
+        }
+    }
+}
