@@ -101,7 +101,8 @@ void quantizeOnGrid(int16_t *ring, int16_t *point, float theta, float phi, const
         s = 1;
     } else if (r == POLE_RING) {
         s = LAST_RING;
-    } else if (fabsf(theta - (float)(r - 1) * RING_STEP_DEG) > fabsf(theta - ringElevation(r + 1))) {
+    } else if (fabsf(theta - (float)(r - 1) * RING_STEP_DEG) >
+               fabsf(theta - ringElevation(r + 1))) {
         s = r + 1;
     } else {
         s = r - 1;
