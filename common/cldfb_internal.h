@@ -1,0 +1,26 @@
+// CLDFB table sets (generated in cldfb_tables.cpp) and their lookup by band count; shared by the
+// bank's sources and the tests.
+#ifndef VELM_COMMON_CLDFB_INTERNAL_H
+#define VELM_COMMON_CLDFB_INTERNAL_H
+
+#include <cstdint>
+
+constexpr int CLDFB_TABLE_SET_COUNT = 7;  // band counts 10, 16, 20, 30, 32, 40, 60
+constexpr int CLDFB_MAX_BANDS = 60;       // sizes the per-slot scratch on the stack
+
+// The constant tables of one band count M.
+struct CldfbTableSet {
+    int32_t bandCount;            // M
+    const float *prototype;       // [10 M] P[n] = h[n] (-1)^floor(n / 2M), oldest sample first
+    const float *analysisRotRe;   // [M/2] sqrt(80/M) exp(-i pi (k + 1/8) / M)
+    const float *analysisRotIm;
+    const float *synthesisRotRe;  // [M/2] exp(-i pi (k + 1/8) / M) / sqrt(80)
+    const float *synthesisRotIm;
+};
+
+extern const CldfbTableSet cldfbTableSets[CLDFB_TABLE_SET_COUNT];
+
+// The table set of bandCount, or null when there is none.
+const CldfbTableSet *cldfbFindTables(int32_t bandCount);
+
+#endif

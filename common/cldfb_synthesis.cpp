@@ -1,0 +1,88 @@
+// CLDFB synthesis: 16 slots of M complex band values back to samples, by two M/2-point complex
+// transforms, a 2M-value unfold and a windowed overlap-add into a 10 M accumulator.
+#include "cldfb.h"
+
+#include <cstring>
+
+#include "cldfb_internal.h"
+#include "fft.h"
+#include "fft_internal.h"
+
+static void transformHalf(float *z, int32_t n)
+{
+    if (n == 15)
+        complexFft15(z);
+    else
+        complexFft(z, n);
+}
+
+// One slot into the accumulator acc[0 .. 10 M - 1], whose top M values are then final.
+static void synthesizeSlot(const CldfbBank *bank, const float *re, const float *im, float *acc)
+{
+    const int32_t M = bank->bandCount;
+    const int32_t half = M / 2;
+    const float *P = bank->prototype;
+    const float *rotRe = bank->synthesisRotRe;
+    const float *rotIm = bank->synthesisRotIm;
+    float b[CLDFB_MAX_BANDS];  // [M/2] complex, interleaved re, im
+    float e[CLDFB_MAX_BANDS];
+    float u[CLDFB_MAX_BANDS];
+    float q[CLDFB_MAX_BANDS];
+    float v[2 * CLDFB_MAX_BANDS];
+
+    for (int32_t k = 0; k < half; k++) {
+        const float bRe = re[2 * k], bIm = re[M - 1 - 2 * k];
+        const float eRe = -im[2 * k], eIm = im[M - 1 - 2 * k];
+        b[2 * k] = bRe * rotRe[k] - bIm * rotIm[k];
+        b[2 * k + 1] = bRe * rotIm[k] + bIm * rotRe[k];
+        e[2 * k] = eRe * rotRe[k] - eIm * rotIm[k];
+        e[2 * k + 1] = eRe * rotIm[k] + eIm * rotRe[k];
+    }
+    transformHalf(b, half);
+    transformHalf(e, half);
+    for (int32_t k = 0; k < half; k++) {
+        const float zRe = b[2 * k] * rotRe[k] - b[2 * k + 1] * rotIm[k];
+        const float zIm = b[2 * k] * rotIm[k] + b[2 * k + 1] * rotRe[k];
+        const float yRe = e[2 * k] * rotRe[k] - e[2 * k + 1] * rotIm[k];
+        const float yIm = e[2 * k] * rotIm[k] + e[2 * k + 1] * rotRe[k];
+        u[2 * k] = zRe;
+        u[M - 1 - 2 * k] = -zIm;
+        q[2 * k] = -yIm;
+        q[M - 1 - 2 * k] = yRe;
+    }
+    for (int32_t n = 0; n < half; n++)
+        v[n] = u[half - 1 - n] - q[half - 1 - n];
+    for (int32_t n = half; n < 3 * half; n++)
+        v[n] = u[n - half] + q[n - half];
+    for (int32_t n = 3 * half; n < 2 * M; n++)
+        v[n] = q[5 * half - 1 - n] - u[5 * half - 1 - n];
+    for (int32_t m = 0; m < 10 * M; m++)
+        acc[m] += v[2 * M - 1 - m % (2 * M)] * P[m];
+}
+
+void cldfbSynthesizeFrame(const float *const *realRows, const float *const *imagRows,
+                          float *output, int32_t sampleCount, CldfbBank *bank)
+{
+    const int32_t M = bank->bandCount;
+    const int32_t frame = bank->slotCount * M;
+    const int32_t count = sampleCount < 0 || sampleCount > frame ? frame : sampleCount;
+    const int32_t slots = sampleCount < 0 ? bank->slotCount : (count + M - 1) / M;
+    float *state = bank->state;
+
+    // The accumulator sits at state[w .. w + 10 M - 1] and moves down by M per slot, so nothing is
+    // shifted inside a frame; it starts at the top and, after 16 slots, ends at position 0.
+    memmove(state + frame, state, (size_t)(10 * M) * sizeof(float));
+    int32_t w = frame;
+    for (int32_t t = 0; t < slots; t++) {
+        float *acc = state + w;
+        synthesizeSlot(bank, realRows[t], imagRows[t], acc);
+        for (int32_t j = 0; j < M; j++)
+            output[t * M + j] = acc[10 * M - 1 - j];
+        w -= M;
+        memset(state + w, 0, (size_t)M * sizeof(float));
+    }
+    // After a partial frame the accumulator ends at (16 - S) M; moving it back to position 0,
+    // where the next call takes it from, keeps the output continuous across the partial frame.
+    if (w != 0)
+        memmove(state, state + w, (size_t)(10 * M) * sizeof(float));
+}
