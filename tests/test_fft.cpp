@@ -66,6 +66,29 @@ std::vector<Complex> fromInterleaved(const std::vector<float> &z)
     return out;
 }
 
+// The packed half-complex layout of a real spectrum, unfolded to all N bins.
+std::vector<Complex> unpack(const std::vector<float> &p)
+{
+    const int n = static_cast<int>(p.size());
+    std::vector<Complex> out(n);
+    out[0] = p[0];
+    out[n / 2] = p[n / 2];
+    for (int k = 1; k < n / 2; k++) {
+        out[k] = Complex(p[k], p[n - k]);
+        out[n - k] = std::conj(out[k]);
+    }
+    return out;
+}
+
+int log2Of(int n)
+{
+    int l = 0;
+    while ((1 << l) < n) {
+        l++;
+    }
+    return l;
+}
+
 // The module under test: complexFft at its supported lengths, and the 15-point module.
 struct ComplexCase {
     int length;
@@ -82,6 +105,15 @@ void runComplex(const ComplexCase &c, float *data)
         complexFft15(data);
     }
 }
+
+// Deviation from the exact transform, relative to the largest output: a few float roundings,
+// growing slowly with log2 N (measured up to 1.9e-7 at these seeds).
+const double REAL_DFT_BOUND = 5e-7;
+// Largest sample error of forward then inverse for samples of magnitude below 1 (measured 3e-7
+// at N = 1024).
+const double ROUND_TRIP_BOUND = 6e-7;
+
+const int REAL_LENGTHS[] = {4, 8, 16, 32, 64, 128, 256, 512, 1024};
 
 std::string caseName(const ComplexCase &c)
 {
@@ -146,5 +178,141 @@ TEST(ComplexFft, UnsupportedLengthLeavesDataUntouched)
         std::memcpy(data.data(), bits.data(), bits.size() * sizeof(uint32_t));
         complexFft(data.data(), length);
         EXPECT_EQ(std::memcmp(data.data(), bits.data(), bits.size() * sizeof(uint32_t)), 0);
+    }
+}
+
+TEST(RealFft, ForwardMatchesNaiveDft)
+{
+    std::mt19937 rng(SEED);
+    SCOPED_TRACE("seed " + std::to_string(SEED));
+    for (int n : REAL_LENGTHS) {
+        SCOPED_TRACE("N=" + std::to_string(n));
+        for (int trial = 0; trial < 3; trial++) {
+            std::vector<float> x = randomFloats(&rng, n);
+            const std::vector<Complex> want = naiveDft(std::vector<Complex>(x.begin(), x.end()), -1);
+            realFftForward(x.data(), static_cast<int16_t>(n), static_cast<int16_t>(log2Of(n)));
+            EXPECT_LT(relativeError(unpack(x), want), REAL_DFT_BOUND);
+        }
+    }
+}
+
+TEST(RealFft, InverseMatchesNaiveDft)
+{
+    std::mt19937 rng(SEED);
+    SCOPED_TRACE("seed " + std::to_string(SEED));
+    for (int n : REAL_LENGTHS) {
+        SCOPED_TRACE("N=" + std::to_string(n));
+        for (int trial = 0; trial < 3; trial++) {
+            std::vector<float> p = randomFloats(&rng, n);
+            std::vector<Complex> want = naiveDft(unpack(p), 1);
+            for (Complex &w : want) {
+                w /= n;
+            }
+            realFftInverse(p.data(), static_cast<int16_t>(n), static_cast<int16_t>(log2Of(n)));
+            EXPECT_LT(relativeError(std::vector<Complex>(p.begin(), p.end()), want), REAL_DFT_BOUND);
+        }
+    }
+}
+
+// Hand-checked 8-point spectra: each row holds in both directions.
+TEST(RealFft, PackedLayoutAtEightPoints)
+{
+    const float r = 0.70710677f;
+    struct Case {
+        const char *name;
+        float signal[8];
+        float packed[8];  // Re X0..Re X4, Im X3, Im X2, Im X1
+    } cases[] = {
+        {"impulse at 0", {1, 0, 0, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 1, 0, 0, 0}},
+        {"impulse at 1", {0, 1, 0, 0, 0, 0, 0, 0}, {1, r, 0, -r, -1, -r, -1, -r}},
+        {"constant", {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}, {4, 0, 0, 0, 0, 0, 0, 0}},
+        {"cosine at bin 2", {1, 0, -1, 0, 1, 0, -1, 0}, {0, 0, 4, 0, 0, 0, 0, 0}},
+        {"sine at bin 3", {0, r, -1, r, 0, -r, 1, -r}, {0, 0, 0, 0, 0, -4, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        float x[8];
+        std::memcpy(x, c.signal, sizeof x);
+        realFftForward(x, 8, 3);
+        for (int i = 0; i < 8; i++) {
+            EXPECT_NEAR(x[i], c.packed[i], 1e-6) << "forward, index " << i;
+        }
+        std::memcpy(x, c.packed, sizeof x);
+        realFftInverse(x, 8, 3);
+        for (int i = 0; i < 8; i++) {
+            EXPECT_NEAR(x[i], c.signal[i], 1e-6) << "inverse, index " << i;
+        }
+    }
+}
+
+TEST(RealFft, ForwardThenInverseRestoresInput)
+{
+    std::mt19937 rng(SEED);
+    SCOPED_TRACE("seed " + std::to_string(SEED));
+    for (int n : REAL_LENGTHS) {
+        SCOPED_TRACE("N=" + std::to_string(n));
+        const std::vector<float> input = randomFloats(&rng, n);
+        std::vector<float> x = input;
+        realFftForward(x.data(), static_cast<int16_t>(n), static_cast<int16_t>(log2Of(n)));
+        realFftInverse(x.data(), static_cast<int16_t>(n), static_cast<int16_t>(log2Of(n)));
+        double err = 0.0;
+        for (int i = 0; i < n; i++) {
+            err = std::fmax(err, std::fabs(x[i] - input[i]));
+        }
+        EXPECT_LT(err, ROUND_TRIP_BOUND);
+    }
+}
+
+TEST(RealFft, UnsupportedCallLeavesDataUntouched)
+{
+    struct Case {
+        int16_t length;
+        int16_t log2Length;
+    } cases[] = {{0, 0}, {1, 0}, {2, 1}, {-8, 3}, {12, 3}, {8, 2}, {8, 4}, {8, -3}, {1024, 9},
+                 {2048, 11}, {4, 3}, {INT16_MIN, 15}, {INT16_MAX, 15}};
+    std::mt19937 rng(SEED);
+    SCOPED_TRACE("seed " + std::to_string(SEED));
+    const std::vector<float> input = randomFloats(&rng, 2048);
+    for (const Case &c : cases) {
+        SCOPED_TRACE("N=" + std::to_string(c.length) + " L=" + std::to_string(c.log2Length));
+        std::vector<float> x = input;
+        realFftForward(x.data(), c.length, c.log2Length);
+        EXPECT_EQ(std::memcmp(x.data(), input.data(), input.size() * sizeof(float)), 0) << "forward";
+        realFftInverse(x.data(), c.length, c.log2Length);
+        EXPECT_EQ(std::memcmp(x.data(), input.data(), input.size() * sizeof(float)), 0) << "inverse";
+    }
+}
+
+// Zero-padded sequences of 24 and 41 samples fill N = 64 exactly (24 + 41 - 1 = 64), so the
+// circular convolution of the packed product has no wrap-around.
+TEST(RealFft, PackedProductGivesLinearConvolution)
+{
+    const int n = 64;
+    const int lengthA = 24;
+    const int lengthB = 41;
+    std::mt19937 rng(SEED);
+    SCOPED_TRACE("seed " + std::to_string(SEED));
+    std::vector<float> a = randomFloats(&rng, lengthA);
+    std::vector<float> b = randomFloats(&rng, lengthB);
+    std::vector<double> want(n, 0.0);
+    for (int i = 0; i < lengthA; i++) {
+        for (int j = 0; j < lengthB; j++) {
+            want[i + j] += static_cast<double>(a[i]) * b[j];
+        }
+    }
+    a.resize(n, 0.0f);
+    b.resize(n, 0.0f);
+    realFftForward(a.data(), n, 6);
+    realFftForward(b.data(), n, 6);
+    std::vector<float> y(n);
+    y[0] = a[0] * b[0];
+    y[n / 2] = a[n / 2] * b[n / 2];
+    for (int k = 1; k < n / 2; k++) {
+        y[k] = a[k] * b[k] - a[n - k] * b[n - k];
+        y[n - k] = a[k] * b[n - k] + a[n - k] * b[k];
+    }
+    realFftInverse(y.data(), n, 6);
+    for (int i = 0; i < n; i++) {
+        EXPECT_NEAR(y[i], want[i], 2e-6) << "sample " << i;
     }
 }
