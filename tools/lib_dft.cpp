@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <utility>
+#include <vector>
 
 void dftRadix2(std::complex<double> *data, int n, int sign)
 {
@@ -14,15 +15,18 @@ void dftRadix2(std::complex<double> *data, int n, int sign)
         if (i < j)
             std::swap(data[i], data[j]);
     }
+    // Twiddles from the angle directly (not by repeated multiplication) to keep them exact.
+    std::vector<std::complex<double>> twiddle(n / 2 > 0 ? n / 2 : 1);
+    for (int q = 0; q < n / 2; q++) {
+        const double angle = sign * 2.0 * M_PI * q / n;
+        twiddle[q] = std::complex<double>(std::cos(angle), std::sin(angle));
+    }
     for (int len = 2; len <= n; len <<= 1) {
-        const int half = len / 2;
-        for (int q = 0; q < half; q++) {
-            // Twiddles from the angle directly (not by repeated multiplication) to keep them exact.
-            const double angle = sign * 2.0 * M_PI * q / len;
-            const std::complex<double> w(std::cos(angle), std::sin(angle));
-            for (int start = 0; start < n; start += len) {
+        const int half = len / 2, stride = n / len;
+        for (int start = 0; start < n; start += len) {
+            for (int q = 0; q < half; q++) {
                 const std::complex<double> a = data[start + q];
-                const std::complex<double> b = data[start + q + half] * w;
+                const std::complex<double> b = data[start + q + half] * twiddle[q * stride];
                 data[start + q] = a + b;
                 data[start + q + half] = a - b;
             }

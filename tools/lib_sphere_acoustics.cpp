@@ -153,6 +153,11 @@ void capsuleImpulseResponses(const Eigen::Vector3d &u, std::vector<std::vector<d
     // the circular wrap of the (decaying) diffraction tail is negligible.
     const int size = 4 * CAPSULE_RESPONSE_TAPS, fade = 32;
     std::vector<std::vector<Cplx>> spectra(EM32_CAPSULES, std::vector<Cplx>(size, 0.0));
+    const int nTop = seriesOrder(sphereKr(0.5 * SAMPLE_RATE));
+    std::vector<std::vector<double>> leg(EM32_CAPSULES, std::vector<double>(nTop + 1));
+    for (int m = 0; m < EM32_CAPSULES; m++)
+        legendreSeries(nTop, u.dot(em32CapsuleDirection(m)), leg[m].data());
+    std::vector<Cplx> c(nTop + 1);
     for (int k = 0; k <= size / 2; k++) {
         const double f = k * SAMPLE_RATE / size;
         double taper = 1.0;
@@ -160,8 +165,16 @@ void capsuleImpulseResponses(const Eigen::Vector3d &u, std::vector<std::vector<d
             const double t = std::cos(0.5 * M_PI * (f - 20000.0) / (0.5 * SAMPLE_RATE - 20000.0));
             taper = t * t;
         }
+        const double x = sphereKr(f);
+        const int nMax = seriesOrder(x);
+        rigidSphereModal(nMax, x, c.data());
         Cplx p[EM32_CAPSULES];
-        capsulePressuresAt(sphereKr(f), u, p);
+        for (int m = 0; m < EM32_CAPSULES; m++) {
+            Cplx sum = 0.0;
+            for (int n = nMax; n >= 0; n--)
+                sum += c[n] * leg[m][n];
+            p[m] = sum;
+        }
         const double omega = 2.0 * M_PI * k / size;
         const Cplx delay = std::polar(taper, -omega * CAPSULE_RESPONSE_LEAD);
         for (int m = 0; m < EM32_CAPSULES; m++) {

@@ -1,0 +1,312 @@
+// Scene simulator: plane waves and an isotropic diffuse field as em32 capsule signals on the rigid
+// sphere (series model), or as ideal SN3D/ACN FOA/HOA2, written as 16-bit PCM at 48 kHz.
+// Deterministic for a given seed; every source has its own random stream.
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "float_to_int.h"
+#include "lib_dft.h"
+#include "lib_sphere_acoustics.h"
+
+static const char *USAGE =
+    "usage: velm_scene -eigen|-foa|-hoa2 seconds outputFile [-seed n]"
+    " [-source az el levelDb signal]... [-diffuse levelDb] [-ext n]\n"
+    "  -eigen: 32 em32 capsule signals on a rigid sphere of radius 4.2 cm; -foa / -hoa2: 4 / 9\n"
+    "          channels of ideal ACN/SN3D encoding\n"
+    "  seconds: duration; output is round(seconds x 48000) frames of 16-bit little-endian PCM\n"
+    "  -source az el levelDb signal: plane wave from azimuth az, elevation el (degrees), RMS level\n"
+    "          at the array centre in dB re full scale; signal is noise or sine:<Hz> (repeatable)\n"
+    "  -diffuse levelDb: isotropic diffuse noise from 256 directions, total RMS level at the centre\n"
+    "  -ext n: append 1 or 2 channels: the centre pressure, then the right-facing cardioid (W - Y)/2\n"
+    "  -seed n: seed of all random streams (default 1)\n";
+
+constexpr int DIFFUSE_DIRECTIONS = 256;
+constexpr int FFT_SIZE = 2048;
+constexpr int HOP = FFT_SIZE - CAPSULE_RESPONSE_TAPS;  // new samples per block (1792)
+// A stream starts PRE samples before output sample 0, so that the capsule responses see a full
+// history from the first output sample on.
+constexpr int PRE = CAPSULE_RESPONSE_TAPS;
+constexpr int EXT_MAX = 2;
+
+struct Source {
+    Eigen::Vector3d direction;
+    double gain;       // noise: standard deviation; sine: amplitude
+    double frequency;  // Hz, 0 for noise
+    uint64_t rng;      // state of the stream's generator
+    bool spareValid;   // Box-Muller gives two values per draw
+    double spare;
+    std::vector<std::complex<float>> spectra;  // [capsule][bin 0..FFT_SIZE/2], em32 output only
+};
+
+static uint64_t splitMix(uint64_t *state)
+{
+    uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+static double gaussian(Source *s)
+{
+    if (s->spareValid) {
+        s->spareValid = false;
+        return s->spare;
+    }
+    // Uniforms in (0, 1]: 53 random bits.
+    const double u1 = ((splitMix(&s->rng) >> 11) + 1.0) / 9007199254740992.0;
+    const double u2 = ((splitMix(&s->rng) >> 11) + 1.0) / 9007199254740992.0;
+    const double r = std::sqrt(-2.0 * std::log(u1));
+    s->spare = r * std::sin(2.0 * M_PI * u2);
+    s->spareValid = true;
+    return r * std::cos(2.0 * M_PI * u2);
+}
+
+// Sample at absolute index i (0 = first output sample); noise streams must be read in order.
+static double sourceSample(Source *s, int64_t i)
+{
+    if (s->frequency > 0.0)
+        return s->gain * std::sin(2.0 * M_PI * s->frequency * (double)i / SAMPLE_RATE);
+    return s->gain * gaussian(s);
+}
+
+static void initStream(Source *s, uint64_t seed, uint64_t streamId)
+{
+    uint64_t mix = seed ^ (streamId * 0xD1B54A32D192ED03ull);
+    s->rng = splitMix(&mix);
+    s->spareValid = false;
+    s->spare = 0.0;
+}
+
+static void prepareSpectra(Source *s)
+{
+    std::vector<std::vector<double>> response;
+    capsuleImpulseResponses(s->direction, &response);
+    s->spectra.assign((size_t)EM32_CAPSULES * (FFT_SIZE / 2 + 1), 0.0f);
+    std::vector<Cplx> buf(FFT_SIZE);
+    for (int m = 0; m < EM32_CAPSULES; m++) {
+        for (int j = 0; j < FFT_SIZE; j++)
+            buf[j] = j < CAPSULE_RESPONSE_TAPS ? response[m][j] : 0.0;
+        dftRadix2(buf.data(), FFT_SIZE, -1);
+        for (int b = 0; b <= FFT_SIZE / 2; b++)
+            s->spectra[(size_t)m * (FFT_SIZE / 2 + 1) + b] = std::complex<float>(buf[b]);
+    }
+}
+
+static bool parseDouble(const char *text, double *value)
+{
+    char *end = nullptr;
+    errno = 0;
+    *value = strtod(text, &end);
+    return end != text && *end == '\0' && errno == 0 && std::isfinite(*value);
+}
+
+static bool parseInt(const char *text, long *value)
+{
+    char *end = nullptr;
+    errno = 0;
+    *value = strtol(text, &end, 10);
+    return end != text && *end == '\0' && errno == 0;
+}
+
+static int usageExit()
+{
+    fputs(USAGE, stdout);
+    return 1;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 4)
+        return usageExit();
+    int arrayChannels = 0;
+    const bool eigen = strcmp(argv[1], "-eigen") == 0;
+    if (eigen)
+        arrayChannels = EM32_CAPSULES;
+    else if (strcmp(argv[1], "-foa") == 0)
+        arrayChannels = 4;
+    else if (strcmp(argv[1], "-hoa2") == 0)
+        arrayChannels = 9;
+    else
+        return usageExit();
+    double seconds = 0.0;
+    if (!parseDouble(argv[2], &seconds) || seconds < 0.0 || seconds > 86400.0)
+        return usageExit();
+    const char *outputPath = argv[3];
+
+    struct SourceArg {
+        double az, el, levelDb, frequency;
+    };
+    std::vector<SourceArg> sourceArgs;
+    long seed = 1, ext = 0;
+    bool haveSeed = false, haveExt = false, haveDiffuse = false;
+    double diffuseDb = 0.0;
+    for (int i = 4; i < argc;) {
+        const std::string opt = argv[i];
+        if (opt == "-seed" && i + 1 < argc && !haveSeed) {
+            if (!parseInt(argv[i + 1], &seed))
+                return usageExit();
+            haveSeed = true;
+            i += 2;
+        } else if (opt == "-ext" && i + 1 < argc && !haveExt) {
+            if (!parseInt(argv[i + 1], &ext) || ext < 1 || ext > EXT_MAX)
+                return usageExit();
+            haveExt = true;
+            i += 2;
+        } else if (opt == "-diffuse" && i + 1 < argc && !haveDiffuse) {
+            if (!parseDouble(argv[i + 1], &diffuseDb))
+                return usageExit();
+            haveDiffuse = true;
+            i += 2;
+        } else if (opt == "-source" && i + 4 < argc) {
+            SourceArg a;
+            if (!parseDouble(argv[i + 1], &a.az) || !parseDouble(argv[i + 2], &a.el) ||
+                !parseDouble(argv[i + 3], &a.levelDb))
+                return usageExit();
+            const std::string signal = argv[i + 4];
+            if (signal == "noise") {
+                a.frequency = 0.0;
+            } else if (signal.compare(0, 5, "sine:") == 0) {
+                if (!parseDouble(signal.c_str() + 5, &a.frequency) || a.frequency <= 0.0 ||
+                    a.frequency >= 0.5 * SAMPLE_RATE)
+                    return usageExit();
+            } else {
+                return usageExit();
+            }
+            sourceArgs.push_back(a);
+            i += 5;
+        } else {
+            return usageExit();
+        }
+    }
+
+    // Stream ids: sources count from 0 in command-line order, diffuse directions from 2^32, so
+    // adding one kind never changes the other's signals.
+    std::vector<Source> sources;
+    for (size_t i = 0; i < sourceArgs.size(); i++) {
+        const SourceArg &a = sourceArgs[i];
+        Source s;
+        s.direction = unitVector(a.az, a.el);
+        const double rms = std::pow(10.0, a.levelDb / 20.0);
+        s.gain = a.frequency > 0.0 ? rms * std::sqrt(2.0) : rms;
+        s.frequency = a.frequency;
+        initStream(&s, (uint64_t)seed, i);
+        sources.push_back(s);
+    }
+    if (haveDiffuse) {
+        const std::vector<Eigen::Vector3d> dirs = fibonacciDirections(DIFFUSE_DIRECTIONS);
+        const double gain = std::pow(10.0, diffuseDb / 20.0) / std::sqrt((double)DIFFUSE_DIRECTIONS);
+        for (int d = 0; d < DIFFUSE_DIRECTIONS; d++) {
+            Source s;
+            s.direction = dirs[d];
+            s.gain = gain;
+            s.frequency = 0.0;
+            initStream(&s, (uint64_t)seed, (1ull << 32) + d);
+            sources.push_back(s);
+        }
+    }
+    if (eigen)
+        for (Source &s : sources)
+            prepareSpectra(&s);
+
+    FILE *out = fopen(outputPath, "wb");
+    if (!out) {
+        fprintf(stderr, "velm_scene: cannot open %s for writing\n", outputPath);
+        return 1;
+    }
+    const int64_t frames = (int64_t)std::llround(seconds * SAMPLE_RATE);
+    const int channels = arrayChannels + (int)ext;
+    const int bins = FFT_SIZE / 2 + 1;
+
+    // Block time tau counts the samples fed to the capsule responses. Input tau is the stream
+    // sample at index tau - PRE + lead, and the responses put the centre moment at tap `lead`, so
+    // capsule output tau belongs to output sample n = tau - PRE. The ideal encodings and the ext
+    // mixes are delayed by `lead` samples to match.
+    const int lead = CAPSULE_RESPONSE_LEAD;
+    std::vector<double> input(HOP);
+    std::vector<double> direct((size_t)(HOP + lead) * (9 + EXT_MAX), 0.0);  // [row][ACN 0..8, ext]
+    std::vector<std::vector<Cplx>> accum(eigen ? EM32_CAPSULES : 0, std::vector<Cplx>(bins));
+    std::vector<std::vector<double>> tail(eigen ? EM32_CAPSULES : 0,
+                                          std::vector<double>(CAPSULE_RESPONSE_TAPS, 0.0));
+    std::vector<Cplx> buf(FFT_SIZE);
+    std::vector<int16_t> pcm((size_t)HOP * channels);
+    bool ok = true;
+    for (int64_t blockStart = 0; blockStart - PRE < frames; blockStart += HOP) {
+        // Carry the last `lead` rows of direct encodings into the head of this block.
+        memmove(direct.data(), direct.data() + (size_t)HOP * (9 + EXT_MAX),
+                sizeof(double) * lead * (9 + EXT_MAX));
+        std::fill(direct.begin() + (size_t)lead * (9 + EXT_MAX), direct.end(), 0.0);
+        for (auto &a : accum)
+            std::fill(a.begin(), a.end(), Cplx(0.0));
+        for (Source &s : sources) {
+            for (int j = 0; j < HOP; j++)
+                input[j] = sourceSample(&s, blockStart + j - PRE + lead);
+            double y[9];
+            sn3dOrder2(s.direction, y);
+            const double right = 0.5 * (1.0 - s.direction.y());
+            for (int j = 0; j < HOP; j++) {
+                double *row = &direct[(size_t)(j + lead) * (9 + EXT_MAX)];
+                for (int c = 0; c < 9; c++)
+                    row[c] += input[j] * y[c];
+                row[9] += input[j];
+                row[10] += input[j] * right;
+            }
+            if (eigen) {
+                for (int j = 0; j < FFT_SIZE; j++)
+                    buf[j] = j < HOP ? input[j] : 0.0;
+                dftRadix2(buf.data(), FFT_SIZE, -1);
+                for (int m = 0; m < EM32_CAPSULES; m++) {
+                    const std::complex<float> *h = &s.spectra[(size_t)m * bins];
+                    Cplx *acc = accum[m].data();
+                    for (int b = 0; b < bins; b++)
+                        acc[b] += buf[b] * Cplx(h[b]);
+                }
+            }
+        }
+        std::vector<std::vector<double>> block(eigen ? EM32_CAPSULES : 0);
+        for (int m = 0; m < (int)block.size(); m++) {
+            for (int b = 0; b < bins; b++)
+                buf[b] = accum[m][b];
+            for (int b = 1; b < FFT_SIZE / 2; b++)
+                buf[FFT_SIZE - b] = std::conj(accum[m][b]);
+            dftRadix2(buf.data(), FFT_SIZE, +1);
+            block[m].resize(HOP);
+            for (int j = 0; j < HOP; j++)
+                block[m][j] = buf[j].real() / FFT_SIZE + (j < CAPSULE_RESPONSE_TAPS ? tail[m][j] : 0.0);
+            for (int j = 0; j < CAPSULE_RESPONSE_TAPS; j++)
+                tail[m][j] = j + HOP < FFT_SIZE ? buf[j + HOP].real() / FFT_SIZE : 0.0;
+        }
+        // Rows of `direct` are delayed by `lead`, matching the capsule responses' centre moment.
+        int written = 0;
+        for (int j = 0; j < HOP; j++) {
+            const int64_t n = blockStart + j - PRE;
+            if (n < 0 || n >= frames)
+                continue;
+            const double *row = &direct[(size_t)j * (9 + EXT_MAX)];
+            int16_t *dst = &pcm[(size_t)written * channels];
+            for (int c = 0; c < arrayChannels; c++)
+                dst[c] = floatToInt16Saturate((float)((eigen ? block[c][j] : row[c]) * 32767.0));
+            for (int e = 0; e < ext; e++)
+                dst[arrayChannels + e] = floatToInt16Saturate((float)(row[9 + e] * 32767.0));
+            written++;
+        }
+        // PCM is little-endian: assemble the bytes explicitly.
+        std::vector<unsigned char> bytes((size_t)written * channels * 2);
+        for (size_t i = 0; i < (size_t)written * channels; i++) {
+            const uint16_t v = (uint16_t)pcm[i];
+            bytes[2 * i] = (unsigned char)(v & 0xff);
+            bytes[2 * i + 1] = (unsigned char)(v >> 8);
+        }
+        ok = ok && fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    }
+    if (fclose(out) != 0 || !ok) {
+        fprintf(stderr, "velm_scene: write to %s failed\n", outputPath);
+        return 1;
+    }
+    return 0;
+}
