@@ -4,8 +4,8 @@
 
 #include "float_to_int.h"
 
-// Second-order section, direct form II. Gain 0.7071 at DC rising to 1 at high frequencies:
-// it tames the low-frequency boost of a capsule on the rigid sphere relative to its top end.
+// Second-order section, direct form II: gain 0.7071 (-3 dB) at DC, rising towards 1 at high
+// frequencies (-0.04 dB at 10 kHz), never above 1.
 static const float EQ_B0 = 0.9429991f;
 static const float EQ_B1 = -1.3069892f;
 static const float EQ_B2 = 0.5039687f;
@@ -13,7 +13,7 @@ static const float EQ_A1 = -1.2796324f;
 static const float EQ_A2 = 0.47759226f;
 
 // Filters capsule channel source of samplesIn into transport channel t, carrying state[w1, w2].
-// The peak gain of the filter's impulse response sum is about 1.23, so a loud capsule can exceed
+// The magnitudes of the impulse response add up to about 1.23, so rare loud signals can exceed
 // full scale: such samples saturate to -32768..32767 instead of wrapping.
 static void equaliseCapsule(AnalyzerState *state, int source, int t, float *delay)
 {
