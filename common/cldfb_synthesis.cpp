@@ -50,14 +50,20 @@ static void synthesizeSlot(const CldfbBank *bank, const float *re, const float *
         q[2 * k] = -yIm;
         q[M - 1 - 2 * k] = yRe;
     }
+    // vr[r] = v[2M - 1 - r]: v reversed, so that the overlap-add runs forward in both arrays.
+    float *vr = v;
     for (int32_t n = 0; n < half; n++)
-        v[n] = u[half - 1 - n] - q[half - 1 - n];
+        vr[2 * M - 1 - n] = u[half - 1 - n] - q[half - 1 - n];
     for (int32_t n = half; n < 3 * half; n++)
-        v[n] = u[n - half] + q[n - half];
+        vr[2 * M - 1 - n] = u[n - half] + q[n - half];
     for (int32_t n = 3 * half; n < 2 * M; n++)
-        v[n] = q[5 * half - 1 - n] - u[5 * half - 1 - n];
-    for (int32_t m = 0; m < 10 * M; m++)
-        acc[m] += v[2 * M - 1 - m % (2 * M)] * P[m];
+        vr[2 * M - 1 - n] = q[5 * half - 1 - n] - u[5 * half - 1 - n];
+    for (int32_t j = 0; j < 5; j++) {
+        float *a = acc + 2 * M * j;
+        const float *p = P + 2 * M * j;
+        for (int32_t r = 0; r < 2 * M; r++)
+            a[r] += vr[r] * p[r];
+    }
 }
 
 void cldfbSynthesizeFrame(const float *const *realRows, const float *const *imagRows,
