@@ -1,0 +1,375 @@
+// Measures the generated analyzer data files for what they are for: em32 plane waves on the
+// rigid sphere (series model) encoded with the stored filters must give the right intensity
+// direction, ratio and HOA2 values, diffuse sound a coherence factor near 0, and the sector
+// weights exact directions and A + B = FOA.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "lib_band_response.h"
+#include "lib_sphere_acoustics.h"
+
+namespace {
+
+constexpr int FOA = 4, HOA2 = 9;
+constexpr int TEST_SAMPLES_PER_BAND = 10;  // deliberately not the generator's sampling
+
+std::vector<float> readFloats(const char *name, size_t count)
+{
+    const std::string path = std::string(VELM_DATA_DIR) + "/" + name;
+    std::vector<float> values(count + 1);
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) {
+        ADD_FAILURE() << "cannot open " << path;
+        return {};
+    }
+    const size_t got = fread(values.data(), sizeof(float), count + 1, f);
+    fclose(f);
+    EXPECT_EQ(got, count) << path;
+    values.resize(count);
+    return values;
+}
+
+// encoders[k] = channels x 32 matrix of band k, from the file order [k][m][c](re, im).
+std::vector<Eigen::MatrixXcd> loadEncoders(const char *name, int channels)
+{
+    const std::vector<float> v = readFloats(name, (size_t)CLDFB_BANDS * EM32_CAPSULES * channels * 2);
+    std::vector<Eigen::MatrixXcd> enc;
+    if (v.empty())
+        return enc;
+    for (int k = 0; k < CLDFB_BANDS; k++) {
+        Eigen::MatrixXcd h(channels, EM32_CAPSULES);
+        for (int m = 0; m < EM32_CAPSULES; m++)
+            for (int c = 0; c < channels; c++) {
+                const size_t i = (((size_t)k * EM32_CAPSULES + m) * channels + c) * 2;
+                h(c, m) = Cplx(v[i], v[i + 1]);
+            }
+        enc.push_back(h);
+    }
+    return enc;
+}
+
+double angleDeg(const Eigen::Vector3d &a, const Eigen::Vector3d &b)
+{
+    return std::atan2(a.cross(b).norm(), a.dot(b)) * 180.0 / M_PI;
+}
+
+// Test directions: a near-uniform set, the horizontal plane, high elevations, the capsules and
+// points halfway between neighbouring capsules.
+std::vector<Eigen::Vector3d> testDirections()
+{
+    std::vector<Eigen::Vector3d> dirs = fibonacciDirections(300);
+    for (int az = -180; az < 180; az += 10)
+        dirs.push_back(unitVector(az, 0));
+    for (double el : {60.0, 75.0, 85.0, 90.0, -75.0, -90.0})
+        for (int az = 0; az < 360; az += 45)
+            dirs.push_back(unitVector(az, el));
+    for (int m = 0; m < EM32_CAPSULES; m++) {
+        const Eigen::Vector3d a = em32CapsuleDirection(m);
+        dirs.push_back(a);
+        int nearest = -1;
+        for (int q = 0; q < EM32_CAPSULES; q++)
+            if (q != m && (nearest < 0 || a.dot(em32CapsuleDirection(q)) >
+                                              a.dot(em32CapsuleDirection(nearest))))
+                nearest = q;
+        dirs.push_back((a + em32CapsuleDirection(nearest)).normalized());
+    }
+    return dirs;
+}
+
+// Capsule pressures of every test direction at every sample of a band: [sample][direction].
+struct BandField {
+    std::vector<BandSample> samples;
+    std::vector<std::vector<Eigen::VectorXcd>> pressure;
+};
+
+BandField bandField(int k, int count, const std::vector<Eigen::Vector3d> &dirs)
+{
+    BandField field;
+    field.samples = cldfbBandSamples(k, count);
+    for (const BandSample &s : field.samples) {
+        const double x = sphereKr(s.frequency);
+        const int nMax = seriesOrder(x);
+        std::vector<Cplx> c(nMax + 1);
+        rigidSphereModal(nMax, x, c.data());
+        std::vector<Eigen::VectorXcd> perDir;
+        for (const Eigen::Vector3d &u : dirs) {
+            Cplx p[EM32_CAPSULES];
+            capsulePressures(c.data(), nMax, u, p);
+            Eigen::VectorXcd v(EM32_CAPSULES);
+            for (int m = 0; m < EM32_CAPSULES; m++)
+                v(m) = s.conjugated ? std::conj(p[m]) : p[m];
+            perDir.push_back(v);
+        }
+        field.pressure.push_back(perDir);
+    }
+    return field;
+}
+
+// The estimator's view of one band of a (W, Y, Z, X) set, accumulated over the band samples:
+// intensity sum Re(conj(W) (X, Y, Z)) and energy 0.5 sum |.|^2.
+struct Intensity {
+    Eigen::Vector3d vector = Eigen::Vector3d::Zero();
+    double energy = 0.0;
+    void add(double w, const Eigen::Vector4cd &a)
+    {
+        vector += w * Eigen::Vector3d((std::conj(a(0)) * a(3)).real(), (std::conj(a(0)) * a(1)).real(),
+                                      (std::conj(a(0)) * a(2)).real());
+        energy += w * 0.5 * a.squaredNorm();
+    }
+    double ratio() const { return vector.norm() / (energy + 1e-300); }
+};
+
+struct Figures {
+    double medianError, worstError, meanRatio, minRatio;
+};
+
+// transform maps the encoder output of one direction (channels) to the (W, Y, Z, X) set measured.
+template <typename Transform>
+Figures measure(const std::vector<Eigen::MatrixXcd> &encoders, int kFirst, int kLast, int count,
+                const std::vector<Eigen::Vector3d> &dirs, Transform transform)
+{
+    std::vector<Intensity> acc(dirs.size());
+    for (int k = kFirst; k <= kLast; k++) {
+        const BandField field = bandField(k, count, dirs);
+        for (size_t j = 0; j < field.samples.size(); j++)
+            for (size_t d = 0; d < dirs.size(); d++)
+                acc[d].add(field.samples[j].weight,
+                           transform(Eigen::VectorXcd(encoders[k] * field.pressure[j][d])));
+    }
+    std::vector<double> errors;
+    Figures fig = {0.0, 0.0, 0.0, 1e9};
+    for (size_t d = 0; d < dirs.size(); d++) {
+        errors.push_back(angleDeg(acc[d].vector, dirs[d]));
+        fig.meanRatio += acc[d].ratio() / dirs.size();
+        fig.minRatio = std::min(fig.minRatio, acc[d].ratio());
+    }
+    std::sort(errors.begin(), errors.end());
+    fig.medianError = errors[errors.size() / 2];
+    fig.worstError = errors.back();
+    return fig;
+}
+
+Eigen::Vector4cd firstOrder(const Eigen::VectorXcd &a)
+{
+    return a.head<4>();
+}
+
+const std::vector<Eigen::MatrixXcd> &foaEncoders()
+{
+    static const std::vector<Eigen::MatrixXcd> enc =
+        loadEncoders("eigen_to_foa_cldfb_domain_filters.bin", FOA);
+    return enc;
+}
+
+const std::vector<Eigen::MatrixXcd> &hoa2Encoders()
+{
+    static const std::vector<Eigen::MatrixXcd> enc =
+        loadEncoders("eigen_to_hoa2_cldfb_domain_filters.bin", HOA2);
+    return enc;
+}
+
+// sectorWeights[c][l][s] as stored.
+std::vector<float> sectorWeights()
+{
+    return readFloats("sector_filters.bin", HOA2 * 4 * 2);
+}
+
+Eigen::Vector4cd sector(const std::vector<float> &w, int s, const Eigen::VectorXcd &hoa2)
+{
+    Eigen::Vector4cd out = Eigen::Vector4cd::Zero();
+    for (int l = 0; l < 4; l++)
+        for (int c = 0; c < HOA2; c++)
+            out(l) += hoa2(c) * (double)w[(c * 4 + l) * 2 + s];
+    return out;
+}
+
+TEST(AnalyzerData, FoaFiltersAreTheFirstRowsOfTheHoa2Filters)
+{
+    // The FOA signal and the sectors (A + B = HOA2 channels 0..3) must describe the same field.
+    const auto &foa = foaEncoders();
+    const auto &hoa2 = hoa2Encoders();
+    ASSERT_EQ(foa.size(), (size_t)CLDFB_BANDS);
+    ASSERT_EQ(hoa2.size(), (size_t)CLDFB_BANDS);
+    for (int k = 0; k < CLDFB_BANDS; k++)
+        EXPECT_EQ(foa[k], hoa2[k].topRows(FOA)) << "band " << k;
+}
+
+// Per CLDFB band: intensity direction error and direct-to-total ratio of em32 plane waves, over
+// the band (with the band's weights) and at its centre frequency alone.
+TEST(AnalyzerData, PlaneWaveDirectionAndRatioPerBand)
+{
+    const auto &enc = foaEncoders();
+    ASSERT_EQ(enc.size(), (size_t)CLDFB_BANDS);
+    const std::vector<Eigen::Vector3d> dirs = testDirections();
+    // Bounds up to each frequency: worst and median direction error (degrees), mean and
+    // smallest ratio, all measured over the band. One coefficient per band cannot follow the
+    // dipoles' rise (proportional to f at low frequency) across the band, and band 0 also sees
+    // the mirrored image of its lowest frequencies, where the dipoles enter with the opposite
+    // sign: the ratio over the lowest bands is limited by that, not by the design.
+    struct Bound {
+        double upToHz, worst, median, meanRatio, minRatio;
+    } bounds[] = {
+        {200.0, 0.1, 0.1, 0.78, 0.78},  {600.0, 0.1, 0.1, 0.95, 0.95},
+        {1000.0, 0.1, 0.1, 0.975, 0.975}, {6000.0, 2.0, 1.0, 0.99, 0.99},
+        {7000.0, 7.0, 3.0, 0.99, 0.97}, {8000.0, 11.0, 6.0, 0.98, 0.93},
+    };
+    printf("band   f(Hz) | over the band: median worst (deg)  mean min ratio | at the centre: "
+           "median worst  mean min\n");
+    for (int k = 0; k < CLDFB_BANDS; k++) {
+        const Figures band = measure(enc, k, k, TEST_SAMPLES_PER_BAND, dirs, firstOrder);
+        const Figures centre = measure(enc, k, k, 1, dirs, firstOrder);
+        printf("%4d %7.0f | %6.2f %6.2f  %6.3f %6.3f | %6.2f %6.2f  %6.3f %6.3f\n", k,
+               cldfbBandCentre(k), band.medianError, band.worstError, band.meanRatio,
+               band.minRatio, centre.medianError, centre.worstError, centre.meanRatio,
+               centre.minRatio);
+        for (const Bound &b : bounds) {
+            if (cldfbBandCentre(k) > b.upToHz)
+                continue;
+            SCOPED_TRACE("band " + std::to_string(k) + ", bound up to " + std::to_string(b.upToHz));
+            EXPECT_LE(band.worstError, b.worst);
+            EXPECT_LE(band.medianError, b.median);
+            EXPECT_GE(band.meanRatio, b.meanRatio);
+            EXPECT_GE(band.minRatio, b.minRatio);
+            break;
+        }
+    }
+    // The wide parameter bands above 8 kHz, for the record: spatial aliasing leaves them
+    // unreliable whatever the linear design.
+    const int edges[] = {20, 25, 30, 40, 60};
+    for (int b = 0; b < 4; b++) {
+        const Figures f = measure(enc, edges[b], edges[b + 1] - 1, 4, dirs, firstOrder);
+        printf("CLDFB bands %2d..%2d: median %6.2f worst %6.2f deg, ratio mean %.3f min %.3f\n",
+               edges[b], edges[b + 1] - 1, f.medianError, f.worstError, f.meanRatio, f.minRatio);
+    }
+}
+
+TEST(AnalyzerData, PlaneWaveGivesTheSn3dEncodingAtMidFrequencies)
+{
+    const auto &enc = hoa2Encoders();
+    ASSERT_EQ(enc.size(), (size_t)CLDFB_BANDS);
+    struct Case {
+        double az, el;
+    } cases[] = {{0, 0}, {90, 0}, {-135, 0}, {45, 60}, {200, -35}, {16, 80}};
+    for (const Case &c : cases) {
+        const Eigen::Vector3d u = unitVector(c.az, c.el);
+        double y[HOA2];
+        sn3dOrder2(u, y);
+        for (int k = 2; cldfbBandCentre(k) <= 6000.0; k++) {
+            Cplx p[EM32_CAPSULES];
+            capsulePressuresAt(sphereKr(cldfbBandCentre(k)), u, p);
+            const Eigen::VectorXcd a = enc[k] * Eigen::Map<Eigen::VectorXcd>(p, EM32_CAPSULES);
+            SCOPED_TRACE("az " + std::to_string(c.az) + " el " + std::to_string(c.el) + " band " +
+                         std::to_string(k));
+            for (int ch = 0; ch < HOA2; ch++)
+                EXPECT_LT(std::abs(a(ch) - y[ch]), ch < FOA ? 0.05 : 0.08) << "channel " << ch;
+        }
+    }
+}
+
+// Isotropic diffuse sound, built from plane waves of equal power from near-uniform directions
+// (not from the covariance formula the generator uses): 1 - dipole/omni energy must stay near 0.
+TEST(AnalyzerData, DiffuseFieldCoherenceFactorNearZero)
+{
+    const auto &enc = foaEncoders();
+    ASSERT_EQ(enc.size(), (size_t)CLDFB_BANDS);
+    const std::vector<Eigen::Vector3d> dirs = fibonacciDirections(500);
+    double worst = 0.0;
+    printf("diffuse coherence factor 1 - dipole/omni per CLDFB band:\n");
+    for (int k = 0; k < CLDFB_BANDS; k++) {
+        const BandField field = bandField(k, TEST_SAMPLES_PER_BAND, dirs);
+        double power[FOA] = {0, 0, 0, 0};
+        for (size_t j = 0; j < field.samples.size(); j++)
+            for (size_t d = 0; d < dirs.size(); d++) {
+                const Eigen::VectorXcd a = enc[k] * field.pressure[j][d];
+                for (int c = 0; c < FOA; c++)
+                    power[c] += field.samples[j].weight * std::norm(a(c));
+            }
+        const double factor = 1.0 - (power[1] + power[2] + power[3]) / power[0];
+        printf("%+.4f%s", factor, k % 10 == 9 ? "\n" : " ");
+        worst = std::max(worst, std::fabs(factor));
+        EXPECT_LT(std::fabs(factor), 0.02) << "band " << k;
+    }
+    printf("worst |factor| %.4f\n", worst);
+}
+
+TEST(AnalyzerData, SectorsAddUpToTheFoa)
+{
+    const std::vector<float> w = sectorWeights();
+    ASSERT_EQ(w.size(), (size_t)72);
+    for (int c = 0; c < HOA2; c++)
+        for (int l = 0; l < 4; l++)
+            EXPECT_EQ(w[(c * 4 + l) * 2] + w[(c * 4 + l) * 2 + 1], c == l ? 1.0f : 0.0f)
+                << "channel " << c << " component " << l;
+}
+
+// A plane wave in ideal HOA2: each sector with energy sees the exact direction and ratio 1;
+// sector A is the left half, so a wave from the right (-Y) leaves it silent, and vice versa.
+TEST(AnalyzerData, SectorsSeeTheExactDirectionOfAPlaneWave)
+{
+    const std::vector<float> w = sectorWeights();
+    ASSERT_EQ(w.size(), (size_t)72);
+    struct Case {
+        double az, el;
+    } cases[] = {{0, 0},  {90, 0},   {-90, 0},  {30, 0},   {-150, 0},
+                 {0, 90}, {45, -60}, {120, 30}, {-10, 20}, {0, -90}};
+    for (const Case &c : cases) {
+        const Eigen::Vector3d u = unitVector(c.az, c.el);
+        const double leftWeight = 0.5 * (1.0 + u.y());  // the cardioid gain of sector A
+        double y[HOA2];
+        sn3dOrder2(u, y);
+        const Eigen::VectorXcd hoa2 = Eigen::Map<Eigen::VectorXd>(y, HOA2).cast<Cplx>();
+        for (int s = 0; s < 2; s++) {
+            SCOPED_TRACE("az " + std::to_string(c.az) + " el " + std::to_string(c.el) + " sector " +
+                         std::to_string(s));
+            Intensity in;
+            in.add(1.0, sector(w, s, hoa2));
+            const double gain = s == 0 ? leftWeight : 1.0 - leftWeight;
+            EXPECT_NEAR(in.energy, gain * gain, 1e-6);  // W_s = w_s(u) s, velocity w_s(u) u s
+            if (gain < 1e-3)
+                continue;
+            EXPECT_LT(angleDeg(in.vector, u), 1e-3);
+            EXPECT_NEAR(in.ratio(), 1.0, 1e-5);
+        }
+    }
+}
+
+// The same through the em32: filters, then sector weights. Order 2 is regularised at low
+// frequency, so this holds from about 1 kHz up to the aliasing region.
+TEST(AnalyzerData, Em32SectorsFindThePlaneWave)
+{
+    const auto &enc = hoa2Encoders();
+    const std::vector<float> w = sectorWeights();
+    ASSERT_EQ(enc.size(), (size_t)CLDFB_BANDS);
+    ASSERT_EQ(w.size(), (size_t)72);
+    // Each sector is measured where its cardioid gain is at least 1/4 (u_y >= -1/2 for A).
+    std::vector<Eigen::Vector3d> dirs[2];
+    for (const Eigen::Vector3d &u : testDirections())
+        for (int s = 0; s < 2; s++)
+            if ((s == 0 ? u.y() : -u.y()) >= -0.5)
+                dirs[s].push_back(u);
+    printf("em32 sectors: band  f(Hz)  A median worst  B median worst (deg)  A/B mean ratio\n");
+    for (int k = 0; cldfbBandCentre(k) <= 6000.0; k++) {
+        Figures f[2];
+        for (int s = 0; s < 2; s++)
+            f[s] = measure(enc, k, k, TEST_SAMPLES_PER_BAND, dirs[s],
+                           [&](const Eigen::VectorXcd &a) { return sector(w, s, a); });
+        printf("%4d %7.0f  %6.2f %6.2f  %6.2f %6.2f  %.3f %.3f\n", k, cldfbBandCentre(k),
+               f[0].medianError, f[0].worstError, f[1].medianError, f[1].worstError,
+               f[0].meanRatio, f[1].meanRatio);
+        if (cldfbBandCentre(k) < 1000.0)
+            continue;
+        for (int s = 0; s < 2; s++) {
+            SCOPED_TRACE("band " + std::to_string(k) + " sector " + std::to_string(s));
+            EXPECT_LE(f[s].worstError, 5.0);
+            EXPECT_LE(f[s].medianError, 1.5);
+            EXPECT_GE(f[s].meanRatio, 0.97);
+        }
+    }
+}
+
+}  // namespace
