@@ -230,3 +230,39 @@ TEST(AnalyzerPhysics, TwoSourcesTwoDirections)
         }
     }
 }
+
+// The ext formats pass the recording's own transport channels through bit for bit, and analyse
+// only the channels before them.
+TEST(AnalyzerPhysics, ExtTransportIsCopiedFromTheRecording)
+{
+    const struct {
+        const char *scene, *format;
+        int arrayChannels;
+    } cases[] = {{"-eigen", "-eigenext", 32}, {"-foa", "-foaext", 4}, {"-hoa2", "-hoa2ext", 9}};
+    for (const auto &c : cases) {
+        for (int t = 1; t <= 2; t++) {
+            SCOPED_TRACE(testing::Message() << c.format << " with " << t << " transport channels");
+            const std::string dir = scratchDir("physics_ext");
+            copyDataFiles(dir);
+            const std::string scene = std::string(c.scene) + " 0.2 in.pcm -seed 8 -source 40 0 -6 noise -ext " +
+                                      std::to_string(t);
+            ASSERT_EQ(runIn(dir, VELM_EXE_VELM_SCENE, scene).status, 0);
+            const std::string mode = t == 1 ? "-mono" : "-stereo";
+            const RunResult run =
+                runIn(dir, VELM_EXE_VELMANALYZER, mode + " -1dir " + c.format + " in.pcm out.pcm out.meta");
+            ASSERT_EQ(run.status, 0) << run.err;
+            const std::vector<int16_t> in = pcmSamples(readFile(dir + "/in.pcm"));
+            const std::vector<int16_t> out = pcmSamples(readFile(dir + "/out.pcm"));
+            const size_t channels = (size_t)(c.arrayChannels + t);
+            ASSERT_EQ(in.size() % channels, 0u);
+            const size_t samples = in.size() / channels;
+            ASSERT_EQ(out.size(), samples * (size_t)t);
+            for (size_t n = 0; n < samples; n++) {
+                for (int k = 0; k < t; k++) {
+                    ASSERT_EQ(out[n * (size_t)t + (size_t)k], in[n * channels + (size_t)c.arrayChannels + (size_t)k])
+                        << "sample " << n;
+                }
+            }
+        }
+    }
+}
