@@ -107,6 +107,7 @@ struct CliCase {
 };
 
 const long NONE = -1;
+const long ANY_SIZE = -2;  // written up to a failure: the size depends on stream buffering
 
 void runCase(const CliCase &c)
 {
@@ -120,8 +121,12 @@ void runCase(const CliCase &c)
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(fileSize(dir + "/out.pcm"), c.pcmBytes);
-    EXPECT_EQ(fileSize(dir + "/out.meta"), c.metaBytes);
+    if (c.pcmBytes != ANY_SIZE) {
+        EXPECT_EQ(fileSize(dir + "/out.pcm"), c.pcmBytes);
+    }
+    if (c.metaBytes != ANY_SIZE) {
+        EXPECT_EQ(fileSize(dir + "/out.meta"), c.metaBytes);
+    }
 }
 
 }  // namespace
@@ -182,6 +187,11 @@ TEST(AnalyzerCli, FileAndFilterFailures)
          DATA_NO_SECTORS, 1, "", "Failed to open sector filter file for reading\n", 0, 0},
         {"sector_weights_short", "-mono -2dir -eigen in.pcm out.pcm out.meta", "in.pcm", 0,
          DATA_SECTOR_SHORT, 1, "", "Sector filter read failed.\n", 0, 0},
+        // A device that is always full makes the writes fail once the stream buffer is flushed.
+        {"transport_write_fails", "-mono -1dir -foa in.pcm /dev/full out.meta", "in.pcm",
+         10 * frameBytes(4), DATA_ALL, 1, "", "Transport file write failure.\n", NONE, ANY_SIZE},
+        {"metadata_write_fails", "-mono -1dir -foa in.pcm out.pcm /dev/full", "in.pcm",
+         10 * frameBytes(4), DATA_ALL, 1, "", "Metadata file write failure.\n", ANY_SIZE, NONE},
         {"one_direction_needs_no_hoa2_file", "-stereo -1dir -hoa2 in.pcm out.pcm out.meta", "in.pcm",
          frameBytes(9), DATA_FOA_ONLY, 0, "", "", 3840, 682},
     };
