@@ -1,6 +1,6 @@
 // Speed of the 60-band CLDFB: analysis and synthesis of one 960-sample frame of one channel.
-// "frameFraction" is the time per call over the 20 ms the frame lasts; the console prints it with an
-// SI prefix and a stray "s" ("463.4us" = 4.634e-4), --benchmark_format=json as a plain number.
+// "frameFraction" is the time per call over the 20 ms the frame lasts; the console prints it with
+// an SI prefix and a stray "s" ("463.4us" = 4.634e-4), --benchmark_format=json as a plain number.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -32,9 +32,10 @@ std::vector<float> testSignal()
 
 void reportFrameFraction(benchmark::State &state)
 {
-    // kIsRate divides by the elapsed time, kInvert turns iterations x 20 ms / time into its inverse.
-    state.counters["frameFraction"] = benchmark::Counter(
-        (double)state.iterations() * 0.020, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // kIsRate divides by the elapsed time; kInvert turns (iterations x 20 ms) / time upside down.
+    state.counters["frameFraction"] =
+        benchmark::Counter((double)state.iterations() * 0.020,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_CldfbAnalyzeFrame(benchmark::State &state)

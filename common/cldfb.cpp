@@ -36,7 +36,8 @@ int cldfbOpen(CldfbBank **handle, int32_t kind, int32_t sampleRate)
     // Analysis keeps 9 M samples of history in front of a frame; synthesis a 10 M accumulator
     // with room for the frame's 16 slots of shifting below it.
     const int32_t slotSpan = kind == CLDFB_SYNTHESIS ? bank->slotCount : bank->slotCount - 1;
-    bank->state = (float *)calloc((size_t)(slotSpan * bandCount + bank->prototypeLength), sizeof(float));
+    const size_t stateLength = (size_t)(slotSpan * bandCount + bank->prototypeLength);
+    bank->state = (float *)calloc(stateLength, sizeof(float));
     if (!bank->state) {
         free(bank);
         return 1;

@@ -112,29 +112,32 @@ TEST(Cldfb, WhiteNoiseComesBackDelayed)
 
 TEST(Cldfb, BandCentreCosineResponse)
 {
-    // Middle bands only: near 0 Hz and near Nyquist the image of the cosine lies one band away.
-    for (int k0 = 5; k0 <= 54; k0++) {
-        SCOPED_TRACE(testing::Message() << "band " << k0);
-        CldfbBank *bank = openBank(CLDFB_ANALYSIS, 60);
-        Spectrum s(60);
-        std::vector<float> x(960);
-        for (int frame = 0; frame < 2; frame++) {
-            for (int n = 0; n < 960; n++)
-                x[n] = (float)std::cos(M_PI * (k0 + 0.5) / 60.0 * (frame * 960 + n));
-            cldfbAnalyzeFrame(x.data(), s.reRows.data(), s.imRows.data(), 960, bank);
-        }
-        for (int t = 0; t < 16; t++)
-            for (int k = 0; k < 60; k++) {
-                const double mag = std::abs(s.at(t, k));
-                if (k == k0) {
-                    EXPECT_NEAR(mag, 56.65, 0.3) << "slot " << t;
-                } else if (std::abs(k - k0) == 1) {
-                    EXPECT_NEAR(mag, 9.55, 0.1) << "slot " << t << " band " << k;
-                } else {
-                    EXPECT_LT(mag, 1.0) << "slot " << t << " band " << k;
-                }
+    // Middle bands only: near 0 Hz and near Nyquist the image of the cosine lies a band or two
+    // away. Checked in every slot of the second frame, once the history is full.
+    for (int M : BAND_COUNTS) {
+        const int edge = std::min(5, M / 2 - 2);
+        for (int k0 = edge; k0 < M - edge; k0++) {
+            SCOPED_TRACE(testing::Message() << "M " << M << " band " << k0);
+            CldfbBank *bank = openBank(CLDFB_ANALYSIS, M);
+            Spectrum s(M);
+            std::vector<float> x(16 * M);
+            for (int frame = 0; frame < 2; frame++) {
+                for (int n = 0; n < 16 * M; n++)
+                    x[n] = (float)std::cos(M_PI * (k0 + 0.5) / M * (frame * 16 * M + n));
+                cldfbAnalyzeFrame(x.data(), s.reRows.data(), s.imRows.data(), 16 * M, bank);
             }
-        cldfbClose(&bank);
+            for (int t = 0; t < 16; t++)
+                for (int k = 0; k < M; k++) {
+                    const double mag = std::abs(s.at(t, k));
+                    if (k == k0)
+                        EXPECT_NEAR(mag, 56.65, 0.15) << "slot " << t;
+                    else if (std::abs(k - k0) == 1)
+                        EXPECT_NEAR(mag, 9.55, 0.06) << "slot " << t << " band " << k;
+                    else
+                        EXPECT_LT(mag, 1.0) << "slot " << t << " band " << k;
+                }
+            cldfbClose(&bank);
+        }
     }
 }
 
@@ -385,7 +388,8 @@ TEST(CldfbTables, WindowsMeetReconstructionAndShape)
             EXPECT_EQ(set->synthesisRotIm[k], (float)(std::sin(phi) / std::sqrt(80.0)));
         }
     }
-    const std::vector<double> h60 = windowOf(cldfbFindTables(60)), h20 = windowOf(cldfbFindTables(20));
+    const std::vector<double> h60 = windowOf(cldfbFindTables(60));
+    const std::vector<double> h20 = windowOf(cldfbFindTables(20));
     for (int n = 0; n < 200; n++)
         ASSERT_EQ(h20[n], h60[3 * n + 1]) << "n " << n;
 }
@@ -422,19 +426,22 @@ TEST(CldfbTables, CommittedTablesMatchTheDesignProgram)
     const std::string fresh = std::string(VELM_BINARY_DIR) + "/cldfb_tables_regenerated.cpp";
     const std::string command =
         std::string("\"") + VELM_EXE_GEN_CLDFB_TABLES + "\" \"" + fresh + "\" 2>/dev/null";
+    std::remove(fresh.c_str());
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const std::string want = readFile(std::string(VELM_SOURCE_DIR) + "/common/cldfb_tables.cpp");
     const std::string got = readFile(fresh);
     ASSERT_FALSE(got.empty());
     if (got == want)
         return;
-    // Not bit-identical (another compiler or vectorisation): the values must still agree closely;
-    // the reconstruction of the committed tables is checked above.
+    // Not bit-identical (another compiler or vectorisation): the values must still agree to a few
+    // float steps; the reconstruction of the committed tables is checked above.
+    std::printf("note: regenerated tables are not byte-identical, comparing values\n");
     EXPECT_EQ(got.substr(0, got.find('\n')), want.substr(0, want.find('\n')));
     const std::vector<float> a = floatLiterals(got), b = floatLiterals(want);
     ASSERT_EQ(a.size(), b.size());
     for (size_t i = 0; i < a.size(); i++)
-        ASSERT_NEAR(a[i], b[i], 1e-6) << "value " << i;
+        ASSERT_NEAR(a[i], b[i], 1e-6f * std::fabs(b[i]) + 1e-10f)
+            << "value " << i << "; run the regen_tables target";
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 //
 // How the windows are designed (all in double precision, deterministic):
 // Analysis followed by synthesis passes an input sample only along nine paths, delays M (17 - 2j),
-// j = 0..8. In polyphase form e_p[u] = h[p + uM] (p = 0..M-1, u = 0..9) the path weights are the odd
-// lags of the convolution of e_p with e_(M-1-p): perfect reconstruction (PR) is
+// j = 0..8. In polyphase form e_p[u] = h[p + uM] (p = 0..M-1, u = 0..9) the path weights are
+// the odd lags of the convolution of e_p with e_(M-1-p): perfect reconstruction (PR) is
 //     sum over u + v = 2l + 1 of e_p[u] e_(M-1-p)[v] = [l == 8],   l = 0..8,
 // nine quadratic equations per pair (p, M-1-p), M/2 independent pairs. The 60-band window minimises
 //     stopband energy (1/pi) int_ws^pi |H(w)|^2 dw, ws = 1.858 pi / M
@@ -18,31 +18,34 @@
 // 10, 16, 30, 32 and 40-band windows interpolate h60 linearly at 60 (n + 1/2) / M - 1/2 (within one
 // block of 60) and are projected onto their own PR equations.
 //
-// Figures reached (float tables; PR = reconstruction gain error and worst other path, from the
-// rounded table; shape of h; band response = |X| of a unit band-centre cosine, middle bands):
-// M=10: PR gain error 7.3e-08, other 3.1e-08 (double residual 2.2e-16, moved 4.2e-05); max h 1.0392 at 87 (0.8700); sum/M 1.41673; sum sq/M 1.21789
+// Figures reached, per band count M, from the float tables: PR = largest |gain - 1| / largest
+// other path of analysis + synthesis (allowed: gain 0.99990..1.00030, other paths 1e-5); max h,
+// its index and index / 10M; sum h / M; sum h^2 / M; max |h| per block of M; band response = |X|
+// of a unit cosine at a band centre over the middle bands 5..M-6 (3..6 at M = 10), in the band,
+// its neighbours and further away; moved = largest change the projection made to the
+// interpolated window (3.5e-4 allowed). Through the single-precision bank itself the gain error
+// stays below 2.5e-7 and the other paths below 1.2e-7 at every band count.
+// M=10: PR 7.3e-08 / 3.1e-08; max h 1.0392 at 87 (0.8700); sum/M 1.41673; sum sq/M 1.21789
 //   blocks: 5.14e-06 2.45e-05 0.000191 0.000815 0.00288 0.0104 0.127 0.452 1.04 0.961
-//   band response: centre 56.58-56.76, neighbours 9.496-9.546, far <= 0.9596
-// M=16: PR gain error 4e-08, other 9.9e-09 (double residual 5.2e-16, moved 3.9e-05); max h 1.04006 at 140 (0.8750); sum/M 1.41657; sum sq/M 1.21817
+//   band response: centre 56.58-56.76, neighbours 9.496-9.546, far <= 0.9596; moved 4.2e-05
+// M=16: PR 4e-08 / 9.9e-09; max h 1.04006 at 140 (0.8750); sum/M 1.41657; sum sq/M 1.21817
 //   blocks: 1.83e-05 5.02e-05 0.00042 0.0012 0.00293 0.0124 0.127 0.471 1.04 0.976
-//   band response: centre 56.63-56.7, neighbours 9.526-9.553, far <= 0.9125
-// M=20: PR gain error 5.2e-08, other 1.3e-08 (double residual 0, moved 0); max h 1.04019 at 175 (0.8750); sum/M 1.41654; sum sq/M 1.21826
+//   band response: centre 56.63-56.7, neighbours 9.526-9.553, far <= 0.9125; moved 3.9e-05
+// M=20: PR 5.2e-08 / 1.3e-08; max h 1.04019 at 175 (0.8750); sum/M 1.41654; sum sq/M 1.21826
 //   blocks: 1.82e-05 6.76e-05 0.000505 0.00135 0.00293 0.0131 0.127 0.478 1.04 0.981
-//   band response: centre 56.61-56.71, neighbours 9.528-9.559, far <= 0.9374
-// M=30: PR gain error 7.3e-08, other 3.1e-08 (double residual 5.3e-16, moved 4.2e-05); max h 1.04001 at 263 (0.8767); sum/M 1.41649; sum sq/M 1.21827
+//   band response: centre 56.61-56.71, neighbours 9.528-9.559, far <= 0.9374; moved 0
+// M=30: PR 7.3e-08 / 3.1e-08; max h 1.04001 at 263 (0.8767); sum/M 1.41649; sum sq/M 1.21827
 //   blocks: 3.23e-05 7.42e-05 0.000634 0.00157 0.00294 0.0142 0.127 0.486 1.04 0.987
-//   band response: centre 56.59-56.73, neighbours 9.53-9.562, far <= 0.966
-// M=32: PR gain error 6.6e-08, other 1.8e-08 (double residual 8.4e-16, moved 4.1e-05); max h 1.03997 at 280 (0.8750); sum/M 1.41649; sum sq/M 1.21829
+//   band response: centre 56.59-56.73, neighbours 9.53-9.562, far <= 0.966; moved 4.2e-05
+// M=32: PR 6.6e-08 / 1.8e-08; max h 1.03997 at 280 (0.8750); sum/M 1.41649; sum sq/M 1.21829
 //   blocks: 3.44e-05 7.76e-05 0.000653 0.0016 0.00293 0.0143 0.127 0.487 1.04 0.988
-//   band response: centre 56.59-56.73, neighbours 9.53-9.564, far <= 0.9698
-// M=40: PR gain error 4.9e-08, other 2.1e-08 (double residual 7.1e-16, moved 5.1e-05); max h 1.0399 at 351 (0.8775); sum/M 1.41648; sum sq/M 1.2183
+//   band response: centre 56.59-56.73, neighbours 9.53-9.564, far <= 0.9698; moved 4.1e-05
+// M=40: PR 4.9e-08 / 2.1e-08; max h 1.0399 at 351 (0.8775); sum/M 1.41648; sum sq/M 1.2183
 //   blocks: 4.24e-05 8.98e-05 0.000706 0.00169 0.00294 0.0147 0.127 0.491 1.04 0.99
-//   band response: centre 56.58-56.74, neighbours 9.528-9.567, far <= 0.9779
-// M=60: PR gain error 7.6e-08, other 2.8e-08 (double residual 0, moved 0); max h 1.04019 at 526 (0.8767); sum/M 1.41649; sum sq/M 1.21835
+//   band response: centre 56.58-56.74, neighbours 9.528-9.567, far <= 0.9779; moved 5.1e-05
+// M=60: PR 7.6e-08 / 2.8e-08; max h 1.04019 at 526 (0.8767); sum/M 1.41649; sum sq/M 1.21835
 //   blocks: 5.1e-05 0.000107 0.000769 0.0018 0.00293 0.0152 0.127 0.495 1.04 0.994
-//   band response: centre 56.58-56.74, neighbours 9.527-9.572, far <= 0.9877
-// (PR bounds: gain within 0.99990..1.00030, other paths below 1e-5; "moved" is the largest
-// change the projection made to the interpolated window, 3.5e-4 allowed.)
+//   band response: centre 56.58-56.74, neighbours 9.527-9.572, far <= 0.9877; moved 0
 #include <Eigen/Dense>
 
 #include <algorithm>
@@ -119,7 +122,8 @@ double projectOntoPr(int M, VectorXd &h)
             if (r < 1e-15 || (iter > 5 && r >= 0.5 * best))
                 break;
             best = std::min(best, r);
-            const VectorXd step = jac.jacobiSvd(Eigen::ComputeThinU | Eigen::ComputeThinV).solve(-c);
+            const auto svd = jac.jacobiSvd(Eigen::ComputeThinU | Eigen::ComputeThinV);
+            const VectorXd step = svd.solve(-c);
             for (int i = 0; i < 20; i++)
                 h[idx[i]] += step[i];
         }
@@ -366,7 +370,8 @@ Figures measure(int M, const std::vector<float> &hf)
     fig.sumRatio = h.sum() / M;
     fig.squareRatio = h.squaredNorm() / M;
     // Steady-state analysis of cos(w0 m) at the centre of band k0: per band k
-    // X_k(t) = (40/M) (e^{i w0 s_t} A_k + e^{-i w0 s_t} B_k), s_t the first window sample of slot t.
+    // X_k(t) = (40/M) (e^{i w0 s_t} A_k + e^{-i w0 s_t} B_k), s_t the first window sample of
+    // slot t.
     fig.centreMin = fig.neighbourMin = 1e300;
     // Near the band edges 0 and M the image of the cosine (its negative frequency) adds to the
     // response, so the figures cover the middle bands only.
@@ -415,9 +420,9 @@ std::string floatLiteral(float x)
 void writeArray(FILE *out, const char *name, int M, const std::vector<float> &v)
 {
     std::fprintf(out, "static const float %s%d[%d] = {\n", name, M, (int)v.size());
-    for (size_t i = 0; i < v.size(); i += 6) {
+    for (size_t i = 0; i < v.size(); i += 5) {
         std::fprintf(out, "   ");
-        for (size_t j = i; j < std::min(v.size(), i + 6); j++)
+        for (size_t j = i; j < std::min(v.size(), i + 5); j++)
             std::fprintf(out, " %s,", floatLiteral(v[j]).c_str());
         std::fprintf(out, "\n");
     }
@@ -438,11 +443,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot write %s\n", argv[1]);
         return 1;
     }
-    std::fprintf(out, "// GENERATED by gen_cldfb_tables (tools/gen_cldfb_tables.cpp): do not edit. "
-                      "Regenerate with `cmake --build <build dir> --target regen_tables`.\n");
-    std::fprintf(out, "// CLDFB prototype windows, stored as P[n] = h[n] (-1)^floor(n / 2M), and the "
-                      "rotation tables\n// sqrt(80/M) exp(-i pi (k + 1/8) / M) (analysis) and "
-                      "exp(-i pi (k + 1/8) / M) / sqrt(80) (synthesis).\n");
+    std::fprintf(out, "// GENERATED by tools/gen_cldfb_tables.cpp (argument: this file's path); "
+                      "regenerate with `cmake --build <build dir> --target regen_tables`; "
+                      "do not edit.\n");
+    std::fprintf(out, "// CLDFB prototype windows, stored as P[n] = h[n] (-1)^floor(n / 2M), and "
+                      "the rotation tables\n// sqrt(80/M) exp(-i pi (k + 1/8) / M) (analysis) and "
+                      "exp(-i pi (k + 1/8) / M) / sqrt(80)\n// (synthesis), k = 0 .. M/2 - 1.\n");
     std::fprintf(out, "#include \"cldfb_internal.h\"\n\n");
     for (int M : BAND_COUNTS) {
         VectorXd h;
@@ -473,14 +479,18 @@ int main(int argc, char **argv)
         }
         const Figures fig = measure(M, hf);
         std::fprintf(stderr,
-                     "M=%d: PR gain error %.2g, other %.2g (double residual %.2g, moved %.2g); "
-                     "max h %.6g at %d (%.4f); sum/M %.6g; sum sq/M %.6g\n"
-                     "  blocks:", M, fig.gainError, fig.otherPath, residual, moved, fig.maxH,
-                     fig.maxAt, fig.maxAt / (10.0 * M), fig.sumRatio, fig.squareRatio);
+                     "M=%d: PR %.2g / %.2g; max h %.6g at %d (%.4f); sum/M %.6g; sum sq/M %.6g\n"
+                     "  blocks:", M, fig.gainError, fig.otherPath, fig.maxH, fig.maxAt,
+                     fig.maxAt / (10.0 * M), fig.sumRatio, fig.squareRatio);
         for (int b = 0; b < 10; b++)
             std::fprintf(stderr, " %.3g", fig.blockMax[b]);
-        std::fprintf(stderr, "\n  band response: centre %.4g-%.4g, neighbours %.4g-%.4g, far <= %.4g\n",
-                     fig.centreMin, fig.centreMax, fig.neighbourMin, fig.neighbourMax, fig.farMax);
+        std::fprintf(stderr,
+                     "\n  band response: centre %.4g-%.4g, neighbours %.4g-%.4g, far <= %.4g; "
+                     "moved %.2g\n",
+                     fig.centreMin, fig.centreMax, fig.neighbourMin, fig.neighbourMax, fig.farMax,
+                     moved);
+        if (residual > 1e-12)
+            std::fprintf(stderr, "  projection left a residual of %.2g\n", residual);
         writeArray(out, "prototype", M, P);
         writeArray(out, "analysisRotRe", M, aRe);
         writeArray(out, "analysisRotIm", M, aIm);
