@@ -29,7 +29,8 @@ constexpr int ANALYZER_SECTORS = 2;
 constexpr int ANALYZER_MAX_INPUT_CHANNELS = 34;  // "-eigenext" with a stereo transport
 
 // The data files read from the working directory at set-up, and their float counts.
-constexpr int ANALYZER_FOA_FILTER_FLOATS = VELM_CLDFB_BANDS * ANALYZER_MICS * ANALYZER_FOA_CHANNELS * 2;
+constexpr int ANALYZER_FOA_FILTER_FLOATS =
+    VELM_CLDFB_BANDS * ANALYZER_MICS * ANALYZER_FOA_CHANNELS * 2;
 constexpr int ANALYZER_HOA2_FILTER_FLOATS =
     VELM_CLDFB_BANDS * ANALYZER_MICS * ANALYZER_HOA2_CHANNELS * 2;
 constexpr int ANALYZER_SECTOR_WEIGHT_FLOATS =
@@ -83,7 +84,7 @@ struct AnalyzerState {
                                                               // the four components of the tile
     float smoothedEnergy[VELM_PARAM_BANDS][ANALYZER_FOA_CHANNELS];  // [b][FOA ch] energy; smoothed
                                                                     // per subframe, never reset
-    float intensity[VELM_MAX_DIRECTIONS][VELM_PARAM_BANDS][3];  // [d][b][x, y, z] active intensity
+    float intensity[VELM_MAX_DIRECTIONS][VELM_PARAM_BANDS][3];   // [d][b][x, y, z] active intensity
     float intensityNorm[VELM_MAX_DIRECTIONS][VELM_PARAM_BANDS];  // [d][b] its length
     float estAzimuth[VELM_MAX_DIRECTIONS][VELM_SUBFRAMES][VELM_PARAM_BANDS];    // [d][sf][b] deg
     float estElevation[VELM_MAX_DIRECTIONS][VELM_SUBFRAMES][VELM_PARAM_BANDS];  // [d][sf][b] deg
@@ -93,11 +94,11 @@ struct AnalyzerState {
     float estSurroundCoherence[VELM_SUBFRAMES][VELM_PARAM_BANDS];  // [sf][b] 0..1
 
     // Output.
-    int16_t *pcmOutBuffer;       // [n][transport ch] one interleaved transport frame, reserved
-                                 // at set-up for numTransportChannels x 960 samples
+    int16_t *pcmOutBuffer;        // [n][transport ch] one interleaved transport frame, reserved
+                                  // at set-up for numTransportChannels x 960 samples
     VelmMetadataFrame metaFrame;  // written every frame; fields not rewritten keep their values
-    float eqStateLeft[2];   // [w1, w2] delay elements of the mono/left capsule equaliser;
-    float eqStateRight[2];  // of the right one; both carry across frames
+    float eqStateLeft[2];         // [w1, w2] delay elements of the mono/left capsule equaliser;
+    float eqStateRight[2];        // of the right one; both carry across frames
     float coherenceFactor[VELM_PARAM_BANDS];  // [b] of the current subframe, 0..1; band 0 holds
                                               // the mean over all bands
 };

@@ -9,7 +9,8 @@
 static float tileEnergy(float *const *re, float *const *im, int sf, int first, int end)
 {
     float sum = 0.0f;
-    for (int slot = sf * VELM_SLOTS_PER_SUBFRAME; slot < (sf + 1) * VELM_SLOTS_PER_SUBFRAME; slot++) {
+    for (int slot = sf * VELM_SLOTS_PER_SUBFRAME; slot < (sf + 1) * VELM_SLOTS_PER_SUBFRAME;
+         slot++) {
         for (int k = first; k < end; k++) {
             sum += re[slot][k] * re[slot][k] + im[slot][k] * im[slot][k];
         }
@@ -22,7 +23,8 @@ static float tileCross(float *const *aRe, float *const *aIm, float *const *bRe, 
                        int sf, int first, int end)
 {
     float sum = 0.0f;
-    for (int slot = sf * VELM_SLOTS_PER_SUBFRAME; slot < (sf + 1) * VELM_SLOTS_PER_SUBFRAME; slot++) {
+    for (int slot = sf * VELM_SLOTS_PER_SUBFRAME; slot < (sf + 1) * VELM_SLOTS_PER_SUBFRAME;
+         slot++) {
         for (int k = first; k < end; k++) {
             sum += aRe[slot][k] * bRe[slot][k] + aIm[slot][k] * bIm[slot][k];
         }
@@ -89,9 +91,10 @@ static void estimateDirection(AnalyzerState *state, int d, int sf)
         state->intensityNorm[d][b] = sqrtf(x * x + y * y + z * z);
 
         state->estAzimuth[d][sf][b] = atan2f(y, x) / 3.1415927f * radiansToDegrees;
-        state->estElevation[d][sf][b] = atan2f(z, sqrtf(x * x + y * y)) / 3.1415927f * radiansToDegrees;
-        const float ratio =
-            fmaxf(0.0f, fminf(1.0f, state->intensityNorm[d][b] / (state->bandEnergy[d][b] + 1e-12f)));
+        state->estElevation[d][sf][b] =
+            atan2f(z, sqrtf(x * x + y * y)) / 3.1415927f * radiansToDegrees;
+        const float ratio = fmaxf(
+            0.0f, fminf(1.0f, state->intensityNorm[d][b] / (state->bandEnergy[d][b] + 1e-12f)));
         state->estDirectToTotal[d][sf][b] = ratio;
         state->estSpreadCoherence[d][sf][b] = ratio * state->coherenceFactor[b];
     }

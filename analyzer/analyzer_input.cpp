@@ -120,8 +120,10 @@ void analyzerConvertInput(AnalyzerState *state)
     if (hoa2) {
         for (int c = 0; c < ANALYZER_FOA_CHANNELS; c++) {
             for (int slot = 0; slot < VELM_SLOTS; slot++) {
-                memcpy(state->foaRe[c][slot], state->hoa2Re[c][slot], sizeof state->hoa2Re[c][slot]);
-                memcpy(state->foaIm[c][slot], state->hoa2Im[c][slot], sizeof state->hoa2Im[c][slot]);
+                memcpy(state->foaRe[c][slot], state->hoa2Re[c][slot],
+                       sizeof state->hoa2Re[c][slot]);
+                memcpy(state->foaIm[c][slot], state->hoa2Im[c][slot],
+                       sizeof state->hoa2Im[c][slot]);
             }
         }
         if (state->twoDirections == 1) {

@@ -9,34 +9,35 @@
 #include "analyzer.h"
 #include "fatal.h"
 
+// The usage text, as fourteen strings; the first holds the banner and the blank line after it.
+static const char *const USAGE_LINES[] = {
+    "VELM analyzer\n\n",
+    "velmAnalyzer transportMode directionMode inputFormat (descMeta) inputFile outputPcmFile "
+    "outputMetadataFile\n",
+    "Valid transport modes are -mono and -stereo\n",
+    "Valid direction modes are -1dir and -2dir\n",
+    "Valid input formats are -eigen, -eigenext, -foa, -foaext, -hoa2, and -hoa2ext\n",
+    "For \"ext\" input formats, (descMeta) can optionally be used to give transport description "
+    "for external mics. This is given as -descmeta transportDefinition channelAngle "
+    "channelDistance\n",
+    "Input file is 48 kHz LEI signed 16-bit PCM with interleaved channels.\n",
+    "For -eigen, this is 32 channels of Eigenmike input processed with the provided script.\n",
+    "For -eigenext, this is 32 channels of Eigenmike input and 1 or 2 channels of transport "
+    "signal.\n",
+    "For -foa, this is 4 FOA channels (ACN order SN3D).\n",
+    "For -foaext, this is 4 FOA channels (ACN order SN3D), and 1 or 2 channels of transport "
+    "signal.\n",
+    "For -hoa2, this is 9 HOA2 channels (ACN order SN3D).\n",
+    "For -hoa2ext, this is 9 HOA2 channels (ACN order SN3D), and 1 or 2 channels of transport "
+    "signal.\n",
+    "Check Readme.txt for more information.\n",
+};
+
 static void printUsageAndExit()
 {
-    fputs("VELM analyzer\n\n", stdout);
-    fputs("velmAnalyzer transportMode directionMode inputFormat (descMeta) inputFile outputPcmFile "
-          "outputMetadataFile\n",
-          stdout);
-    fputs("Valid transport modes are -mono and -stereo\n", stdout);
-    fputs("Valid direction modes are -1dir and -2dir\n", stdout);
-    fputs("Valid input formats are -eigen, -eigenext, -foa, -foaext, -hoa2, and -hoa2ext\n", stdout);
-    fputs("For \"ext\" input formats, (descMeta) can optionally be used to give transport description "
-          "for external mics. This is given as -descmeta transportDefinition channelAngle "
-          "channelDistance\n",
-          stdout);
-    fputs("Input file is 48 kHz LEI signed 16-bit PCM with interleaved channels.\n", stdout);
-    fputs("For -eigen, this is 32 channels of Eigenmike input processed with the provided script.\n",
-          stdout);
-    fputs("For -eigenext, this is 32 channels of Eigenmike input and 1 or 2 channels of transport "
-          "signal.\n",
-          stdout);
-    fputs("For -foa, this is 4 FOA channels (ACN order SN3D).\n", stdout);
-    fputs("For -foaext, this is 4 FOA channels (ACN order SN3D), and 1 or 2 channels of transport "
-          "signal.\n",
-          stdout);
-    fputs("For -hoa2, this is 9 HOA2 channels (ACN order SN3D).\n", stdout);
-    fputs("For -hoa2ext, this is 9 HOA2 channels (ACN order SN3D), and 1 or 2 channels of transport "
-          "signal.\n",
-          stdout);
-    fputs("Check Readme.txt for more information.\n", stdout);
+    for (const char *line : USAGE_LINES) {
+        fputs(line, stdout);
+    }
     exit(1);
 }
 
@@ -78,7 +79,10 @@ static long parseBase2(const char *text)
 }
 
 // Low 8 bits of the value, two's complement for negatives, as a cast of strtol's result would.
-static uint8_t lowByte(long value) { return (uint8_t)((unsigned long)value & 0xFFUL); }
+static uint8_t lowByte(long value)
+{
+    return (uint8_t)((unsigned long)value & 0xFFUL);
+}
 
 struct FormatWord {
     const char *option;
@@ -88,9 +92,9 @@ struct FormatWord {
 };
 
 static const FormatWord FORMAT_WORDS[] = {
-    {"-eigen", FORMAT_EIGEN, 32, false},     {"-eigenext", FORMAT_EIGENEXT, 32, true},
-    {"-foaext", FORMAT_FOAEXT, 4, true},     {"-hoa2ext", FORMAT_HOA2EXT, 9, true},
-    {"-foa", FORMAT_FOA, 4, false},          {"-hoa2", FORMAT_HOA2, 9, false},
+    {"-eigen", FORMAT_EIGEN, 32, false}, {"-eigenext", FORMAT_EIGENEXT, 32, true},
+    {"-foaext", FORMAT_FOAEXT, 4, true}, {"-hoa2ext", FORMAT_HOA2EXT, 9, true},
+    {"-foa", FORMAT_FOA, 4, false},      {"-hoa2", FORMAT_HOA2, 9, false},
 };
 
 static bool endsInWav(const char *name)
@@ -180,8 +184,9 @@ int main(int argc, char **argv)
             // into the neighbouring fields and corrupt the word: refuse them before any file
             // is opened, rather than mask them silently.
             if (transportDefinition > 7 || channelAngle > 7 || channelDistance > 63) {
-                fatalExit("Invalid -descmeta values: transportDefinition and channelAngle take 0 to 7, "
-                          "channelDistance 0 to 63\n");
+                fatalExit(
+                    "Invalid -descmeta values: transportDefinition and channelAngle take 0 to 7, "
+                    "channelDistance 0 to 63\n");
             }
         } else if (argumentCount != 6) {
             printUsageAndExit();
@@ -194,17 +199,19 @@ int main(int argc, char **argv)
     if (state->twoDirections == 1 &&
         (state->inputFormat == FORMAT_FOA || state->inputFormat == FORMAT_FOAEXT)) {
         fputs("Warning!\n", stdout);
-        fputs("2 direction analysis requires HOA2 or Eigenmike input. Changing to 1 direction "
-              "analysis.\n",
-              stdout);
+        fputs(
+            "2 direction analysis requires HOA2 or Eigenmike input. Changing to 1 direction "
+            "analysis.\n",
+            stdout);
         state->twoDirections = 0;
         state->numDirections = 1;
     }
     if (endsInWav(inputName)) {
         fputs("Warning!\n", stdout);
-        fputs("Wave file extension detected. Please ensure that you are using a converted PCM file as "
-              "input.\n",
-              stdout);
+        fputs(
+            "Wave file extension detected. Please ensure that you are using a converted PCM file "
+            "as input.\n",
+            stdout);
     }
 
     state->pcmIn = fopen(inputName, "rb");

@@ -8,8 +8,14 @@
 
 // Byte of a 0..1 estimate; floatToInt* keep this defined for NaN and out-of-range floats, and
 // the low 8 bits are what the file carries.
-static uint8_t floorByte(float value) { return (uint8_t)(floatToIntFloor(value * 255.0f) & 0xFF); }
-static uint8_t ceilByte(float value) { return (uint8_t)(floatToIntCeil(value * 255.0f) & 0xFF); }
+static uint8_t floorByte(float value)
+{
+    return (uint8_t)(floatToIntFloor(value * 255.0f) & 0xFF);
+}
+static uint8_t ceilByte(float value)
+{
+    return (uint8_t)(floatToIntCeil(value * 255.0f) & 0xFF);
+}
 
 static void fillDescriptive(AnalyzerState *state, uint8_t transportDefinition, uint8_t channelAngle,
                             uint8_t channelDistance)
@@ -56,8 +62,10 @@ void analyzerFillMetadata(AnalyzerState *state, uint8_t transportDefinition, uin
                 VelmDirectionalMeta *directional = &frame->directional[d];
                 directionToIndex(&directional->directionIndex[sf][b], state->estElevation[d][sf][b],
                                  state->estAzimuth[d][sf][b], &state->sphereGrid);
-                directional->directToTotalRatio[sf][b] = floorByte(state->estDirectToTotal[d][sf][b]);
-                directional->spreadCoherence[sf][b] = floorByte(state->estSpreadCoherence[d][sf][b]);
+                directional->directToTotalRatio[sf][b] =
+                    floorByte(state->estDirectToTotal[d][sf][b]);
+                directional->spreadCoherence[sf][b] =
+                    floorByte(state->estSpreadCoherence[d][sf][b]);
             }
             VelmCommonMeta *common = &frame->common;
             common->diffuseToTotalRatio[sf][b] = ceilByte(state->estDiffuseToTotal[sf][b]);

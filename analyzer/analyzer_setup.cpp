@@ -74,9 +74,9 @@ void analyzerSetup(AnalyzerState *state)
                        "Eigen to HOA2 filter read failed.\n");
         splitPairs(pairs, ANALYZER_HOA2_CHANNELS, &state->hoa2FilterRe[0][0][0],
                    &state->hoa2FilterIm[0][0][0]);
-        readFilterFile("sector_filters.bin", ANALYZER_SECTOR_WEIGHT_FLOATS,
-                       &state->sectorWeights[0][0][0], "Failed to open sector filter file for reading\n",
-                       "Sector filter read failed.\n");
+        readFilterFile(
+            "sector_filters.bin", ANALYZER_SECTOR_WEIGHT_FLOATS, &state->sectorWeights[0][0][0],
+            "Failed to open sector filter file for reading\n", "Sector filter read failed.\n");
     }
     free(pairs);
 
@@ -87,8 +87,8 @@ void analyzerSetup(AnalyzerState *state)
     }
     state->eqStateLeft[0] = state->eqStateLeft[1] = 0.0f;
     state->eqStateRight[0] = state->eqStateRight[1] = 0.0f;
-    state->pcmOutBuffer =
-        (int16_t *)calloc((size_t)state->numTransportChannels * VELM_FRAME_SAMPLES, sizeof(int16_t));
+    state->pcmOutBuffer = (int16_t *)calloc(
+        (size_t)state->numTransportChannels * VELM_FRAME_SAMPLES, sizeof(int16_t));
     if (state->pcmOutBuffer == nullptr) {
         fatalExit(RESERVE_FAILED);
     }

@@ -30,7 +30,8 @@ inline AnalyzerState *newStageState(int32_t format, int twoDirections, int trans
     const int base = (format == FORMAT_EIGEN || format == FORMAT_EIGENEXT) ? 32
                      : (format == FORMAT_FOA || format == FORMAT_FOAEXT)   ? 4
                                                                            : 9;
-    const bool ext = format == FORMAT_EIGENEXT || format == FORMAT_FOAEXT || format == FORMAT_HOA2EXT;
+    const bool ext =
+        format == FORMAT_EIGENEXT || format == FORMAT_FOAEXT || format == FORMAT_HOA2EXT;
     state->numInputChannels = (int16_t)(base + (ext ? state->numTransportChannels : 0));
     state->foaRe = rowsReserve(4);
     state->foaIm = rowsReserve(4);
@@ -77,13 +78,16 @@ inline long fileSize(const std::string &path)
     return stat(path.c_str(), &info) == 0 ? (long)info.st_size : -1;
 }
 
-inline bool fileExists(const std::string &path) { return fileSize(path) >= 0; }
+inline bool fileExists(const std::string &path)
+{
+    return fileSize(path) >= 0;
+}
 
 // Runs "exe args" in dir; stdout and stderr are captured through files.
 inline RunResult runIn(const std::string &dir, const std::string &exe, const std::string &args)
 {
-    const std::string command = "cd '" + dir + "' && '" + exe + "' " + args +
-                                " > run_stdout.txt 2> run_stderr.txt";
+    const std::string command =
+        "cd '" + dir + "' && '" + exe + "' " + args + " > run_stdout.txt 2> run_stderr.txt";
     const int raw = std::system(command.c_str());
     RunResult result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

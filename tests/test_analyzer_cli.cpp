@@ -6,7 +6,8 @@
 
 #include "analyzer_test_util.h"
 
-namespace {
+namespace
+{
 
 const char USAGE[] =
     "VELM analyzer\n\n"
@@ -15,13 +16,16 @@ const char USAGE[] =
     "Valid transport modes are -mono and -stereo\n"
     "Valid direction modes are -1dir and -2dir\n"
     "Valid input formats are -eigen, -eigenext, -foa, -foaext, -hoa2, and -hoa2ext\n"
-    "For \"ext\" input formats, (descMeta) can optionally be used to give transport description for "
-    "external mics. This is given as -descmeta transportDefinition channelAngle channelDistance\n"
+    "For \"ext\" input formats, (descMeta) can optionally be used to give transport description "
+    "for external mics. This is given as -descmeta transportDefinition channelAngle "
+    "channelDistance\n"
     "Input file is 48 kHz LEI signed 16-bit PCM with interleaved channels.\n"
     "For -eigen, this is 32 channels of Eigenmike input processed with the provided script.\n"
-    "For -eigenext, this is 32 channels of Eigenmike input and 1 or 2 channels of transport signal.\n"
+    "For -eigenext, this is 32 channels of Eigenmike input and 1 or 2 channels of transport "
+    "signal.\n"
     "For -foa, this is 4 FOA channels (ACN order SN3D).\n"
-    "For -foaext, this is 4 FOA channels (ACN order SN3D), and 1 or 2 channels of transport signal.\n"
+    "For -foaext, this is 4 FOA channels (ACN order SN3D), and 1 or 2 channels of transport "
+    "signal.\n"
     "For -hoa2, this is 9 HOA2 channels (ACN order SN3D).\n"
     "For -hoa2ext, this is 9 HOA2 channels (ACN order SN3D), and 1 or 2 channels of transport "
     "signal.\n"
@@ -42,7 +46,10 @@ std::string alignmentWarning(int channels)
            " channels and 960 time samples.\nTruncating the last frame out.\n";
 }
 
-long frameBytes(int channels) { return channels * 960L * 2; }
+long frameBytes(int channels)
+{
+    return channels * 960L * 2;
+}
 
 // Which data files the working directory holds.
 enum DataFiles {
@@ -141,8 +148,8 @@ TEST(AnalyzerCli, UsageAndArgumentCounts)
          DATA_ALL, 1, USAGE, "", NONE, NONE},
         {"direction_word", "-mono -3dir -foa in.pcm out.pcm out.meta", "in.pcm", 0, DATA_ALL, 1,
          USAGE, "", NONE, NONE},
-        {"format_word", "-mono -1dir -foa2 in.pcm out.pcm out.meta", "in.pcm", 0, DATA_ALL, 1, USAGE,
-         "", NONE, NONE},
+        {"format_word", "-mono -1dir -foa2 in.pcm out.pcm out.meta", "in.pcm", 0, DATA_ALL, 1,
+         USAGE, "", NONE, NONE},
         {"descmeta_nine_arguments", "-mono -1dir -foaext -descmeta 101 1 11110 in.pcm out.pcm",
          "in.pcm", 0, DATA_ALL, 1, USAGE, "", NONE, NONE},
         {"descmeta_eleven_arguments",
@@ -152,8 +159,9 @@ TEST(AnalyzerCli, UsageAndArgumentCounts)
          DATA_ALL, 1, USAGE, "", NONE, NONE},
         {"eigen_ignores_seventh", "-mono -1dir -eigen in.pcm out.pcm out.meta extra", "in.pcm",
          2 * frameBytes(32), DATA_ALL, 0, "", "", 2 * 1920, 2 * 682},
-        {"descmeta_is_a_file_name_for_foa", "-mono -1dir -foa -descmeta 101 1 11110 out.pcm out.meta",
-         "in.pcm", 0, DATA_ALL, 1, "", "Failed to open input file for reading\n", NONE, NONE},
+        {"descmeta_is_a_file_name_for_foa",
+         "-mono -1dir -foa -descmeta 101 1 11110 out.pcm out.meta", "in.pcm", 0, DATA_ALL, 1, "",
+         "Failed to open input file for reading\n", NONE, NONE},
     };
     for (const CliCase &c : cases) {
         runCase(c);
@@ -163,8 +171,8 @@ TEST(AnalyzerCli, UsageAndArgumentCounts)
 TEST(AnalyzerCli, FileAndFilterFailures)
 {
     const CliCase cases[] = {
-        {"missing_input", "-mono -1dir -foa missing.pcm out.pcm out.meta", nullptr, 0, DATA_ALL, 1, "",
-         "Failed to open input file for reading\n", NONE, NONE},
+        {"missing_input", "-mono -1dir -foa missing.pcm out.pcm out.meta", nullptr, 0, DATA_ALL, 1,
+         "", "Failed to open input file for reading\n", NONE, NONE},
         {"pcm_output_unopenable", "-mono -1dir -foa in.pcm nodir/out.pcm out.meta", "in.pcm", 0,
          DATA_ALL, 1, "", "Failed to open output pcm file for writing\n", NONE, NONE},
         {"meta_output_unopenable", "-mono -1dir -foa in.pcm out.pcm nodir/out.meta", "in.pcm", 0,
@@ -192,8 +200,8 @@ TEST(AnalyzerCli, FileAndFilterFailures)
          10 * frameBytes(4), DATA_ALL, 1, "", "Transport file write failure.\n", NONE, ANY_SIZE},
         {"metadata_write_fails", "-mono -1dir -foa in.pcm out.pcm /dev/full", "in.pcm",
          10 * frameBytes(4), DATA_ALL, 1, "", "Metadata file write failure.\n", ANY_SIZE, NONE},
-        {"one_direction_needs_no_hoa2_file", "-stereo -1dir -hoa2 in.pcm out.pcm out.meta", "in.pcm",
-         frameBytes(9), DATA_FOA_ONLY, 0, "", "", 3840, 682},
+        {"one_direction_needs_no_hoa2_file", "-stereo -1dir -hoa2 in.pcm out.pcm out.meta",
+         "in.pcm", frameBytes(9), DATA_FOA_ONLY, 0, "", "", 3840, 682},
     };
     for (const CliCase &c : cases) {
         runCase(c);
@@ -203,10 +211,10 @@ TEST(AnalyzerCli, FileAndFilterFailures)
 TEST(AnalyzerCli, InputLengthsAndWarnings)
 {
     const CliCase cases[] = {
-        {"empty_input", "-mono -1dir -foa in.pcm out.pcm out.meta", "in.pcm", 0, DATA_ALL, 0, "", "",
-         0, 0},
-        {"single_byte", "-mono -1dir -foa in.pcm out.pcm out.meta", "in.pcm", 1, DATA_ALL, 0, "", "", 0,
-         0},
+        {"empty_input", "-mono -1dir -foa in.pcm out.pcm out.meta", "in.pcm", 0, DATA_ALL, 0, "",
+         "", 0, 0},
+        {"single_byte", "-mono -1dir -foa in.pcm out.pcm out.meta", "in.pcm", 1, DATA_ALL, 0, "",
+         "", 0, 0},
         {"single_sample", "-mono -1dir -foa in.pcm out.pcm out.meta", "in.pcm", 2, DATA_ALL, 0,
          alignmentWarning(4), "", 0, 0},
         {"one_sample_short_of_a_frame", "-stereo -1dir -foaext in.pcm out.pcm out.meta", "in.pcm",
@@ -223,8 +231,8 @@ TEST(AnalyzerCli, InputLengthsAndWarnings)
          DATA_ALL, 0, "", "", 1920, 682},
         {"wav_then_extension", "-mono -1dir -foa in.wav.pcm out.pcm out.meta", "in.wav.pcm",
          frameBytes(4), DATA_ALL, 0, "", "", 1920, 682},
-        {"no_dot", "-mono -1dir -foa wav out.pcm out.meta", "wav", frameBytes(4), DATA_ALL, 0, "", "",
-         1920, 682},
+        {"no_dot", "-mono -1dir -foa wav out.pcm out.meta", "wav", frameBytes(4), DATA_ALL, 0, "",
+         "", 1920, 682},
         {"downgrade_then_wav", "-stereo -2dir -foaext in.wav out.pcm out.meta", "in.wav",
          frameBytes(6), DATA_ALL, 0, DOWNGRADE + WAV, "", 3840, 682},
         {"wav_warning_even_when_missing", "-mono -1dir -foa gone.wav out.pcm out.meta", nullptr, 0,
@@ -282,9 +290,9 @@ TEST(AnalyzerCli, DescmetaValues)
         const std::string dir = scratchDir("cli_descmeta");
         copyDataFiles(dir);
         writeFile(dir + "/in.pcm", noiseBytes(frameBytes(5), 3));
-        const RunResult run =
-            runIn(dir, VELM_EXE_VELMANALYZER,
-                  "-mono -1dir -foaext -descmeta " + c.a + " " + c.b + " " + c.c + " in.pcm out.pcm out.meta");
+        const RunResult run = runIn(dir, VELM_EXE_VELMANALYZER,
+                                    "-mono -1dir -foaext -descmeta " + c.a + " " + c.b + " " + c.c +
+                                        " in.pcm out.pcm out.meta");
         if (!c.accepted) {
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.err, INVALID_DESCMETA);

@@ -10,7 +10,8 @@
 
 #include "analyzer_test_util.h"
 
-namespace {
+namespace
+{
 
 struct Decoded {
     float azimuth[2][4][24], elevation[2][4][24], directToTotal[2][4][24], spread[2][4][24];
@@ -43,10 +44,9 @@ std::vector<Decoded> analyseScene(const std::string &name, const std::string &sc
     sphereGridBuild(&grid);
     VelmMetadataFrame frame = {};
     Decoded decoded = {};
-    const VelmMetaDecodeTargets targets = {decoded.azimuth,         decoded.elevation,
-                                           decoded.directToTotal,   decoded.spread,
-                                           decoded.diffuseToTotal,  decoded.remainderToTotal,
-                                           decoded.surround};
+    const VelmMetaDecodeTargets targets = {
+        decoded.azimuth,        decoded.elevation,        decoded.directToTotal, decoded.spread,
+        decoded.diffuseToTotal, decoded.remainderToTotal, decoded.surround};
     while (ftell(in) < size) {
         metaReadFrameDecoded(in, &frame, &grid, &targets);
         frames.push_back(decoded);
@@ -58,7 +58,8 @@ std::vector<Decoded> analyseScene(const std::string &name, const std::string &sc
 double angleBetween(double az1, double el1, double az2, double el2)
 {
     const double d = M_PI / 180.0;
-    const double c = sin(el1 * d) * sin(el2 * d) + cos(el1 * d) * cos(el2 * d) * cos((az1 - az2) * d);
+    const double c =
+        sin(el1 * d) * sin(el2 * d) + cos(el1 * d) * cos(el2 * d) * cos((az1 - az2) * d);
     return acos(fmin(1.0, fmax(-1.0, c))) / d;
 }
 
@@ -76,8 +77,8 @@ BandStats bandStats(const std::vector<Decoded> &frames, int d, double az, double
         double ratio = 0, surround = 0;
         for (size_t f = SETTLE_FRAMES; f < frames.size(); f++) {
             for (int sf = 0; sf < 4; sf++) {
-                errors.push_back(angleBetween(frames[f].azimuth[d][sf][b], frames[f].elevation[d][sf][b],
-                                              az, el));
+                errors.push_back(angleBetween(frames[f].azimuth[d][sf][b],
+                                              frames[f].elevation[d][sf][b], az, el));
                 ratio += frames[f].directToTotal[d][sf][b];
                 surround += frames[f].surround[sf][b];
             }
@@ -105,7 +106,10 @@ void printStats(const std::string &title, const BandStats &stats)
 }
 
 // Upper edge of parameter band b in Hz.
-int bandTop(int b) { return velmBandEdges[b + 1] * 400; }
+int bandTop(int b)
+{
+    return velmBandEdges[b + 1] * 400;
+}
 
 struct Direction {
     double az, el;
@@ -117,21 +121,26 @@ struct Direction {
 TEST(AnalyzerPhysics, EigenmikePlaneWaves)
 {
     const Direction directions[] = {
-        {0, 0, "front, horizontal"},     {90, 0, "left, horizontal"},
-        {-135, 0, "back right, horizontal"}, {26, 19, "between capsules 1, 2 and 6"},
-        {45, 60, "high"},                {-100, 80, "near the zenith"},
+        {0, 0, "front, horizontal"},
+        {90, 0, "left, horizontal"},
+        {-135, 0, "back right, horizontal"},
+        {26, 19, "between capsules 1, 2 and 6"},
+        {45, 60, "high"},
+        {-100, 80, "near the zenith"},
         {160, -70, "low"},
     };
     for (const Direction &dir : directions) {
         SCOPED_TRACE(dir.what);
         char scene[160];
-        snprintf(scene, sizeof scene, "-eigen 1 in.pcm -seed 3 -source %g %g -12 noise", dir.az, dir.el);
+        snprintf(scene, sizeof scene, "-eigen 1 in.pcm -seed 3 -source %g %g -12 noise", dir.az,
+                 dir.el);
         const std::vector<Decoded> frames =
             analyseScene("eigen_plane_wave", scene, "-mono -1dir -eigen in.pcm out.pcm out.meta");
         ASSERT_EQ(frames.size(), 50u);
         const BandStats stats = bandStats(frames, 0, dir.az, dir.el);
         char title[160];
-        snprintf(title, sizeof title, "Eigenmike plane wave az %g el %g (%s)", dir.az, dir.el, dir.what);
+        snprintf(title, sizeof title, "Eigenmike plane wave az %g el %g (%s)", dir.az, dir.el,
+                 dir.what);
         printStats(title, stats);
         for (int b = 0; b < 24; b++) {
             SCOPED_TRACE(testing::Message() << "band " << b);
@@ -159,16 +168,21 @@ TEST(AnalyzerPhysics, EigenmikePlaneWaves)
 TEST(AnalyzerPhysics, AmbisonicPlaneWaves)
 {
     const Direction directions[] = {
-        {0, 0, "front"}, {-90, 0, "right"}, {137, 33, "back left, up"}, {-20, -85, "near the nadir"},
+        {0, 0, "front"},
+        {-90, 0, "right"},
+        {137, 33, "back left, up"},
+        {-20, -85, "near the nadir"},
     };
     for (const char *format : {"-foa", "-hoa2"}) {
         for (const Direction &dir : directions) {
             SCOPED_TRACE(testing::Message() << format << " " << dir.what);
             char scene[160];
-            snprintf(scene, sizeof scene, "%s 0.5 in.pcm -seed 4 -source %g %g -12 noise", format, dir.az,
-                     dir.el);
-            const std::string analysis = std::string("-stereo -1dir ") + format + " in.pcm out.pcm out.meta";
-            const std::vector<Decoded> frames = analyseScene("ambisonic_plane_wave", scene, analysis);
+            snprintf(scene, sizeof scene, "%s 0.5 in.pcm -seed 4 -source %g %g -12 noise", format,
+                     dir.az, dir.el);
+            const std::string analysis =
+                std::string("-stereo -1dir ") + format + " in.pcm out.pcm out.meta";
+            const std::vector<Decoded> frames =
+                analyseScene("ambisonic_plane_wave", scene, analysis);
             ASSERT_EQ(frames.size(), 25u);
             const BandStats stats = bandStats(frames, 0, dir.az, dir.el);
             char title[160];
@@ -188,7 +202,8 @@ TEST(AnalyzerPhysics, DiffuseField)
     for (const char *format : {"-eigen", "-foa", "-hoa2"}) {
         SCOPED_TRACE(format);
         const std::string scene = std::string(format) + " 1 in.pcm -seed 5 -diffuse -12";
-        const std::string analysis = std::string("-mono -1dir ") + format + " in.pcm out.pcm out.meta";
+        const std::string analysis =
+            std::string("-mono -1dir ") + format + " in.pcm out.pcm out.meta";
         const std::vector<Decoded> frames = analyseScene("diffuse", scene, analysis);
         ASSERT_EQ(frames.size(), 50u);
         const BandStats stats = bandStats(frames, 0, 0, 0);
@@ -210,14 +225,18 @@ TEST(AnalyzerPhysics, TwoSourcesTwoDirections)
     for (const char *format : {"-eigen", "-hoa2"}) {
         SCOPED_TRACE(format);
         const std::string scene =
-            std::string(format) + " 1 in.pcm -seed 6 -source 80 10 -12 noise -source -60 -5 -12 noise";
-        const std::string analysis = std::string("-stereo -2dir ") + format + " in.pcm out.pcm out.meta";
+            std::string(format) +
+            " 1 in.pcm -seed 6 -source 80 10 -12 noise -source -60 -5 -12 noise";
+        const std::string analysis =
+            std::string("-stereo -2dir ") + format + " in.pcm out.pcm out.meta";
         const std::vector<Decoded> frames = analyseScene("two_sources", scene, analysis);
         ASSERT_EQ(frames.size(), 50u);
         const BandStats left = bandStats(frames, 0, 80, 10);
         const BandStats right = bandStats(frames, 1, -60, -5);
-        printStats(std::string("two sources, ") + format + ", direction 0 against az 80 el 10", left);
-        printStats(std::string("two sources, ") + format + ", direction 1 against az -60 el -5", right);
+        printStats(std::string("two sources, ") + format + ", direction 0 against az 80 el 10",
+                   left);
+        printStats(std::string("two sources, ") + format + ", direction 1 against az -60 el -5",
+                   right);
         for (int b = 0; b < 24; b++) {
             if (bandTop(b) > 8000 || (format == std::string("-eigen") && bandTop(b) <= 800)) {
                 continue;  // outside the range where the capsules resolve second order
@@ -244,12 +263,13 @@ TEST(AnalyzerPhysics, ExtTransportIsCopiedFromTheRecording)
             SCOPED_TRACE(testing::Message() << c.format << " with " << t << " transport channels");
             const std::string dir = scratchDir("physics_ext");
             copyDataFiles(dir);
-            const std::string scene = std::string(c.scene) + " 0.2 in.pcm -seed 8 -source 40 0 -6 noise -ext " +
+            const std::string scene = std::string(c.scene) +
+                                      " 0.2 in.pcm -seed 8 -source 40 0 -6 noise -ext " +
                                       std::to_string(t);
             ASSERT_EQ(runIn(dir, VELM_EXE_VELM_SCENE, scene).status, 0);
             const std::string mode = t == 1 ? "-mono" : "-stereo";
-            const RunResult run =
-                runIn(dir, VELM_EXE_VELMANALYZER, mode + " -1dir " + c.format + " in.pcm out.pcm out.meta");
+            const RunResult run = runIn(dir, VELM_EXE_VELMANALYZER,
+                                        mode + " -1dir " + c.format + " in.pcm out.pcm out.meta");
             ASSERT_EQ(run.status, 0) << run.err;
             const std::vector<int16_t> in = pcmSamples(readFile(dir + "/in.pcm"));
             const std::vector<int16_t> out = pcmSamples(readFile(dir + "/out.pcm"));
@@ -259,7 +279,8 @@ TEST(AnalyzerPhysics, ExtTransportIsCopiedFromTheRecording)
             ASSERT_EQ(out.size(), samples * (size_t)t);
             for (size_t n = 0; n < samples; n++) {
                 for (int k = 0; k < t; k++) {
-                    ASSERT_EQ(out[n * (size_t)t + (size_t)k], in[n * channels + (size_t)c.arrayChannels + (size_t)k])
+                    ASSERT_EQ(out[n * (size_t)t + (size_t)k],
+                              in[n * channels + (size_t)c.arrayChannels + (size_t)k])
                         << "sample " << n;
                 }
             }

@@ -8,7 +8,8 @@
 
 #include "analyzer_test_util.h"
 
-namespace {
+namespace
+{
 
 const uint32_t SEED = 20261221;
 
@@ -46,7 +47,8 @@ void planeWaveGains(double az, double el, float gains[4])
 double angleBetween(double az1, double el1, double az2, double el2)
 {
     const double d = M_PI / 180.0;
-    const double c = sin(el1 * d) * sin(el2 * d) + cos(el1 * d) * cos(el2 * d) * cos((az1 - az2) * d);
+    const double c =
+        sin(el1 * d) * sin(el2 * d) + cos(el1 * d) * cos(el2 * d) * cos((az1 - az2) * d);
     return acos(fmin(1.0, fmax(-1.0, c))) / d;
 }
 
@@ -89,8 +91,8 @@ TEST(AnalyzerEstimate, PlaneWaveGivesItsDirectionAndFullRatio)
         analyzerEstimateParameters(state);
         for (int sf = 0; sf < 4; sf++) {
             for (int b = 0; b < 24; b++) {
-                EXPECT_LT(angleBetween(state->estAzimuth[0][sf][b], state->estElevation[0][sf][b], c.az,
-                                       c.el),
+                EXPECT_LT(angleBetween(state->estAzimuth[0][sf][b], state->estElevation[0][sf][b],
+                                       c.az, c.el),
                           0.01);
                 EXPECT_GT(state->estDirectToTotal[0][sf][b], 0.9999f);
                 EXPECT_LT(state->estDiffuseToTotal[sf][b], 1e-4f);
@@ -181,7 +183,8 @@ TEST(AnalyzerEstimate, TwoDirectionEqualEnergyIsExactlyHalf)
     freeStageState(state);
 }
 
-namespace {
+namespace
+{
 
 // Sets every tile of the frame's estimates to the given values.
 void setEstimates(AnalyzerState *state, float r0, float r1, float diffuse, float spread,
@@ -258,10 +261,11 @@ TEST(AnalyzerMetaFill, DirectionCodesAndUntouchedSecondDirection)
         for (int b = 0; b < 24; b++) {
             float el;
             float az;
-            indexToDirection(state->metaFrame.directional[0].directionIndex[sf][b], &state->sphereGrid,
-                             &el, &az);
-            EXPECT_LT(angleBetween(az, el, state->estAzimuth[0][sf][b], state->estElevation[0][sf][b]),
-                      0.6)
+            indexToDirection(state->metaFrame.directional[0].directionIndex[sf][b],
+                             &state->sphereGrid, &el, &az);
+            EXPECT_LT(
+                angleBetween(az, el, state->estAzimuth[0][sf][b], state->estElevation[0][sf][b]),
+                0.6)
                 << "subframe " << sf << " band " << b;
         }
     }
@@ -309,9 +313,14 @@ TEST(AnalyzerTransport, AmbisonicStereoTruncatesTowardsZero)
     const struct {
         int16_t w, y, left, right;
     } cases[] = {
-        {3, 0, 1, 1},           {-3, 0, -1, -1},         {-32768, 32767, 0, -32767},
-        {32767, 32767, 32767, 0}, {-32768, -32768, -32768, 0}, {32767, -32768, 0, 32767},
-        {1, 0, 0, 0},           {-1, 2, 0, -1},
+        {3, 0, 1, 1},
+        {-3, 0, -1, -1},
+        {-32768, 32767, 0, -32767},
+        {32767, 32767, 32767, 0},
+        {-32768, -32768, -32768, 0},
+        {32767, -32768, 0, 32767},
+        {1, 0, 0, 0},
+        {-1, 2, 0, -1},
     };
     for (int32_t format : {FORMAT_FOA, FORMAT_HOA2}) {
         AnalyzerState *stereo = newStageState(format, 0, 1);
@@ -345,8 +354,8 @@ TEST(AnalyzerTransport, ExtChannelsAreCopiedBitForBit)
     std::uniform_int_distribution<int> anySample(-32768, 32767);
     for (int32_t format : {FORMAT_EIGENEXT, FORMAT_FOAEXT, FORMAT_HOA2EXT}) {
         for (int stereo = 0; stereo <= 1; stereo++) {
-            SCOPED_TRACE(testing::Message() << "format " << format << " stereo " << stereo
-                                            << " seed " << SEED);
+            SCOPED_TRACE(testing::Message()
+                         << "format " << format << " stereo " << stereo << " seed " << SEED);
             AnalyzerState *state = newStageState(format, 0, stereo);
             const int channels = state->numInputChannels;
             const int first = channels - (stereo + 1);
@@ -366,7 +375,8 @@ TEST(AnalyzerTransport, ExtChannelsAreCopiedBitForBit)
     }
 }
 
-namespace {
+namespace
+{
 
 // Runs frames of "-eigen" transport with the given capsule signal (floats, full scale 1) on
 // channel source, returns the output samples of all frames.
@@ -399,7 +409,10 @@ TEST(AnalyzerTransport, EigenEqualiserGain)
 {
     const struct {
         double hz, db, tolerance;
-    } cases[] = {{0, -3.01, 0.01}, {100, -3.0, 0.05}, {2000, -2.8, 0.1}, {5000, -0.7, 0.1},
+    } cases[] = {{0, -3.01, 0.01},
+                 {100, -3.0, 0.05},
+                 {2000, -2.8, 0.1},
+                 {5000, -0.7, 0.1},
                  {10000, -0.04, 0.02}};
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.hz << " Hz");
@@ -453,7 +466,8 @@ TEST(AnalyzerTransport, EigenStereoChannelsAreSeparate)
         }
         for (int n = 0; n < 960; n++) {
             ASSERT_EQ(stereo->pcmOutBuffer[2 * n], monoLeft->pcmOutBuffer[n]) << "seed " << SEED;
-            ASSERT_EQ(stereo->pcmOutBuffer[2 * n + 1], monoRight->pcmOutBuffer[n]) << "seed " << SEED;
+            ASSERT_EQ(stereo->pcmOutBuffer[2 * n + 1], monoRight->pcmOutBuffer[n])
+                << "seed " << SEED;
         }
     }
     for (AnalyzerState *state : {stereo, monoLeft, monoRight}) {
@@ -506,7 +520,8 @@ TEST(AnalyzerTransport, EigenOutputSaturates)
     freeStageState(state);
 }
 
-namespace {
+namespace
+{
 
 // A state whose 32 banks are open (no data files needed), for the input conversion.
 AnalyzerState *newConvertState(int32_t format, int twoDirections, int transportMode)
