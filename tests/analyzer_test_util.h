@@ -3,6 +3,7 @@
 #ifndef VELM_TESTS_ANALYZER_TEST_UTIL_H
 #define VELM_TESTS_ANALYZER_TEST_UTIL_H
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>

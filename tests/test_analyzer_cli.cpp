@@ -310,3 +310,51 @@ TEST(AnalyzerCli, DescmetaValues)
         EXPECT_EQ(word & 63, c.channelDistance);
     }
 }
+
+namespace {
+
+// Peak resident memory (kB) of one run of the analyzer in dir, from the kernel's accounting of
+// that child alone.
+long peakMemoryKb(const std::string &dir, const std::vector<std::string> &args)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(dir.c_str()) != 0 || freopen("/dev/null", "w", stdout) == nullptr) {
+            _exit(127);
+        }
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(VELM_EXE_VELMANALYZER));
+        for (const std::string &arg : args) {
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage = {};
+    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        return -1;
+    }
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+// The analyzer streams: a forty times longer input needs no more memory.
+TEST(AnalyzerCli, MemoryDoesNotGrowWithTheInput)
+{
+    const std::string dir = scratchDir("cli_streaming");
+    copyDataFiles(dir);
+    writeFile(dir + "/short.pcm", noiseBytes(10 * frameBytes(9), 11));
+    writeFile(dir + "/long.pcm", noiseBytes(400 * frameBytes(9), 12));
+    const long shortRun =
+        peakMemoryKb(dir, {"-stereo", "-2dir", "-hoa2", "short.pcm", "s.pcm", "s.meta"});
+    const long longRun = peakMemoryKb(dir, {"-stereo", "-2dir", "-hoa2", "long.pcm", "l.pcm", "l.meta"});
+    ASSERT_GT(shortRun, 0);
+    ASSERT_GT(longRun, 0);
+    EXPECT_EQ(fileSize(dir + "/l.meta"), 400 * 1066);
+    // The long input alone is 6.9 MB; allow a little for the C library's own buffers.
+    EXPECT_LT(longRun - shortRun, 512) << "short " << shortRun << " kB, long " << longRun << " kB";
+}

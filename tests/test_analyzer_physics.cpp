@@ -251,7 +251,8 @@ TEST(AnalyzerPhysics, TwoSourcesTwoDirections)
 }
 
 // The ext formats pass the recording's own transport channels through bit for bit, and analyse
-// only the channels before them.
+// only the channels before them: the metadata equals that of the array channels alone, but for
+// the format word.
 TEST(AnalyzerPhysics, ExtTransportIsCopiedFromTheRecording)
 {
     const struct {
@@ -284,6 +285,26 @@ TEST(AnalyzerPhysics, ExtTransportIsCopiedFromTheRecording)
                         << "sample " << n;
                 }
             }
+
+            // The same recording without its transport channels, in the plain format.
+            std::vector<int16_t> array;
+            for (size_t n = 0; n < samples; n++) {
+                array.insert(array.end(), in.begin() + (long)(n * channels),
+                             in.begin() + (long)(n * channels) + c.arrayChannels);
+            }
+            writeFile(dir + "/array.pcm", pcmBytes(array));
+            ASSERT_EQ(runIn(dir, VELM_EXE_VELMANALYZER,
+                            mode + " -1dir " + c.scene + " array.pcm plain.pcm plain.meta")
+                          .status,
+                      0);
+            std::string ext = readFile(dir + "/out.meta");
+            std::string plain = readFile(dir + "/plain.meta");
+            ASSERT_EQ(ext.size(), plain.size());
+            for (size_t frame = 0; frame < ext.size(); frame += 682) {
+                ext.replace(frame + 8, 2, "..");
+                plain.replace(frame + 8, 2, "..");
+            }
+            EXPECT_TRUE(ext == plain);
         }
     }
 }
