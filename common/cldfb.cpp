@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "cldfb_internal.h"
+#include "fft.h"
+#include "fft_internal.h"
 #include "float_to_int.h"
 
 const CldfbTableSet *cldfbFindTables(int32_t bandCount)
@@ -12,6 +14,14 @@ const CldfbTableSet *cldfbFindTables(int32_t bandCount)
         if (cldfbTableSets[i].bandCount == bandCount)
             return &cldfbTableSets[i];
     return nullptr;
+}
+
+void cldfbTransformHalf(float *data, int32_t length)
+{
+    if (length == 15)
+        complexFft15(data);
+    else
+        complexFft(data, length);
 }
 
 int cldfbOpen(CldfbBank **handle, int32_t kind, int32_t sampleRate)

@@ -40,7 +40,8 @@ void cldfbAnalyzeFrame(const float *input, float *const *realRows, float *const 
                        int32_t sampleCount, CldfbBank *bank);
 
 // One frame of synthesis: overwrites S x M output samples from rows 0 .. S - 1, with S = 16 for a
-// negative sampleCount, else min(16, ceil(sampleCount / M)).
+// negative sampleCount, else min(16, ceil(sampleCount / M)). After a partial call the next call
+// continues the output seamlessly, as if its slots followed the S slots just given.
 void cldfbSynthesizeFrame(const float *const *realRows, const float *const *imagRows,
                           float *output, int32_t sampleCount, CldfbBank *bank);
 

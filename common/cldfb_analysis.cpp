@@ -5,17 +5,6 @@
 #include <cstring>
 
 #include "cldfb_internal.h"
-#include "fft.h"
-#include "fft_internal.h"
-
-// Unscaled forward transform of n = M/2 interleaved complex values; 15 points is the 30-band set.
-static void transformHalf(float *z, int32_t n)
-{
-    if (n == 15)
-        complexFft15(z);
-    else
-        complexFft(z, n);
-}
 
 // One slot: window w holds the 10 M newest samples, oldest first.
 static void analyzeSlot(const CldfbBank *bank, const float *w, float *re, float *im)
@@ -60,8 +49,8 @@ static void analyzeSlot(const CldfbBank *bank, const float *w, float *re, float 
         d[2 * k] = dRe * rotRe[k] - dIm * rotIm[k];
         d[2 * k + 1] = dRe * rotIm[k] + dIm * rotRe[k];
     }
-    transformHalf(c, half);
-    transformHalf(d, half);
+    cldfbTransformHalf(c, half);
+    cldfbTransformHalf(d, half);
     for (int32_t k = 0; k < half; k++) {
         re[M - 1 - 2 * k] = c[2 * k] * rotRe[k] - c[2 * k + 1] * rotIm[k];
         re[2 * k] = c[2 * k] * rotIm[k] + c[2 * k + 1] * rotRe[k];

@@ -23,4 +23,8 @@ extern const CldfbTableSet cldfbTableSets[CLDFB_TABLE_SET_COUNT];
 // The table set of bandCount, or null when there is none.
 const CldfbTableSet *cldfbFindTables(int32_t bandCount);
 
+// Unscaled forward DFT, in place, of the M/2 interleaved complex values of one slot;
+// M = 30 takes the 15-point module, which the general transform does not offer.
+void cldfbTransformHalf(float *data, int32_t length);
+
 #endif

@@ -5,16 +5,6 @@
 #include <cstring>
 
 #include "cldfb_internal.h"
-#include "fft.h"
-#include "fft_internal.h"
-
-static void transformHalf(float *z, int32_t n)
-{
-    if (n == 15)
-        complexFft15(z);
-    else
-        complexFft(z, n);
-}
 
 // One slot into the accumulator acc[0 .. 10 M - 1], whose top M values are then final.
 static void synthesizeSlot(const CldfbBank *bank, const float *re, const float *im, float *acc)
@@ -38,8 +28,8 @@ static void synthesizeSlot(const CldfbBank *bank, const float *re, const float *
         e[2 * k] = eRe * rotRe[k] - eIm * rotIm[k];
         e[2 * k + 1] = eRe * rotIm[k] + eIm * rotRe[k];
     }
-    transformHalf(b, half);
-    transformHalf(e, half);
+    cldfbTransformHalf(b, half);
+    cldfbTransformHalf(e, half);
     for (int32_t k = 0; k < half; k++) {
         const float zRe = b[2 * k] * rotRe[k] - b[2 * k + 1] * rotIm[k];
         const float zIm = b[2 * k] * rotIm[k] + b[2 * k + 1] * rotRe[k];

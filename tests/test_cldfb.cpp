@@ -341,8 +341,9 @@ TEST(Cldfb, SynthesisEqualsDefinition)
     }
 }
 
-// The committed windows: perfect reconstruction in double, the shape, and the 20-band window
-// as every third coefficient of the 60-band one.
+// The committed windows: perfect reconstruction in double, the shape, and all of them samples of
+// one window: the 20-band window is every third coefficient of the 60-band one, the others lie
+// within 3.5e-4 of its linear interpolation at 60 (n + 1/2) / M - 1/2.
 TEST(CldfbTables, WindowsMeetReconstructionAndShape)
 {
     for (int M : BAND_COUNTS) {
@@ -380,6 +381,16 @@ TEST(CldfbTables, WindowsMeetReconstructionAndShape)
         EXPECT_NEAR(squares / M, 1.2184, 1e-3);
         for (int n = 0; n < 5 * M; n++)  // tiny over the first half
             EXPECT_LT(std::fabs(h[n]), 4e-3) << "n " << n;
+        const std::vector<double> h60 = windowOf(cldfbFindTables(60));
+        double offInterpolation = 0.0;
+        for (int n = 0; n < 10 * M; n++) {
+            const double x = 60.0 * (n + 0.5) / M - 0.5;
+            const int i = std::min((int)x, 598);
+            const double t = x - i;
+            offInterpolation =
+                std::max(offInterpolation, std::fabs(h[n] - ((1.0 - t) * h60[i] + t * h60[i + 1])));
+        }
+        EXPECT_LT(offInterpolation, 3.5e-4);
         for (int k = 0; k < M / 2; k++) {
             const double phi = -M_PI * (k + 0.125) / M;
             EXPECT_EQ(set->analysisRotRe[k], (float)(std::sqrt(80.0 / M) * std::cos(phi)));
@@ -389,7 +400,7 @@ TEST(CldfbTables, WindowsMeetReconstructionAndShape)
         }
     }
     const std::vector<double> h60 = windowOf(cldfbFindTables(60));
-    const std::vector<double> h20 = windowOf(cldfbFindTables(20));
+    const std::vector<double> h20 = windowOf(cldfbFindTables(20));  // exactly, not approximately
     for (int n = 0; n < 200; n++)
         ASSERT_EQ(h20[n], h60[3 * n + 1]) << "n " << n;
 }
