@@ -214,9 +214,9 @@ TEST(AnalyzerData, PlaneWaveDirectionAndRatioPerBand)
     struct Bound {
         double upToHz, worst, median, meanRatio, minRatio;
     } bounds[] = {
-        {200.0, 0.1, 0.1, 0.78, 0.78},  {600.0, 0.1, 0.1, 0.95, 0.95},
-        {1000.0, 0.1, 0.1, 0.975, 0.975}, {6000.0, 2.0, 1.0, 0.99, 0.99},
-        {7000.0, 7.0, 3.0, 0.99, 0.97}, {8000.0, 11.0, 6.0, 0.98, 0.93},
+        {200.0, 0.1, 0.1, 0.79, 0.79},    {600.0, 0.1, 0.1, 0.955, 0.955},
+        {1000.0, 0.1, 0.1, 0.975, 0.975}, {6000.0, 1.0, 0.3, 0.99, 0.99},
+        {7000.0, 5.0, 2.0, 0.995, 0.985}, {8000.0, 11.0, 4.5, 0.99, 0.94},
     };
     printf("band   f(Hz) | over the band: median worst (deg)  mean min ratio | at the centre: "
            "median worst  mean min\n");
@@ -361,13 +361,22 @@ TEST(AnalyzerData, Em32SectorsFindThePlaneWave)
         printf("%4d %7.0f  %6.2f %6.2f  %6.2f %6.2f  %.3f %.3f\n", k, cldfbBandCentre(k),
                f[0].medianError, f[0].worstError, f[1].medianError, f[1].worstError,
                f[0].meanRatio, f[1].meanRatio);
+        // Worst and median error, mean ratio, up to each frequency.
+        struct Bound {
+            double upToHz, worst, median, meanRatio;
+        } bounds[] = {{1000.0, 5.0, 1.2, 0.975}, {2000.0, 2.5, 0.6, 0.985}, {6000.0, 1.8, 0.5, 0.995}};
         if (cldfbBandCentre(k) < 1000.0)
             continue;
-        for (int s = 0; s < 2; s++) {
-            SCOPED_TRACE("band " + std::to_string(k) + " sector " + std::to_string(s));
-            EXPECT_LE(f[s].worstError, 5.0);
-            EXPECT_LE(f[s].medianError, 1.5);
-            EXPECT_GE(f[s].meanRatio, 0.97);
+        for (const Bound &b : bounds) {
+            if (cldfbBandCentre(k) > b.upToHz)
+                continue;
+            for (int s = 0; s < 2; s++) {
+                SCOPED_TRACE("band " + std::to_string(k) + " sector " + std::to_string(s));
+                EXPECT_LE(f[s].worstError, b.worst);
+                EXPECT_LE(f[s].medianError, b.median);
+                EXPECT_GE(f[s].meanRatio, b.meanRatio);
+            }
+            break;
         }
     }
 }

@@ -1,31 +1,47 @@
 // Designs and writes the analyzer's three data files: the em32-to-FOA and em32-to-HOA2 filters
 // of the 60 CLDFB bands and the real weights of the two sector signals.
 //
-// Encoder of band k (time convention e^{+iwt}, the band signals' own; stored without conjugation,
-// applied as a plain complex product): H_k = diag(d_n(k)) pinv(Y), Y = 32 x 9 SN3D harmonics at the
-// capsules, followed by a per-row diffuse-field equalisation. The FOA file holds rows 0..3.
+// Encoder of band k (time convention e^{+iwt}, the band signals' own: a delay tau multiplies a band
+// value by e^{-iw tau}; stored as designed, applied as a plain complex product). The FOA file holds
+// rows 0..3 of the HOA2 encoder.
+// - Below 2 kHz and from 8 kHz up: spherical-harmonic transform with radial equalisation,
+//   H_k = diag(d_n(k)) pinv(Y), Y = 32 x 9 SN3D harmonics at the capsules.
+// - From 2 kHz to below 8 kHz: least squares over an isotropic set of plane waves,
+//   H_k = A (G + beta I)^-1, G the band's diffuse capsule covariance, A[c][q] = mean(conj(c_n))
+//   y_c(q) / (2n+1) (exact direction averages of the series model): the same transform plus a
+//   correction for the orders >= 3 that 32 capsules alias into orders 0..2. Measured over each band
+//   (plane waves from 426 directions): worst direction error 0.04 against 0.31 degrees at 3 kHz,
+//   2.5 against 4.5 at 6.6 kHz, white-noise gain unchanged (within 0.1 dB). Below 2 kHz both are
+//   under 0.06 degrees; from 8 kHz up, where aliasing is beyond linear repair, least squares has
+//   the larger worst case (15.6 against 13.7 degrees at 8.2 kHz) and lower ratios.
+// - Every band: diffuse-field equalisation of each row (below).
 //
-// Radial equalisation d_n. One coefficient serves the whole 400 Hz band, so it is fitted to the
-// rigid-sphere modal coefficient c_n over frequencies spread across the band (power weights of the
-// band model, mirrored images near 0 Hz and Nyquist included): its phase is that of the weighted
-// mean of conj(c_n), its magnitude the regularised inverse of the band's rms |c_n|,
+// Radial equalisation d_n. The analyzer applies one coefficient to the whole 400 Hz band, so d_n is
+// fitted over 16 frequencies across the band (power weights of the band model, with the mirrored
+// image that band 0 sees near 0 Hz): phase of the weighted mean of conj(c_n), magnitude the
+// regularised inverse of the band's rms |c_n|,
 //     |d_n| = e / (e^2 + lambda_n^2),  e^2 = sum_f w(f) |c_n(f)|^2,  lambda_n = 1 / (2 G_n),
-// whose largest gain is G_n (Tikhonov form). Matching the band's energy rather than its centre value
-// is what keeps the estimator's ratio and coherence factor right in the lowest bands, where c_1 and
-// c_2 change by a factor of several across the band.
-// Bounds per order:
-//   G_0 = G_1 = 40 dB: W and the dipoles need at most about 25 dB (dipoles at the lowest in-band
-//   frequencies, W at 24 kHz), so the bound never bites; any real limit would leave dipole energy
-//   missing from diffuse sound and bias the coherence factor 1 - dipole/omni upwards.
-//   G_2 = 20 dB: order 2 would need 38 dB at 200 Hz; 20 dB caps the order-2 noise gain while the
-//   order-2 channels are within 1.5 dB of exact from the 600 Hz band up and exact above about 1.4 kHz.
-//   Below 600 Hz they fade out, and the sectors fall back towards their first-order part.
-// Diffuse-field equalisation, every band: each row is scaled so that its power in an isotropic
-// diffuse field (band-weighted rigid-sphere covariance, aliasing included) equals the power the
-// modal model gives it, 1/(2n+1) x |d_n|^2 e^2 (1/(2n+1) where unregularised). Above the aliasing
-// frequency this removes the excess energy of spatial aliasing, so diffuse sound keeps the
-// W/dipole balance and its coherence factor stays at 0; below it the scale differs from 1 by a
-// fraction of a percent.
+// whose largest gain is G_n (Tikhonov form). Matching the band's energy instead of inverting c_n at
+// the centre keeps diffuse sound at coherence factor 0 in the lowest bands (a centre inversion
+// measured 0.54 there) and gives the best in-band ratio a single coefficient allows (0.80 in band 0,
+// 0.96 in band 1: the dipoles rise with f across the band and band 0's mirrored image enters with
+// the dipoles reversed; at the band centre alone the ratio is 0.98 and 1.00).
+// Maximum gain per order:
+// - G_0 = G_1 = 40 dB: W and the dipoles never need more than about 25 dB, so the bound does not
+//   bite; any real limit would leave dipole energy missing from diffuse sound and bias the
+//   coherence factor 1 - dipole/omni upwards. Dipole white-noise gain: +0.6 dB re one capsule in
+//   band 0, below -7 dB from band 1 on.
+// - G_2 = 20 dB: order 2 would need 38 dB at 200 Hz. Measured trade-off (order-2 white-noise gain
+//   in band 0 / band 1; em32 sector direction error median / worst at 600 Hz): 15 dB gives
+//   +2.3 / +6.2 dB and 6.1 / 13.6 degrees; 20 dB +10.7 / +8.2 dB and 3.3 / 10.4 degrees; 25 dB
+//   +16.9 / +8.9 dB and 2.1 / 8.8 degrees. 20 dB keeps band 1 (the first band where order 2 is
+//   useful) nearly as good as unbounded while capping band 0's noise; order 2 is exact above about
+//   1.4 kHz, and below 600 Hz the sectors fall back towards their first-order part.
+// Diffuse-field equalisation: each row is scaled so that its power in an isotropic diffuse field
+// (band-weighted rigid-sphere covariance, aliasing included) is the power the modal model gives it,
+// 1/(2n+1) x |d_n|^2 e^2 (= 1/(2n+1) where unregularised). Above the aliasing frequency this removes
+// the excess energy of aliasing, so diffuse sound keeps the W/dipole balance (coherence factor
+// within 0.014 of 0 in every band); below it the scale differs from 1 by a fraction of a percent.
 //
 // Sector weights: sector A is the first-order cardioid w_A(u) = (1 + u_y) / 2 towards +Y (left),
 // B = (1 - u_y) / 2 towards -Y. Each sector's four components are the SN3D coefficients of
@@ -44,6 +60,8 @@
 static const int ORDER_OF_CHANNEL[SN3D_ORDER2_CHANNELS] = {0, 1, 1, 1, 2, 2, 2, 2, 2};
 static const double ORDER_MAX_GAIN_DB[3] = {40.0, 40.0, 20.0};
 constexpr int SAMPLES_PER_BAND = 16;
+constexpr double LEAST_SQUARES_FROM_HZ = 2000.0, LEAST_SQUARES_BELOW_HZ = 8000.0;
+constexpr double DIAGONAL_LOADING = 1e-3;  // of the mean capsule power; inactive above 2 kHz in effect
 constexpr int FOA_CHANNELS = 4;
 constexpr int SECTOR_COMPONENTS = 4;  // W, Y, Z, X
 constexpr int SECTORS = 2;
@@ -76,10 +94,28 @@ static Eigen::MatrixXcd designBand(int k, const Eigen::MatrixXd &pinvY)
         d[n] = std::polar(magnitude, std::arg(meanConj[n]));
         modalPower[n] = magnitude * magnitude * energy[n] / (2.0 * n + 1.0);
     }
+    Eigen::MatrixXcd rows(SN3D_ORDER2_CHANNELS, EM32_CAPSULES);
+    const double f = cldfbBandCentre(k);
+    if (f >= LEAST_SQUARES_FROM_HZ && f < LEAST_SQUARES_BELOW_HZ) {
+        const Eigen::MatrixXd y = em32HarmonicMatrix();
+        Eigen::MatrixXcd a(SN3D_ORDER2_CHANNELS, EM32_CAPSULES);
+        for (int c = 0; c < SN3D_ORDER2_CHANNELS; c++) {
+            const int n = ORDER_OF_CHANNEL[c];
+            for (int q = 0; q < EM32_CAPSULES; q++)
+                a(c, q) = meanConj[n] * y(q, c) / (2.0 * n + 1.0);
+        }
+        const Eigen::MatrixXd loaded =
+            gamma + DIAGONAL_LOADING * gamma.trace() / EM32_CAPSULES *
+                        Eigen::MatrixXd::Identity(EM32_CAPSULES, EM32_CAPSULES);
+        rows = a * loaded.inverse().cast<Cplx>();
+    } else {
+        for (int c = 0; c < SN3D_ORDER2_CHANNELS; c++)
+            rows.row(c) = d[ORDER_OF_CHANNEL[c]] * pinvY.row(c).cast<Cplx>();
+    }
     Eigen::MatrixXcd h(SN3D_ORDER2_CHANNELS, EM32_CAPSULES);
     for (int c = 0; c < SN3D_ORDER2_CHANNELS; c++) {
         const int n = ORDER_OF_CHANNEL[c];
-        Eigen::RowVectorXcd row = d[n] * pinvY.row(c).cast<Cplx>();
+        const Eigen::RowVectorXcd row = rows.row(c);
         const double power = (row * gamma.cast<Cplx>() * row.adjoint())(0, 0).real();
         h.row(c) = row * std::sqrt(modalPower[n] / power);
     }
