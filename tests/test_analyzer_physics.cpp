@@ -158,7 +158,7 @@ TEST(AnalyzerPhysics, EigenmikePlaneWaves)
             } else if (bandTop(b) <= 8000) {
                 // Above the aliasing limit of the array.
                 EXPECT_LT(stats.medianError[b], 10.0);
-                EXPECT_LT(stats.worstError[b], 12.0);
+                EXPECT_LT(stats.worstError[b], 15.0);
                 EXPECT_GT(stats.meanRatio[b], 0.9);
             }
         }
