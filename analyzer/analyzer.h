@@ -1,0 +1,130 @@
+// velmAnalyzer's processing state and its operations: set-up, per-frame input conversion,
+// parameter estimation, transport and metadata fill, reset, close.
+// Index letters: c channel, m microphone, slot, k CLDFB band, b parameter band, sf subframe,
+// d direction, n sample. FOA/HOA2 channels are ACN (W, Y, Z, X, then order 2), SN3D.
+#ifndef VELM_ANALYZER_ANALYZER_H
+#define VELM_ANALYZER_ANALYZER_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "cldfb.h"
+#include "meta_format.h"
+#include "sphere_grid.h"
+#include "velm_defs.h"
+
+enum InputFormat {
+    FORMAT_EIGEN = 0,     // "-eigen": 32 capsules, transport filtered from capsules
+    FORMAT_EIGENEXT = 1,  // "-eigenext": 32 capsules + 1 or 2 transport channels
+    FORMAT_FOAEXT = 2,    // "-foaext": 4 FOA channels + 1 or 2 transport channels
+    FORMAT_HOA2EXT = 3,   // "-hoa2ext": 9 HOA2 channels + 1 or 2 transport channels
+    FORMAT_FOA = 4,       // "-foa": 4 FOA channels, transport from W and Y
+    FORMAT_HOA2 = 5,      // "-hoa2": 9 HOA2 channels, transport from W and Y
+};
+
+constexpr int ANALYZER_MICS = 32;
+constexpr int ANALYZER_FOA_CHANNELS = 4;
+constexpr int ANALYZER_HOA2_CHANNELS = 9;
+constexpr int ANALYZER_SECTORS = 2;
+constexpr int ANALYZER_MAX_INPUT_CHANNELS = 34;  // "-eigenext" with a stereo transport
+
+// The data files read from the working directory at set-up, and their float counts.
+constexpr int ANALYZER_FOA_FILTER_FLOATS =
+    VELM_CLDFB_BANDS * ANALYZER_MICS * ANALYZER_FOA_CHANNELS * 2;
+constexpr int ANALYZER_HOA2_FILTER_FLOATS =
+    VELM_CLDFB_BANDS * ANALYZER_MICS * ANALYZER_HOA2_CHANNELS * 2;
+constexpr int ANALYZER_SECTOR_WEIGHT_FLOATS =
+    ANALYZER_HOA2_CHANNELS * ANALYZER_FOA_CHANNELS * ANALYZER_SECTORS;
+
+// One record for the whole run, zero-filled before anything is written into it: the smoothed
+// energies, the transport filter memories and the second directional block of metaFrame (never
+// written in one-direction mode) rely on starting at zero. It is several hundred kilobytes, so
+// the entry point reserves it on the heap.
+struct AnalyzerState {
+    // Configuration: set from the command line before set-up, constant afterwards.
+    int32_t inputFormat;           // InputFormat value
+    int16_t numInputChannels;      // channels per interleaved input sample frame, at most 34
+    int32_t twoDirections;         // 1 two-direction analysis, 0 one (after the FOA downgrade)
+    int16_t numDirections;         // 1 or 2, follows twoDirections
+    int32_t transportMode;         // 0 mono, 1 stereo
+    int16_t numTransportChannels;  // 1 or 2, follows transportMode
+
+    // Set-up tables: filled by analyzerSetup, read only afterwards.
+    CldfbBank *cldfb[ANALYZER_MICS];  // [input channel] analysis banks; filter memory carries
+                                      // across frames; all 32 opened whatever the format
+    SphereGrid sphereGrid;            // direction code grid for directionToIndex
+    float foaFilterRe[VELM_CLDFB_BANDS][ANALYZER_MICS][ANALYZER_FOA_CHANNELS];    // [k][m][c]
+    float foaFilterIm[VELM_CLDFB_BANDS][ANALYZER_MICS][ANALYZER_FOA_CHANNELS];    // capsule -> FOA
+    float hoa2FilterRe[VELM_CLDFB_BANDS][ANALYZER_MICS][ANALYZER_HOA2_CHANNELS];  // [k][m][c]
+    float hoa2FilterIm[VELM_CLDFB_BANDS][ANALYZER_MICS][ANALYZER_HOA2_CHANNELS];  // two dirs only
+    float sectorWeights[ANALYZER_HOA2_CHANNELS][ANALYZER_FOA_CHANNELS][ANALYZER_SECTORS];
+    // ^ [HOA2 ch][sector component W,Y,Z,X][sector A,B], real weights; two directions only
+
+    // Streams: opened by the entry point, closed by analyzerClose.
+    FILE *pcmIn;    // input PCM, 16-bit little-endian interleaved
+    FILE *pcmOut;   // transport PCM output
+    FILE *metaOut;  // metadata output
+
+    // Per-frame buffers: rewritten every frame.
+    int16_t pcmInBuffer[ANALYZER_MAX_INPUT_CHANNELS * VELM_FRAME_SAMPLES];  // [n][c] interleaved
+    float samplesIn[ANALYZER_MAX_INPUT_CHANNELS * VELM_FRAME_SAMPLES];      // [n][c], sample/32767
+    float micRe[ANALYZER_MICS][VELM_SLOTS][VELM_CLDFB_BANDS];  // [m][slot][k] capsule spectra,
+    float micIm[ANALYZER_MICS][VELM_SLOTS][VELM_CLDFB_BANDS];  // overwritten by each analysis
+    float ***foaRe;  // [4][slot][k] FOA in the CLDFB domain (rowsReserve); an accumulator,
+    float ***foaIm;  // zeroed by analyzerResetFrame
+    float hoa2Re[ANALYZER_HOA2_CHANNELS][VELM_SLOTS][VELM_CLDFB_BANDS];  // [c][slot][k] HOA2;
+    float hoa2Im[ANALYZER_HOA2_CHANNELS][VELM_SLOTS][VELM_CLDFB_BANDS];  // zeroed each frame
+    float ***sectorARe;  // [component W,Y,Z,X][slot][k] sector A (first direction); reserved
+    float ***sectorAIm;  // only in two-direction mode, null otherwise; zeroed each frame
+    float ***sectorBRe;  // the same for sector B (second direction)
+    float ***sectorBIm;
+
+    // Estimation scratch of the current subframe, and its results for the current frame.
+    float bandEnergy[VELM_MAX_DIRECTIONS][VELM_PARAM_BANDS];  // [d][b] 0.5 x sum of |.|^2 over
+                                                              // the four components of the tile
+    float smoothedEnergy[VELM_PARAM_BANDS][ANALYZER_FOA_CHANNELS];  // [b][FOA ch] energy; smoothed
+                                                                    // per subframe, never reset
+    float intensity[VELM_MAX_DIRECTIONS][VELM_PARAM_BANDS][3];   // [d][b][x, y, z] active intensity
+    float intensityNorm[VELM_MAX_DIRECTIONS][VELM_PARAM_BANDS];  // [d][b] its length
+    float estAzimuth[VELM_MAX_DIRECTIONS][VELM_SUBFRAMES][VELM_PARAM_BANDS];    // [d][sf][b] deg
+    float estElevation[VELM_MAX_DIRECTIONS][VELM_SUBFRAMES][VELM_PARAM_BANDS];  // [d][sf][b] deg
+    float estDirectToTotal[VELM_MAX_DIRECTIONS][VELM_SUBFRAMES][VELM_PARAM_BANDS];    // 0..1
+    float estSpreadCoherence[VELM_MAX_DIRECTIONS][VELM_SUBFRAMES][VELM_PARAM_BANDS];  // 0..1
+    float estDiffuseToTotal[VELM_SUBFRAMES][VELM_PARAM_BANDS];     // [sf][b] 0..1
+    float estSurroundCoherence[VELM_SUBFRAMES][VELM_PARAM_BANDS];  // [sf][b] 0..1
+
+    // Output.
+    int16_t *pcmOutBuffer;        // [n][transport ch] one interleaved transport frame, reserved
+                                  // at set-up for numTransportChannels x 960 samples
+    VelmMetadataFrame metaFrame;  // written every frame; fields not rewritten keep their values
+    float eqStateLeft[2];         // [w1, w2] delay elements of the mono/left capsule equaliser;
+    float eqStateRight[2];        // of the right one; both carry across frames
+    float coherenceFactor[VELM_PARAM_BANDS];  // [b] of the current subframe, 0..1; band 0 holds
+                                              // the mean over all bands
+};
+
+// Reads the filter files, opens the banks, builds the grid, reserves the heap buffers. The
+// configuration fields and the three streams must be set. Any failure is fatal.
+void analyzerSetup(AnalyzerState *state);
+
+// Zeroes the accumulating CLDFB-domain buffers (FOA, HOA2, sectors) after a frame.
+void analyzerResetFrame(AnalyzerState *state);
+
+// Closes the streams, releases the banks and every heap buffer.
+void analyzerClose(AnalyzerState *state);
+
+// samplesIn -> capsule/FOA/HOA2/sector spectra of the frame, by format.
+void analyzerConvertInput(AnalyzerState *state);
+
+// Spectra -> estAzimuth .. estSurroundCoherence of the four subframes.
+void analyzerEstimateParameters(AnalyzerState *state);
+
+// One frame of transport samples into pcmOutBuffer.
+void analyzerMakeTransport(AnalyzerState *state);
+
+// Quantises the estimates into metaFrame, and sets its descriptive block. For the ext formats
+// transportDefinition, channelAngle and channelDistance are the "-descmeta" values.
+void analyzerFillMetadata(AnalyzerState *state, uint8_t transportDefinition, uint8_t channelAngle,
+                          uint8_t channelDistance);
+
+#endif

@@ -1,0 +1,266 @@
+// velmAnalyzer: command line, file opening and the frame loop (read, analyse, transport,
+// metadata, write, reset).
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "analyzer.h"
+#include "fatal.h"
+
+// The usage text, as fourteen strings; the first holds the banner and the blank line after it.
+static const char *const USAGE_LINES[] = {
+    "VELM analyzer\n\n",
+    "velmAnalyzer transportMode directionMode inputFormat (descMeta) inputFile outputPcmFile "
+    "outputMetadataFile\n",
+    "Valid transport modes are -mono and -stereo\n",
+    "Valid direction modes are -1dir and -2dir\n",
+    "Valid input formats are -eigen, -eigenext, -foa, -foaext, -hoa2, and -hoa2ext\n",
+    "For \"ext\" input formats, (descMeta) can optionally be used to give transport description "
+    "for external mics. This is given as -descmeta transportDefinition channelAngle "
+    "channelDistance\n",
+    "Input file is 48 kHz LEI signed 16-bit PCM with interleaved channels.\n",
+    "For -eigen, this is 32 channels of Eigenmike input processed with the provided script.\n",
+    "For -eigenext, this is 32 channels of Eigenmike input and 1 or 2 channels of transport "
+    "signal.\n",
+    "For -foa, this is 4 FOA channels (ACN order SN3D).\n",
+    "For -foaext, this is 4 FOA channels (ACN order SN3D), and 1 or 2 channels of transport "
+    "signal.\n",
+    "For -hoa2, this is 9 HOA2 channels (ACN order SN3D).\n",
+    "For -hoa2ext, this is 9 HOA2 channels (ACN order SN3D), and 1 or 2 channels of transport "
+    "signal.\n",
+    "Check Readme.txt for more information.\n",
+};
+
+static void printUsageAndExit()
+{
+    for (const char *line : USAGE_LINES) {
+        fputs(line, stdout);
+    }
+    exit(1);
+}
+
+// Base-2 integer in the manner of strtol(text, nullptr, 2), written out because newer C
+// libraries also accept a "0b" prefix in base 2 (which would make "0b101" 5 instead of 0):
+// leading isspace characters, an optional sign, then the longest run of 0s and 1s; no digits
+// give 0, and values beyond long saturate to LONG_MAX or LONG_MIN as strtol does.
+static long parseBase2(const char *text)
+{
+    const unsigned char *p = (const unsigned char *)text;
+    while (isspace(*p)) {
+        p++;
+    }
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        p++;
+    }
+    // Accumulate the magnitude, stopping at the first digit that would pass the limit.
+    const unsigned long limit = negative ? (unsigned long)LONG_MAX + 1UL : (unsigned long)LONG_MAX;
+    unsigned long magnitude = 0;
+    bool overflow = false;
+    for (; *p == '0' || *p == '1'; p++) {
+        const unsigned long digit = (unsigned long)(*p - '0');
+        if (magnitude > (limit - digit) / 2) {
+            overflow = true;
+        } else {
+            magnitude = magnitude * 2 + digit;
+        }
+    }
+    if (overflow) {
+        return negative ? LONG_MIN : LONG_MAX;
+    }
+    if (negative) {
+        // -magnitude, formed in unsigned arithmetic so that LONG_MIN is reachable.
+        return magnitude == 0 ? 0 : -(long)(magnitude - 1) - 1;
+    }
+    return (long)magnitude;
+}
+
+// Low 8 bits of the value, two's complement for negatives, as a cast of strtol's result would.
+static uint8_t lowByte(long value)
+{
+    return (uint8_t)((unsigned long)value & 0xFFUL);
+}
+
+struct FormatWord {
+    const char *option;
+    int32_t format;
+    int16_t channelsBeforeTransport;  // plus numTransportChannels for the ext formats
+    bool ext;
+};
+
+static const FormatWord FORMAT_WORDS[] = {
+    {"-eigen", FORMAT_EIGEN, 32, false}, {"-eigenext", FORMAT_EIGENEXT, 32, true},
+    {"-foaext", FORMAT_FOAEXT, 4, true}, {"-hoa2ext", FORMAT_HOA2EXT, 9, true},
+    {"-foa", FORMAT_FOA, 4, false},      {"-hoa2", FORMAT_HOA2, 9, false},
+};
+
+static bool endsInWav(const char *name)
+{
+    const char *dot = strrchr(name, '.');
+    return dot != nullptr && strcmp(dot, ".wav") == 0;
+}
+
+// Little-endian 16-bit words, whatever the host order: the conversion runs in place, reading
+// both bytes of a word before it is overwritten.
+static void wordsFromLittleEndian(int16_t *words, size_t count)
+{
+    const unsigned char *bytes = (const unsigned char *)words;
+    for (size_t i = 0; i < count; i++) {
+        const uint16_t v = (uint16_t)(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+        words[i] = (int16_t)v;
+    }
+}
+
+static void wordsToLittleEndian(int16_t *words, size_t count)
+{
+    unsigned char *bytes = (unsigned char *)words;
+    for (size_t i = 0; i < count; i++) {
+        const uint16_t v = (uint16_t)words[i];
+        bytes[2 * i] = (unsigned char)(v & 0xFF);
+        bytes[2 * i + 1] = (unsigned char)(v >> 8);
+    }
+}
+
+int main(int argc, char **argv)
+{
+    // The state is several hundred kilobytes and must start zero-filled.
+    AnalyzerState *state = (AnalyzerState *)calloc(1, sizeof(AnalyzerState));
+    if (state == nullptr) {
+        fatalExit("Failed to reserve analyzer memory.\n");
+    }
+    const int argumentCount = argc - 1;
+    if (argumentCount < 6) {
+        printUsageAndExit();
+    }
+    if (strcmp(argv[1], "-mono") == 0) {
+        state->transportMode = 0;
+        state->numTransportChannels = 1;
+    } else if (strcmp(argv[1], "-stereo") == 0) {
+        state->transportMode = 1;
+        state->numTransportChannels = 2;
+    } else {
+        printUsageAndExit();
+    }
+    if (strcmp(argv[2], "-1dir") == 0) {
+        state->twoDirections = 0;
+        state->numDirections = 1;
+    } else if (strcmp(argv[2], "-2dir") == 0) {
+        state->twoDirections = 1;
+        state->numDirections = 2;
+    } else {
+        printUsageAndExit();
+    }
+    const FormatWord *word = nullptr;
+    for (const FormatWord &candidate : FORMAT_WORDS) {
+        if (strcmp(argv[3], candidate.option) == 0) {
+            word = &candidate;
+            break;
+        }
+    }
+    if (word == nullptr) {
+        printUsageAndExit();
+    }
+    state->inputFormat = word->format;
+    state->numInputChannels =
+        (int16_t)(word->channelsBeforeTransport + (word->ext ? state->numTransportChannels : 0));
+
+    uint8_t transportDefinition = 0;
+    uint8_t channelAngle = 0;
+    uint8_t channelDistance = 0;
+    int firstFileArgument = 4;
+    if (word->ext) {
+        if (strcmp(argv[4], "-descmeta") == 0) {
+            if (argumentCount != 10) {
+                printUsageAndExit();
+            }
+            transportDefinition = lowByte(parseBase2(argv[5]));
+            channelAngle = lowByte(parseBase2(argv[6]));
+            channelDistance = lowByte(parseBase2(argv[7]));
+            firstFileArgument = 8;
+            // Values wider than their fields of the format word (3, 3 and 6 bits) would spill
+            // into the neighbouring fields and corrupt the word: refuse them before any file
+            // is opened, rather than mask them silently.
+            if (transportDefinition > 7 || channelAngle > 7 || channelDistance > 63) {
+                fatalExit(
+                    "Invalid -descmeta values: transportDefinition and channelAngle take 0 to 7, "
+                    "channelDistance 0 to 63\n");
+            }
+        } else if (argumentCount != 6) {
+            printUsageAndExit();
+        }
+    }
+    const char *inputName = argv[firstFileArgument];
+    const char *pcmName = argv[firstFileArgument + 1];
+    const char *metaName = argv[firstFileArgument + 2];
+
+    if (state->twoDirections == 1 &&
+        (state->inputFormat == FORMAT_FOA || state->inputFormat == FORMAT_FOAEXT)) {
+        fputs("Warning!\n", stdout);
+        fputs(
+            "2 direction analysis requires HOA2 or Eigenmike input. Changing to 1 direction "
+            "analysis.\n",
+            stdout);
+        state->twoDirections = 0;
+        state->numDirections = 1;
+    }
+    if (endsInWav(inputName)) {
+        fputs("Warning!\n", stdout);
+        fputs(
+            "Wave file extension detected. Please ensure that you are using a converted PCM file "
+            "as input.\n",
+            stdout);
+    }
+
+    state->pcmIn = fopen(inputName, "rb");
+    if (state->pcmIn == nullptr) {
+        fatalExit("Failed to open input file for reading\n");
+    }
+    state->pcmOut = fopen(pcmName, "wb");
+    if (state->pcmOut == nullptr) {
+        fatalExit("Failed to open output pcm file for writing\n");
+    }
+    state->metaOut = fopen(metaName, "wb");
+    if (state->metaOut == nullptr) {
+        fatalExit("Failed to open output metadata file for writing\n");
+    }
+    analyzerSetup(state);
+
+    const size_t frameWords = (size_t)state->numInputChannels * VELM_FRAME_SAMPLES;
+    const size_t transportWords = (size_t)state->numTransportChannels * VELM_FRAME_SAMPLES;
+    for (;;) {
+        const size_t got = fread(state->pcmInBuffer, sizeof(int16_t), frameWords, state->pcmIn);
+        if (got == 0) {
+            break;
+        }
+        if (got < frameWords) {
+            printf("Warning, input file was not aligned with %d channels and 960 time samples.\n",
+                   (int)state->numInputChannels);
+            fputs("Truncating the last frame out.\n", stdout);
+            break;
+        }
+        wordsFromLittleEndian(state->pcmInBuffer, frameWords);
+        for (size_t i = 0; i < frameWords; i++) {
+            state->samplesIn[i] = (float)state->pcmInBuffer[i] / 32767.0f;
+        }
+        analyzerConvertInput(state);
+        analyzerEstimateParameters(state);
+        analyzerMakeTransport(state);
+        analyzerFillMetadata(state, transportDefinition, channelAngle, channelDistance);
+        if (state->pcmOut == nullptr) {
+            fatalExit("Transport file not open.\n");
+        }
+        wordsToLittleEndian(state->pcmOutBuffer, transportWords);
+        if (fwrite(state->pcmOutBuffer, sizeof(int16_t), transportWords, state->pcmOut) <
+            transportWords) {
+            fatalExit("Transport file write failure.\n");
+        }
+        metaWriteFrame(state->metaOut, &state->metaFrame);
+        analyzerResetFrame(state);
+    }
+    analyzerClose(state);
+    free(state);
+    return 0;
+}

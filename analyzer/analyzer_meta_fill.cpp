@@ -1,0 +1,89 @@
+// Quantisation of the frame's estimates into the metadata record: direction codes on the sphere
+// grid, ratio and coherence bytes (value/255), the descriptive block, and the 255 sum rule.
+#include "analyzer.h"
+
+#include <cstring>
+
+#include "float_to_int.h"
+
+// Byte of a 0..1 estimate; floatToInt* keep this defined for NaN and out-of-range floats, and
+// the low 8 bits are what the file carries.
+static uint8_t floorByte(float value)
+{
+    return (uint8_t)(floatToIntFloor(value * 255.0f) & 0xFF);
+}
+static uint8_t ceilByte(float value)
+{
+    return (uint8_t)(floatToIntCeil(value * 255.0f) & 0xFF);
+}
+
+static void fillDescriptive(AnalyzerState *state, uint8_t transportDefinition, uint8_t channelAngle,
+                            uint8_t channelDistance)
+{
+    VelmDescriptiveMeta *descriptive = &state->metaFrame.descriptive;
+    memcpy(descriptive->formatDescriptor, "TORQVELM", 8);
+    descriptive->directionMode = state->twoDirections == 1 ? 1 : 0;
+    descriptive->transportMode = (uint8_t)state->transportMode;
+    const int format = state->inputFormat;
+    const bool ambisonic = format == FORMAT_FOA || format == FORMAT_HOA2;
+    descriptive->sourceKind = ambisonic ? 3 : 1;
+    const bool stereo = state->transportMode == 1;
+    if (format == FORMAT_EIGENEXT || format == FORMAT_FOAEXT || format == FORMAT_HOA2EXT) {
+        descriptive->transportDefinition = transportDefinition;
+        descriptive->channelAngle = channelAngle;
+        descriptive->channelDistance = channelDistance;
+    } else if (stereo && format == FORMAT_EIGEN) {
+        // The fixed description of the capsule pair 14/30 used as stereo transport.
+        descriptive->transportDefinition = 0;
+        descriptive->channelAngle = 1;
+        descriptive->channelDistance = 30;
+    } else if (stereo) {
+        // The fixed description of the coincident (W + Y, W - Y) pair.
+        descriptive->transportDefinition = 3;
+        descriptive->channelAngle = 1;
+        descriptive->channelDistance = 0;
+    } else {
+        descriptive->transportDefinition = 0;
+        descriptive->channelAngle = 0;
+        descriptive->channelDistance = 0;
+    }
+    descriptive->layoutCode = 0;
+}
+
+void analyzerFillMetadata(AnalyzerState *state, uint8_t transportDefinition, uint8_t channelAngle,
+                          uint8_t channelDistance)
+{
+    fillDescriptive(state, transportDefinition, channelAngle, channelDistance);
+    VelmMetadataFrame *frame = &state->metaFrame;
+    const int directions = state->numDirections;
+    for (int sf = 0; sf < VELM_SUBFRAMES; sf++) {
+        for (int b = 0; b < VELM_PARAM_BANDS; b++) {
+            for (int d = 0; d < directions; d++) {
+                VelmDirectionalMeta *directional = &frame->directional[d];
+                directionToIndex(&directional->directionIndex[sf][b], state->estElevation[d][sf][b],
+                                 state->estAzimuth[d][sf][b], &state->sphereGrid);
+                directional->directToTotalRatio[sf][b] =
+                    floorByte(state->estDirectToTotal[d][sf][b]);
+                directional->spreadCoherence[sf][b] =
+                    floorByte(state->estSpreadCoherence[d][sf][b]);
+            }
+            VelmCommonMeta *common = &frame->common;
+            common->diffuseToTotalRatio[sf][b] = ceilByte(state->estDiffuseToTotal[sf][b]);
+            common->surroundCoherence[sf][b] = floorByte(state->estSurroundCoherence[sf][b]);
+            common->remainderToTotalRatio[sf][b] = 0;
+
+            // The bytes must add up to 255 so that the renderer's energy shares stay whole;
+            // direction 1 is still 0 in one-direction mode (never written, state zeroed).
+            const int sum = frame->directional[0].directToTotalRatio[sf][b] +
+                            frame->directional[1].directToTotalRatio[sf][b] +
+                            common->diffuseToTotalRatio[sf][b];
+            if (sum != 255) {
+                int diffuse = 255;
+                for (int d = 0; d < directions; d++) {
+                    diffuse -= frame->directional[d].directToTotalRatio[sf][b];
+                }
+                common->diffuseToTotalRatio[sf][b] = (uint8_t)(diffuse & 0xFF);
+            }
+        }
+    }
+}

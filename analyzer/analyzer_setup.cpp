@@ -1,0 +1,147 @@
+// Set-up of the analyzer state (filter files, filter banks, grid, heap buffers), the per-frame
+// reset of the accumulators and the release at the end of the run.
+#include "analyzer.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "fatal.h"
+#include "rows.h"
+
+// Memory exhaustion at set-up is reported like every other fatal error (one line, status 1)
+// rather than left to crash on a null row table in the first frame.
+static const char RESERVE_FAILED[] = "Failed to reserve analyzer memory.\n";
+
+// File floats are little-endian IEEE-754; assemble them bytewise so the host order is irrelevant.
+static float floatFromLittleEndian(const unsigned char *bytes)
+{
+    const uint32_t bits = (uint32_t)bytes[0] | ((uint32_t)bytes[1] << 8) |
+                          ((uint32_t)bytes[2] << 16) | ((uint32_t)bytes[3] << 24);
+    float value;
+    memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// Reads exactly count floats from the named file with one read call into values; the file may
+// hold more. The two messages are the file's own.
+static void readFilterFile(const char *name, int count, float *values, const char *openFailed,
+                           const char *readFailed)
+{
+    FILE *file = fopen(name, "rb");
+    if (file == nullptr) {
+        fatalExit(openFailed);
+    }
+    unsigned char *bytes = (unsigned char *)malloc((size_t)count * 4);
+    if (bytes == nullptr) {
+        fatalExit(RESERVE_FAILED);
+    }
+    const size_t got = fread(bytes, 4, (size_t)count, file);
+    fclose(file);
+    if (got < (size_t)count) {
+        fatalExit(readFailed);
+    }
+    for (int i = 0; i < count; i++) {
+        values[i] = floatFromLittleEndian(bytes + 4 * (size_t)i);
+    }
+    free(bytes);
+}
+
+// Both filter files hold (re, im) pairs in the order band, microphone, channel.
+static void splitPairs(const float *pairs, int channels, float *re, float *im)
+{
+    const int count = VELM_CLDFB_BANDS * ANALYZER_MICS * channels;
+    for (int i = 0; i < count; i++) {
+        re[i] = pairs[2 * i];
+        im[i] = pairs[2 * i + 1];
+    }
+}
+
+void analyzerSetup(AnalyzerState *state)
+{
+    // One scratch block, large enough for the larger filter file, holds the pairs while read.
+    float *pairs = (float *)malloc((size_t)ANALYZER_HOA2_FILTER_FLOATS * sizeof(float));
+    if (pairs == nullptr) {
+        fatalExit(RESERVE_FAILED);
+    }
+    readFilterFile("eigen_to_foa_cldfb_domain_filters.bin", ANALYZER_FOA_FILTER_FLOATS, pairs,
+                   "Failed to open Eigenmike to FOA filter file for reading\n",
+                   "Eigen to FOA filter read failed.\n");
+    splitPairs(pairs, ANALYZER_FOA_CHANNELS, &state->foaFilterRe[0][0][0],
+               &state->foaFilterIm[0][0][0]);
+    if (state->twoDirections == 1) {
+        readFilterFile("eigen_to_hoa2_cldfb_domain_filters.bin", ANALYZER_HOA2_FILTER_FLOATS, pairs,
+                       "Failed to open Eigenmike to HOA2 filter file for reading\n",
+                       "Eigen to HOA2 filter read failed.\n");
+        splitPairs(pairs, ANALYZER_HOA2_CHANNELS, &state->hoa2FilterRe[0][0][0],
+                   &state->hoa2FilterIm[0][0][0]);
+        readFilterFile(
+            "sector_filters.bin", ANALYZER_SECTOR_WEIGHT_FLOATS, &state->sectorWeights[0][0][0],
+            "Failed to open sector filter file for reading\n", "Sector filter read failed.\n");
+    }
+    free(pairs);
+
+    for (int m = 0; m < ANALYZER_MICS; m++) {
+        if (cldfbOpen(&state->cldfb[m], CLDFB_ANALYSIS, VELM_SAMPLE_RATE) != 0) {
+            fatalExit(RESERVE_FAILED);
+        }
+    }
+    state->eqStateLeft[0] = state->eqStateLeft[1] = 0.0f;
+    state->eqStateRight[0] = state->eqStateRight[1] = 0.0f;
+    state->pcmOutBuffer = (int16_t *)calloc(
+        (size_t)state->numTransportChannels * VELM_FRAME_SAMPLES, sizeof(int16_t));
+    if (state->pcmOutBuffer == nullptr) {
+        fatalExit(RESERVE_FAILED);
+    }
+    sphereGridBuild(&state->sphereGrid);
+    state->foaRe = rowsReserve(ANALYZER_FOA_CHANNELS);
+    state->foaIm = rowsReserve(ANALYZER_FOA_CHANNELS);
+    if (state->foaRe == nullptr || state->foaIm == nullptr) {
+        fatalExit(RESERVE_FAILED);
+    }
+    if (state->twoDirections == 1) {
+        state->sectorARe = rowsReserve(ANALYZER_FOA_CHANNELS);
+        state->sectorAIm = rowsReserve(ANALYZER_FOA_CHANNELS);
+        state->sectorBRe = rowsReserve(ANALYZER_FOA_CHANNELS);
+        state->sectorBIm = rowsReserve(ANALYZER_FOA_CHANNELS);
+        if (state->sectorARe == nullptr || state->sectorAIm == nullptr ||
+            state->sectorBRe == nullptr || state->sectorBIm == nullptr) {
+            fatalExit(RESERVE_FAILED);
+        }
+    }
+}
+
+void analyzerResetFrame(AnalyzerState *state)
+{
+    rowsClear(state->foaRe, ANALYZER_FOA_CHANNELS);
+    rowsClear(state->foaIm, ANALYZER_FOA_CHANNELS);
+    if (state->twoDirections == 1) {
+        rowsClear(state->sectorARe, ANALYZER_FOA_CHANNELS);
+        rowsClear(state->sectorAIm, ANALYZER_FOA_CHANNELS);
+        rowsClear(state->sectorBRe, ANALYZER_FOA_CHANNELS);
+        rowsClear(state->sectorBIm, ANALYZER_FOA_CHANNELS);
+    }
+    memset(state->hoa2Re, 0, sizeof state->hoa2Re);
+    memset(state->hoa2Im, 0, sizeof state->hoa2Im);
+}
+
+void analyzerClose(AnalyzerState *state)
+{
+    FILE **streams[3] = {&state->pcmIn, &state->pcmOut, &state->metaOut};
+    for (FILE **stream : streams) {
+        if (*stream != nullptr) {
+            fclose(*stream);
+            *stream = nullptr;
+        }
+    }
+    for (int m = 0; m < ANALYZER_MICS; m++) {
+        cldfbClose(&state->cldfb[m]);
+    }
+    free(state->pcmOutBuffer);
+    state->pcmOutBuffer = nullptr;
+    rowsRelease(&state->foaRe);
+    rowsRelease(&state->foaIm);
+    rowsRelease(&state->sectorARe);
+    rowsRelease(&state->sectorAIm);
+    rowsRelease(&state->sectorBRe);
+    rowsRelease(&state->sectorBIm);
+}
