@@ -176,18 +176,23 @@ int main(int argc, char **argv)
             if (argumentCount != 10) {
                 printUsageAndExit();
             }
-            transportDefinition = lowByte(parseBase2(argv[5]));
-            channelAngle = lowByte(parseBase2(argv[6]));
-            channelDistance = lowByte(parseBase2(argv[7]));
+            const long definitionValue = parseBase2(argv[5]);
+            const long angleValue = parseBase2(argv[6]);
+            const long distanceValue = parseBase2(argv[7]);
             firstFileArgument = 8;
             // Values wider than their fields of the format word (3, 3 and 6 bits) would spill
-            // into the neighbouring fields and corrupt the word: refuse them before any file
-            // is opened, rather than mask them silently.
-            if (transportDefinition > 7 || channelAngle > 7 || channelDistance > 63) {
+            // into the neighbouring fields and corrupt the word, and taking only their low bits
+            // would silently store another value than the one given: refuse them (negative
+            // ones too) before any file is opened.
+            if (definitionValue < 0 || definitionValue > 7 || angleValue < 0 || angleValue > 7 ||
+                distanceValue < 0 || distanceValue > 63) {
                 fatalExit(
                     "Invalid -descmeta values: transportDefinition and channelAngle take 0 to 7, "
                     "channelDistance 0 to 63\n");
             }
+            transportDefinition = lowByte(definitionValue);
+            channelAngle = lowByte(angleValue);
+            channelDistance = lowByte(distanceValue);
         } else if (argumentCount != 6) {
             printUsageAndExit();
         }

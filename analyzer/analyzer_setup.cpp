@@ -126,11 +126,24 @@ void analyzerResetFrame(AnalyzerState *state)
 
 void analyzerClose(AnalyzerState *state)
 {
-    FILE **streams[3] = {&state->pcmIn, &state->pcmOut, &state->metaOut};
-    for (FILE **stream : streams) {
-        if (*stream != nullptr) {
-            fclose(*stream);
-            *stream = nullptr;
+    // The last frames may still sit in the stream buffers, and a write that fails there (a full
+    // disk) only shows when the stream is closed: report it rather than end with success.
+    if (state->pcmIn != nullptr) {
+        fclose(state->pcmIn);
+        state->pcmIn = nullptr;
+    }
+    if (state->pcmOut != nullptr) {
+        const int failed = fclose(state->pcmOut);
+        state->pcmOut = nullptr;
+        if (failed != 0) {
+            fatalExit("Transport file write failure.\n");
+        }
+    }
+    if (state->metaOut != nullptr) {
+        const int failed = fclose(state->metaOut);
+        state->metaOut = nullptr;
+        if (failed != 0) {
+            fatalExit("Metadata file write failure.\n");
         }
     }
     for (int m = 0; m < ANALYZER_MICS; m++) {

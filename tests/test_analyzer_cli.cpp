@@ -200,6 +200,11 @@ TEST(AnalyzerCli, FileAndFilterFailures)
          10 * frameBytes(4), DATA_ALL, 1, "", "Transport file write failure.\n", NONE, ANY_SIZE},
         {"metadata_write_fails", "-mono -1dir -foa in.pcm out.pcm /dev/full", "in.pcm",
          10 * frameBytes(4), DATA_ALL, 1, "", "Metadata file write failure.\n", ANY_SIZE, NONE},
+        // One frame stays in the stream buffer: the failure only shows when the file is closed.
+        {"transport_close_fails", "-mono -1dir -foa in.pcm /dev/full out.meta", "in.pcm",
+         frameBytes(4), DATA_ALL, 1, "", "Transport file write failure.\n", NONE, ANY_SIZE},
+        {"metadata_close_fails", "-mono -1dir -foa in.pcm out.pcm /dev/full", "in.pcm",
+         frameBytes(4), DATA_ALL, 1, "", "Metadata file write failure.\n", ANY_SIZE, NONE},
         {"one_direction_needs_no_hoa2_file", "-stereo -1dir -hoa2 in.pcm out.pcm out.meta",
          "in.pcm", frameBytes(9), DATA_FOA_ONLY, 0, "", "", 3840, 682},
     };
@@ -264,8 +269,8 @@ TEST(AnalyzerCli, DowngradeWritesOneDirectionFrames)
 }
 
 // "-descmeta" values are base-2 numbers in the manner of strtol: leading white space and a sign,
-// digits up to the first non-binary character, no digits giving 0, "0b" not a prefix; the low
-// 8 bits must fit the fields (3, 3 and 6 bits) or the run is refused before any file is opened.
+// digits up to the first non-binary character, no digits giving 0, "0b" not a prefix; a value
+// that does not fit its field (3, 3 and 6 bits) is refused before any file is opened.
 TEST(AnalyzerCli, DescmetaValues)
 {
     const std::string longOnes(80, '1');  // overflows long: saturates, low 8 bits 255
@@ -278,7 +283,9 @@ TEST(AnalyzerCli, DescmetaValues)
         {"' 11'", "+1", "0b101", true, 3, 1, 0},
         {"'\t10x'", "00000111", "111111", true, 2, 7, 63},
         {"2", "''", "abc", true, 0, 0, 0},
-        {"100000000", "-100000000", "-0", true, 0, 0, 0},  // 256 and -256 have low byte 0
+        {"-0", "+0", "0", true, 0, 0, 0},
+        {"100000000", "0", "0", false, 0, 0, 0},  // 256: refused, not taken as its low byte 0
+        {"0", "-100000000", "0", false, 0, 0, 0},
         {"1000", "0", "0", false, 0, 0, 0},
         {"0", "1000", "0", false, 0, 0, 0},
         {"0", "0", "1000000", false, 0, 0, 0},
