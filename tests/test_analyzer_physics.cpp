@@ -30,6 +30,8 @@ std::vector<Decoded> analyseScene(const std::string &name, const std::string &sc
     copyDataFiles(dir);
     const RunResult scene = runIn(dir, VELM_EXE_VELM_SCENE, sceneArgs);
     EXPECT_EQ(scene.status, 0) << scene.out << scene.err;
+    // Clipped capsule signals are no longer a plane wave: the figures would measure the clipping.
+    EXPECT_EQ(scene.err, "") << "the simulated scene saturates; lower its level";
     const RunResult analysis = runIn(dir, VELM_EXE_VELMANALYZER, analyzerArgs);
     EXPECT_EQ(analysis.status, 0) << analysis.out << analysis.err;
 
@@ -132,7 +134,7 @@ TEST(AnalyzerPhysics, EigenmikePlaneWaves)
     for (const Direction &dir : directions) {
         SCOPED_TRACE(dir.what);
         char scene[160];
-        snprintf(scene, sizeof scene, "-eigen 1 in.pcm -seed 3 -source %g %g -12 noise", dir.az,
+        snprintf(scene, sizeof scene, "-eigen 1 in.pcm -seed 3 -source %g %g -20 noise", dir.az,
                  dir.el);
         const std::vector<Decoded> frames =
             analyseScene("eigen_plane_wave", scene, "-mono -1dir -eigen in.pcm out.pcm out.meta");
@@ -144,21 +146,23 @@ TEST(AnalyzerPhysics, EigenmikePlaneWaves)
         printStats(title, stats);
         for (int b = 0; b < 24; b++) {
             SCOPED_TRACE(testing::Message() << "band " << b);
-            // Band 0 (DC to 400 Hz) is served by one conversion coefficient per channel, which
-            // cannot hold the capsules' steep low-frequency response across the whole band: its
-            // ratio stays near 0.73 and single subframes stray by several degrees.
+            // Directions are measured after the direction code, whose own quantisation is up to
+            // about 0.57 degree.
             if (b == 0) {
-                EXPECT_LT(stats.medianError[b], 1.5);
-                EXPECT_LT(stats.worstError[b], 8.0);
+                // DC to 400 Hz: one conversion coefficient per channel, and the band's mirror
+                // image near 0 Hz arrives with its dipoles reversed, so the direction holds but
+                // the ratio stays near 0.75.
+                EXPECT_LT(stats.medianError[b], 1.0);
+                EXPECT_LT(stats.worstError[b], 1.5);
                 EXPECT_GT(stats.meanRatio[b], 0.7);
             } else if (bandTop(b) <= 6000) {
-                EXPECT_LT(stats.medianError[b], 1.5);
-                EXPECT_LT(stats.worstError[b], 3.0);
+                EXPECT_LT(stats.medianError[b], 1.0);
+                EXPECT_LT(stats.worstError[b], 1.5);
                 EXPECT_GT(stats.meanRatio[b], 0.9);
             } else if (bandTop(b) <= 8000) {
-                // Above the aliasing limit of the array.
+                // Above the aliasing limit of the array; worst near the zenith.
                 EXPECT_LT(stats.medianError[b], 10.0);
-                EXPECT_LT(stats.worstError[b], 15.0);
+                EXPECT_LT(stats.worstError[b], 12.5);
                 EXPECT_GT(stats.meanRatio[b], 0.9);
             }
         }
@@ -177,7 +181,7 @@ TEST(AnalyzerPhysics, AmbisonicPlaneWaves)
         for (const Direction &dir : directions) {
             SCOPED_TRACE(testing::Message() << format << " " << dir.what);
             char scene[160];
-            snprintf(scene, sizeof scene, "%s 0.5 in.pcm -seed 4 -source %g %g -12 noise", format,
+            snprintf(scene, sizeof scene, "%s 0.5 in.pcm -seed 4 -source %g %g -20 noise", format,
                      dir.az, dir.el);
             const std::string analysis =
                 std::string("-stereo -1dir ") + format + " in.pcm out.pcm out.meta";
@@ -201,7 +205,7 @@ TEST(AnalyzerPhysics, DiffuseField)
 {
     for (const char *format : {"-eigen", "-foa", "-hoa2"}) {
         SCOPED_TRACE(format);
-        const std::string scene = std::string(format) + " 1 in.pcm -seed 5 -diffuse -12";
+        const std::string scene = std::string(format) + " 1 in.pcm -seed 5 -diffuse -20";
         const std::string analysis =
             std::string("-mono -1dir ") + format + " in.pcm out.pcm out.meta";
         const std::vector<Decoded> frames = analyseScene("diffuse", scene, analysis);
@@ -226,7 +230,7 @@ TEST(AnalyzerPhysics, TwoSourcesTwoDirections)
         SCOPED_TRACE(format);
         const std::string scene =
             std::string(format) +
-            " 1 in.pcm -seed 6 -source 80 10 -12 noise -source -60 -5 -12 noise";
+            " 1 in.pcm -seed 6 -source 80 10 -20 noise -source -60 -5 -20 noise";
         const std::string analysis =
             std::string("-stereo -2dir ") + format + " in.pcm out.pcm out.meta";
         const std::vector<Decoded> frames = analyseScene("two_sources", scene, analysis);
