@@ -237,6 +237,11 @@ int main(int argc, char **argv)
     const size_t transportWords = (size_t)state->numTransportChannels * VELM_FRAME_SAMPLES;
     for (;;) {
         const size_t got = fread(state->pcmInBuffer, sizeof(int16_t), frameWords, state->pcmIn);
+        // A read error must not pass for the end of the input (a directory as input, an I/O
+        // error): the outputs would look complete while frames are missing.
+        if (got < frameWords && ferror(state->pcmIn)) {
+            fatalExit("Input file read failure.\n");
+        }
         if (got == 0) {
             break;
         }

@@ -195,6 +195,9 @@ TEST(AnalyzerCli, FileAndFilterFailures)
          DATA_NO_SECTORS, 1, "", "Failed to open sector filter file for reading\n", 0, 0},
         {"sector_weights_short", "-mono -2dir -eigen in.pcm out.pcm out.meta", "in.pcm", 0,
          DATA_SECTOR_SHORT, 1, "", "Sector filter read failed.\n", 0, 0},
+        // A directory opens for reading but every read of it fails: not an empty input.
+        {"input_read_fails", "-mono -1dir -foa . out.pcm out.meta", nullptr, 0, DATA_ALL, 1, "",
+         "Input file read failure.\n", 0, 0},
         // A device that is always full makes the writes fail once the stream buffer is flushed.
         {"transport_write_fails", "-mono -1dir -foa in.pcm /dev/full out.meta", "in.pcm",
          10 * frameBytes(4), DATA_ALL, 1, "", "Transport file write failure.\n", NONE, ANY_SIZE},
