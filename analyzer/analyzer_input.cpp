@@ -29,20 +29,29 @@ static void analyzeIntoArray(AnalyzerState *state, int c, float (*re)[VELM_CLDFB
 
 // out[c] += sum over m of mic[m] x H[k][m][c] (plain complex product), per band and slot.
 // channels is 4 or 9; outRe/outIm address [channels][16][60] through row pointers or arrays.
+// The microphones are the outer loop, so every output value sums them in the order 0..31; the
+// band is the inner loop, contiguous in the signal rows, with the filter column of (m, c)
+// gathered once from its [k][m][c] layout.
 static void filterCapsules(const AnalyzerState *state, const float *filterRe, const float *filterIm,
                            int channels, float *const *const *outRe, float *const *const *outIm)
 {
-    for (int k = 0; k < VELM_CLDFB_BANDS; k++) {
-        for (int m = 0; m < ANALYZER_MICS; m++) {
-            for (int c = 0; c < channels; c++) {
+    for (int m = 0; m < ANALYZER_MICS; m++) {
+        for (int c = 0; c < channels; c++) {
+            float hRe[VELM_CLDFB_BANDS];
+            float hIm[VELM_CLDFB_BANDS];
+            for (int k = 0; k < VELM_CLDFB_BANDS; k++) {
                 const int index = (k * ANALYZER_MICS + m) * channels + c;
-                const float hRe = filterRe[index];
-                const float hIm = filterIm[index];
-                for (int slot = 0; slot < VELM_SLOTS; slot++) {
-                    const float xRe = state->micRe[m][slot][k];
-                    const float xIm = state->micIm[m][slot][k];
-                    outRe[c][slot][k] += xRe * hRe - xIm * hIm;
-                    outIm[c][slot][k] += xIm * hRe + xRe * hIm;
+                hRe[k] = filterRe[index];
+                hIm[k] = filterIm[index];
+            }
+            for (int slot = 0; slot < VELM_SLOTS; slot++) {
+                const float *xRe = state->micRe[m][slot];
+                const float *xIm = state->micIm[m][slot];
+                float *yRe = outRe[c][slot];
+                float *yIm = outIm[c][slot];
+                for (int k = 0; k < VELM_CLDFB_BANDS; k++) {
+                    yRe[k] += xRe[k] * hRe[k] - xIm[k] * hIm[k];
+                    yIm[k] += xIm[k] * hRe[k] + xRe[k] * hIm[k];
                 }
             }
         }
@@ -69,21 +78,26 @@ static void hoa2Rows(AnalyzerState *state, Hoa2Rows *rows)
     }
 }
 
-// sector[l] += sum over HOA2 channels c of hoa2[c] x sectorWeights[c][l][sector].
+// sector[l] += sum over HOA2 channels c of hoa2[c] x sectorWeights[c][l][sector], summed over c
+// in order for every value; the band is the inner, contiguous loop.
 static void makeSectors(AnalyzerState *state)
 {
-    for (int k = 0; k < VELM_CLDFB_BANDS; k++) {
-        for (int slot = 0; slot < VELM_SLOTS; slot++) {
-            for (int l = 0; l < ANALYZER_FOA_CHANNELS; l++) {
-                for (int c = 0; c < ANALYZER_HOA2_CHANNELS; c++) {
-                    const float re = state->hoa2Re[c][slot][k];
-                    const float im = state->hoa2Im[c][slot][k];
-                    const float a = state->sectorWeights[c][l][0];
-                    const float b = state->sectorWeights[c][l][1];
-                    state->sectorARe[l][slot][k] += re * a;
-                    state->sectorAIm[l][slot][k] += im * a;
-                    state->sectorBRe[l][slot][k] += re * b;
-                    state->sectorBIm[l][slot][k] += im * b;
+    for (int l = 0; l < ANALYZER_FOA_CHANNELS; l++) {
+        for (int c = 0; c < ANALYZER_HOA2_CHANNELS; c++) {
+            const float a = state->sectorWeights[c][l][0];
+            const float b = state->sectorWeights[c][l][1];
+            for (int slot = 0; slot < VELM_SLOTS; slot++) {
+                const float *xRe = state->hoa2Re[c][slot];
+                const float *xIm = state->hoa2Im[c][slot];
+                float *aRe = state->sectorARe[l][slot];
+                float *aIm = state->sectorAIm[l][slot];
+                float *bRe = state->sectorBRe[l][slot];
+                float *bIm = state->sectorBIm[l][slot];
+                for (int k = 0; k < VELM_CLDFB_BANDS; k++) {
+                    aRe[k] += xRe[k] * a;
+                    aIm[k] += xIm[k] * a;
+                    bRe[k] += xRe[k] * b;
+                    bIm[k] += xIm[k] * b;
                 }
             }
         }
