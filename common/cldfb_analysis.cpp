@@ -44,18 +44,14 @@ static void analyzeSlot(const CldfbBank *bank, const float *w, float *re, float 
             dRe = u1 - u2;
             dIm = u3 + u4;
         }
-        c[2 * k] = cRe * rotRe[k] - cIm * rotIm[k];
-        c[2 * k + 1] = cRe * rotIm[k] + cIm * rotRe[k];
-        d[2 * k] = dRe * rotRe[k] - dIm * rotIm[k];
-        d[2 * k + 1] = dRe * rotIm[k] + dIm * rotRe[k];
+        cldfbRotate(cRe, cIm, rotRe[k], rotIm[k], &c[2 * k], &c[2 * k + 1]);
+        cldfbRotate(dRe, dIm, rotRe[k], rotIm[k], &d[2 * k], &d[2 * k + 1]);
     }
     cldfbTransformHalf(c, half);
     cldfbTransformHalf(d, half);
     for (int32_t k = 0; k < half; k++) {
-        re[M - 1 - 2 * k] = c[2 * k] * rotRe[k] - c[2 * k + 1] * rotIm[k];
-        re[2 * k] = c[2 * k] * rotIm[k] + c[2 * k + 1] * rotRe[k];
-        im[2 * k] = d[2 * k] * rotRe[k] - d[2 * k + 1] * rotIm[k];
-        im[M - 1 - 2 * k] = d[2 * k] * rotIm[k] + d[2 * k + 1] * rotRe[k];
+        cldfbRotate(c[2 * k], c[2 * k + 1], rotRe[k], rotIm[k], &re[M - 1 - 2 * k], &re[2 * k]);
+        cldfbRotate(d[2 * k], d[2 * k + 1], rotRe[k], rotIm[k], &im[2 * k], &im[M - 1 - 2 * k]);
     }
 }
 
@@ -64,8 +60,8 @@ void cldfbAnalyzeFrame(const float *input, float *const *realRows, float *const 
 {
     const int32_t M = bank->bandCount;
     const int32_t frame = bank->slotCount * M;
-    const int32_t count = sampleCount < 0 || sampleCount > frame ? frame : sampleCount;
-    const int32_t slots = sampleCount < 0 ? bank->slotCount : (count + M - 1) / M;
+    int32_t count, slots;
+    cldfbFrameCounts(bank, sampleCount, &count, &slots);
     float *state = bank->state;
 
     // state: 9 M samples of history, then this frame; samples not given count as silence, also

@@ -23,18 +23,15 @@ static void synthesizeSlot(const CldfbBank *bank, const float *re, const float *
     for (int32_t k = 0; k < half; k++) {
         const float bRe = re[2 * k], bIm = re[M - 1 - 2 * k];
         const float eRe = -im[2 * k], eIm = im[M - 1 - 2 * k];
-        b[2 * k] = bRe * rotRe[k] - bIm * rotIm[k];
-        b[2 * k + 1] = bRe * rotIm[k] + bIm * rotRe[k];
-        e[2 * k] = eRe * rotRe[k] - eIm * rotIm[k];
-        e[2 * k + 1] = eRe * rotIm[k] + eIm * rotRe[k];
+        cldfbRotate(bRe, bIm, rotRe[k], rotIm[k], &b[2 * k], &b[2 * k + 1]);
+        cldfbRotate(eRe, eIm, rotRe[k], rotIm[k], &e[2 * k], &e[2 * k + 1]);
     }
     cldfbTransformHalf(b, half);
     cldfbTransformHalf(e, half);
     for (int32_t k = 0; k < half; k++) {
-        const float zRe = b[2 * k] * rotRe[k] - b[2 * k + 1] * rotIm[k];
-        const float zIm = b[2 * k] * rotIm[k] + b[2 * k + 1] * rotRe[k];
-        const float yRe = e[2 * k] * rotRe[k] - e[2 * k + 1] * rotIm[k];
-        const float yIm = e[2 * k] * rotIm[k] + e[2 * k + 1] * rotRe[k];
+        float zRe, zIm, yRe, yIm;
+        cldfbRotate(b[2 * k], b[2 * k + 1], rotRe[k], rotIm[k], &zRe, &zIm);
+        cldfbRotate(e[2 * k], e[2 * k + 1], rotRe[k], rotIm[k], &yRe, &yIm);
         u[2 * k] = zRe;
         u[M - 1 - 2 * k] = -zIm;
         q[2 * k] = -yIm;
@@ -61,8 +58,8 @@ void cldfbSynthesizeFrame(const float *const *realRows, const float *const *imag
 {
     const int32_t M = bank->bandCount;
     const int32_t frame = bank->slotCount * M;
-    const int32_t count = sampleCount < 0 || sampleCount > frame ? frame : sampleCount;
-    const int32_t slots = sampleCount < 0 ? bank->slotCount : (count + M - 1) / M;
+    int32_t count, slots;
+    cldfbFrameCounts(bank, sampleCount, &count, &slots);
     float *state = bank->state;
 
     // The accumulator sits at state[w .. w + 10 M - 1] and moves down by M per slot, so nothing is
