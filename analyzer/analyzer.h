@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "cldfb.h"
+#include "data_file.h"
 #include "meta_format.h"
 #include "sphere_grid.h"
 #include "velm_defs.h"
@@ -28,13 +29,13 @@ constexpr int ANALYZER_HOA2_CHANNELS = 9;
 constexpr int ANALYZER_SECTORS = 2;
 constexpr int ANALYZER_MAX_INPUT_CHANNELS = 34;  // "-eigenext" with a stereo transport
 
-// The data files read from the working directory at set-up, and their float counts.
-constexpr int ANALYZER_FOA_FILTER_FLOATS =
-    VELM_CLDFB_BANDS * ANALYZER_MICS * ANALYZER_FOA_CHANNELS * 2;
-constexpr int ANALYZER_HOA2_FILTER_FLOATS =
-    VELM_CLDFB_BANDS * ANALYZER_MICS * ANALYZER_HOA2_CHANNELS * 2;
-constexpr int ANALYZER_SECTOR_WEIGHT_FLOATS =
-    ANALYZER_HOA2_CHANNELS * ANALYZER_FOA_CHANNELS * ANALYZER_SECTORS;
+static_assert(DATA_FOA_FILTER_FLOATS ==
+                  VELM_CLDFB_BANDS * ANALYZER_MICS * ANALYZER_FOA_CHANNELS * 2 &&
+              DATA_HOA2_FILTER_FLOATS ==
+                  VELM_CLDFB_BANDS * ANALYZER_MICS * ANALYZER_HOA2_CHANNELS * 2 &&
+              DATA_SECTOR_WEIGHT_FLOATS ==
+                  ANALYZER_HOA2_CHANNELS * ANALYZER_FOA_CHANNELS * ANALYZER_SECTORS,
+              "data-file layouts");
 
 // One record for the whole run, zero-filled before anything is written into it: the smoothed
 // energies, the transport filter memories and the second directional block of metaFrame (never

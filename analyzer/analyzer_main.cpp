@@ -8,6 +8,7 @@
 
 #include "analyzer.h"
 #include "fatal.h"
+#include "pcm.h"
 
 // The usage text, as fourteen strings; the first holds the banner and the blank line after it.
 static const char *const USAGE_LINES[] = {
@@ -101,27 +102,6 @@ static bool endsInWav(const char *name)
 {
     const char *dot = strrchr(name, '.');
     return dot != nullptr && strcmp(dot, ".wav") == 0;
-}
-
-// Little-endian 16-bit words, whatever the host order: the conversion runs in place, reading
-// both bytes of a word before it is overwritten.
-static void wordsFromLittleEndian(int16_t *words, size_t count)
-{
-    const unsigned char *bytes = (const unsigned char *)words;
-    for (size_t i = 0; i < count; i++) {
-        const uint16_t v = (uint16_t)(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-        words[i] = (int16_t)v;
-    }
-}
-
-static void wordsToLittleEndian(int16_t *words, size_t count)
-{
-    unsigned char *bytes = (unsigned char *)words;
-    for (size_t i = 0; i < count; i++) {
-        const uint16_t v = (uint16_t)words[i];
-        bytes[2 * i] = (unsigned char)(v & 0xFF);
-        bytes[2 * i + 1] = (unsigned char)(v >> 8);
-    }
 }
 
 int main(int argc, char **argv)
@@ -236,7 +216,7 @@ int main(int argc, char **argv)
     const size_t frameWords = (size_t)state->numInputChannels * VELM_FRAME_SAMPLES;
     const size_t transportWords = (size_t)state->numTransportChannels * VELM_FRAME_SAMPLES;
     for (;;) {
-        const size_t got = fread(state->pcmInBuffer, sizeof(int16_t), frameWords, state->pcmIn);
+        const size_t got = pcmReadWords(state->pcmIn, state->pcmInBuffer, frameWords);
         // A read error must not pass for the end of the input (a directory as input, an I/O
         // error): the outputs would look complete while frames are missing.
         if (got < frameWords && ferror(state->pcmIn)) {
@@ -251,7 +231,6 @@ int main(int argc, char **argv)
             fputs("Truncating the last frame out.\n", stdout);
             break;
         }
-        wordsFromLittleEndian(state->pcmInBuffer, frameWords);
         for (size_t i = 0; i < frameWords; i++) {
             state->samplesIn[i] = (float)state->pcmInBuffer[i] / 32767.0f;
         }
@@ -262,9 +241,7 @@ int main(int argc, char **argv)
         if (state->pcmOut == nullptr) {
             fatalExit("Transport file not open.\n");
         }
-        wordsToLittleEndian(state->pcmOutBuffer, transportWords);
-        if (fwrite(state->pcmOutBuffer, sizeof(int16_t), transportWords, state->pcmOut) <
-            transportWords) {
+        if (!pcmWriteWords(state->pcmOut, state->pcmOutBuffer, transportWords)) {
             fatalExit("Transport file write failure.\n");
         }
         metaWriteFrame(state->metaOut, &state->metaFrame);

@@ -21,7 +21,7 @@ static void fillDescriptive(AnalyzerState *state, uint8_t transportDefinition, u
                             uint8_t channelDistance)
 {
     VelmDescriptiveMeta *descriptive = &state->metaFrame.descriptive;
-    memcpy(descriptive->formatDescriptor, "TORQVELM", 8);
+    memcpy(descriptive->formatDescriptor, META_DESCRIPTOR, META_DESCRIPTOR_BYTES);
     descriptive->directionMode = state->twoDirections == 1 ? 1 : 0;
     descriptive->transportMode = (uint8_t)state->transportMode;
     const int format = state->inputFormat;

@@ -12,18 +12,8 @@
 // rather than left to crash on a null row table in the first frame.
 static const char RESERVE_FAILED[] = "Failed to reserve analyzer memory.\n";
 
-// File floats are little-endian IEEE-754; assemble them bytewise so the host order is irrelevant.
-static float floatFromLittleEndian(const unsigned char *bytes)
-{
-    const uint32_t bits = (uint32_t)bytes[0] | ((uint32_t)bytes[1] << 8) |
-                          ((uint32_t)bytes[2] << 16) | ((uint32_t)bytes[3] << 24);
-    float value;
-    memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-// Reads exactly count floats from the named file with one read call into values; the file may
-// hold more. The two messages are the file's own.
+// Reads exactly count floats from the named file into values; the file may hold more. The two
+// messages are the file's own.
 static void readFilterFile(const char *name, int count, float *values, const char *openFailed,
                            const char *readFailed)
 {
@@ -31,19 +21,11 @@ static void readFilterFile(const char *name, int count, float *values, const cha
     if (file == nullptr) {
         fatalExit(openFailed);
     }
-    unsigned char *bytes = (unsigned char *)malloc((size_t)count * 4);
-    if (bytes == nullptr) {
-        fatalExit(RESERVE_FAILED);
-    }
-    const size_t got = fread(bytes, 4, (size_t)count, file);
+    const size_t got = dataFileReadFloats(file, values, (size_t)count);
     fclose(file);
     if (got < (size_t)count) {
         fatalExit(readFailed);
     }
-    for (int i = 0; i < count; i++) {
-        values[i] = floatFromLittleEndian(bytes + 4 * (size_t)i);
-    }
-    free(bytes);
 }
 
 // Both filter files hold (re, im) pairs in the order band, microphone, channel.
@@ -59,23 +41,23 @@ static void splitPairs(const float *pairs, int channels, float *re, float *im)
 void analyzerSetup(AnalyzerState *state)
 {
     // One scratch block, large enough for the larger filter file, holds the pairs while read.
-    float *pairs = (float *)malloc((size_t)ANALYZER_HOA2_FILTER_FLOATS * sizeof(float));
+    float *pairs = (float *)malloc((size_t)DATA_HOA2_FILTER_FLOATS * sizeof(float));
     if (pairs == nullptr) {
         fatalExit(RESERVE_FAILED);
     }
-    readFilterFile("eigen_to_foa_cldfb_domain_filters.bin", ANALYZER_FOA_FILTER_FLOATS, pairs,
+    readFilterFile(DATA_FILE_FOA_FILTERS, DATA_FOA_FILTER_FLOATS, pairs,
                    "Failed to open Eigenmike to FOA filter file for reading\n",
                    "Eigen to FOA filter read failed.\n");
     splitPairs(pairs, ANALYZER_FOA_CHANNELS, &state->foaFilterRe[0][0][0],
                &state->foaFilterIm[0][0][0]);
     if (state->twoDirections == 1) {
-        readFilterFile("eigen_to_hoa2_cldfb_domain_filters.bin", ANALYZER_HOA2_FILTER_FLOATS, pairs,
+        readFilterFile(DATA_FILE_HOA2_FILTERS, DATA_HOA2_FILTER_FLOATS, pairs,
                        "Failed to open Eigenmike to HOA2 filter file for reading\n",
                        "Eigen to HOA2 filter read failed.\n");
         splitPairs(pairs, ANALYZER_HOA2_CHANNELS, &state->hoa2FilterRe[0][0][0],
                    &state->hoa2FilterIm[0][0][0]);
         readFilterFile(
-            "sector_filters.bin", ANALYZER_SECTOR_WEIGHT_FLOATS, &state->sectorWeights[0][0][0],
+            DATA_FILE_SECTOR_WEIGHTS, DATA_SECTOR_WEIGHT_FLOATS, &state->sectorWeights[0][0][0],
             "Failed to open sector filter file for reading\n", "Sector filter read failed.\n");
     }
     free(pairs);

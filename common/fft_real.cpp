@@ -857,3 +857,16 @@ void realFftInverse(float *data, int16_t length, int16_t log2Length)
         x[7] = in[7 * e] * scale;
     }
 }
+
+void realFftPackedProduct(float *product, const float *a, const float *b, int16_t length)
+{
+    const int half = length / 2;
+    product[0] = a[0] * b[0];
+    product[half] = a[half] * b[half];
+    for (int k = 1; k < half; k++) {
+        const float re = a[k] * b[k] - a[length - k] * b[length - k];
+        const float im = a[k] * b[length - k] + a[length - k] * b[k];
+        product[k] = re;
+        product[length - k] = im;
+    }
+}

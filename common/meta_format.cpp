@@ -6,7 +6,6 @@
 
 #include "fatal.h"
 
-static const char FORMAT_DESCRIPTOR[8] = {'T', 'O', 'R', 'Q', 'V', 'E', 'L', 'M'};
 static constexpr int HEADER_BYTES = 10;  // descriptor + format word
 // Per subframe: one direction's block is 24 codes (2 bytes each), 24 ratio and 24 coherence bytes;
 // the common block is three arrays of 24 bytes.
@@ -91,7 +90,7 @@ void metaWriteFrame(FILE *out, const VelmMetadataFrame *frame)
     // The whole frame is assembled here and written with one call.
     uint8_t bytes[META_FRAME_BYTES_TWO_DIRECTIONS];
     const VelmDescriptiveMeta *descriptive = &frame->descriptive;
-    memcpy(bytes, descriptive->formatDescriptor, sizeof FORMAT_DESCRIPTOR);
+    memcpy(bytes, descriptive->formatDescriptor, META_DESCRIPTOR_BYTES);
     uint16_t word = metaPackFormatWord(descriptive);
     bytes[8] = (uint8_t)(word & 0xFFu);
     bytes[9] = (uint8_t)(word >> 8);
@@ -120,11 +119,11 @@ static uint16_t readDescriptorAndWord(FILE *in, char descriptor[8], const char *
 {
     uint8_t header[HEADER_BYTES];
     size_t got = fread(header, 1, HEADER_BYTES, in);
-    if (got < sizeof FORMAT_DESCRIPTOR) {
+    if (got < META_DESCRIPTOR_BYTES) {
         fatalExit(shortMessage);
     }
-    memcpy(descriptor, header, sizeof FORMAT_DESCRIPTOR);
-    if (memcmp(header, FORMAT_DESCRIPTOR, sizeof FORMAT_DESCRIPTOR) != 0) {
+    memcpy(descriptor, header, META_DESCRIPTOR_BYTES);
+    if (memcmp(header, META_DESCRIPTOR, META_DESCRIPTOR_BYTES) != 0) {
         fatalExit("Input format is not TORQVELM\n");
     }
     if (got < HEADER_BYTES) {

@@ -12,6 +12,10 @@
 constexpr int META_FRAME_BYTES_ONE_DIRECTION = 682;
 constexpr int META_FRAME_BYTES_TWO_DIRECTIONS = 1066;
 
+// The descriptor that opens every frame (8 bytes on file, no terminating NUL).
+constexpr int META_DESCRIPTOR_BYTES = 8;
+constexpr char META_DESCRIPTOR[META_DESCRIPTOR_BYTES + 1] = "TORQVELM";
+
 struct VelmDescriptiveMeta {
     char formatDescriptor[8];     // "TORQVELM", not NUL-terminated
     uint8_t directionMode;        // 0 one direction per band, 1 two

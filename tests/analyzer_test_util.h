@@ -10,12 +10,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "analyzer.h"
+#include "pcm.h"
 #include "rows.h"
 
 // A zero-filled state configured as the command line would, with the buffers the stages touch
@@ -117,22 +119,16 @@ inline void copyDataFiles(const std::string &dir)
 // Little-endian 16-bit PCM from samples.
 inline std::string pcmBytes(const std::vector<int16_t> &samples)
 {
-    std::string bytes(samples.size() * 2, '\0');
-    for (size_t i = 0; i < samples.size(); i++) {
-        const uint16_t v = (uint16_t)samples[i];
-        bytes[2 * i] = (char)(v & 0xFF);
-        bytes[2 * i + 1] = (char)(v >> 8);
-    }
-    return bytes;
+    std::vector<int16_t> words = samples;
+    pcmToLittleEndian(words.data(), words.size());
+    return std::string((const char *)words.data(), words.size() * 2);
 }
 
 inline std::vector<int16_t> pcmSamples(const std::string &bytes)
 {
     std::vector<int16_t> samples(bytes.size() / 2);
-    for (size_t i = 0; i < samples.size(); i++) {
-        samples[i] = (int16_t)(uint16_t)((unsigned char)bytes[2 * i] |
-                                         ((unsigned char)bytes[2 * i + 1] << 8));
-    }
+    memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    pcmFromLittleEndian(samples.data(), samples.size());
     return samples;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cldfb.h"
+#include "data_file.h"
 #include "lib_band_response.h"
 #include "lib_sphere_acoustics.h"
 #include "velm_defs.h"
@@ -31,7 +32,7 @@ std::vector<float> readFloats(const char *name, size_t count)
         ADD_FAILURE() << "cannot open " << path;
         return {};
     }
-    const size_t got = fread(values.data(), sizeof(float), count + 1, f);
+    const size_t got = dataFileReadFloats(f, values.data(), count + 1);
     fclose(f);
     EXPECT_EQ(got, count) << path;
     values.resize(count);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "test_util.h"
 #include "analyzer_test_util.h"
 
 namespace
@@ -55,14 +56,6 @@ std::vector<Decoded> analyseScene(const std::string &name, const std::string &sc
     }
     fclose(in);
     return frames;
-}
-
-double angleBetween(double az1, double el1, double az2, double el2)
-{
-    const double d = M_PI / 180.0;
-    const double c =
-        sin(el1 * d) * sin(el2 * d) + cos(el1 * d) * cos(el2 * d) * cos((az1 - az2) * d);
-    return acos(fmin(1.0, fmax(-1.0, c))) / d;
 }
 
 struct BandStats {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 
+#include "test_util.h"
 #include "analyzer_test_util.h"
 
 namespace
@@ -41,15 +42,6 @@ void planeWaveGains(double az, double el, float gains[4])
     gains[1] = (float)(sin(a) * cos(e));
     gains[2] = (float)sin(e);
     gains[3] = (float)(cos(a) * cos(e));
-}
-
-// Angle between two directions, degrees.
-double angleBetween(double az1, double el1, double az2, double el2)
-{
-    const double d = M_PI / 180.0;
-    const double c =
-        sin(el1 * d) * sin(el2 * d) + cos(el1 * d) * cos(el2 * d) * cos((az1 - az2) * d);
-    return acos(fmin(1.0, fmax(-1.0, c))) / d;
 }
 
 }  // namespace

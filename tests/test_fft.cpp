@@ -305,12 +305,7 @@ TEST(RealFft, PackedProductGivesLinearConvolution)
     realFftForward(a.data(), n, 6);
     realFftForward(b.data(), n, 6);
     std::vector<float> y(n);
-    y[0] = a[0] * b[0];
-    y[n / 2] = a[n / 2] * b[n / 2];
-    for (int k = 1; k < n / 2; k++) {
-        y[k] = a[k] * b[k] - a[n - k] * b[n - k];
-        y[n - k] = a[k] * b[n - k] + a[n - k] * b[k];
-    }
+    realFftPackedProduct(y.data(), a.data(), b.data(), n);
     realFftInverse(y.data(), n, 6);
     for (int i = 0; i < n; i++) {
         EXPECT_NEAR(y[i], want[i], 2e-6) << "sample " << i;

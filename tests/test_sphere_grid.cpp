@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 
+#include "test_util.h"
 #include "sphere_grid.h"
 #include "sphere_grid_internal.h"
 
@@ -22,15 +23,6 @@ SphereGrid builtGrid()
 }
 
 int ringStart(int ring) { return 430 + 2 * sphereGridCumulativeCount(ring - 1); }
-
-// Angle in degrees between two directions given in degrees, in double.
-double angleBetween(double e1, double a1, double e2, double a2)
-{
-    const double toRad = M_PI / 180.0;
-    double c = std::sin(e1 * toRad) * std::sin(e2 * toRad) +
-               std::cos(e1 * toRad) * std::cos(e2 * toRad) * std::cos((a1 - a2) * toRad);
-    return std::acos(std::fmin(1.0, std::fmax(-1.0, c))) / toRad;
-}
 
 }  // namespace
 
@@ -244,7 +236,7 @@ static void checkRandomInputsLandNearby(uint32_t seed)
         // azimuth step on the widest-spaced rings); above ring 120 the ring-or-pole choice goes by
         // elevation alone and a point of ring 120 can be 0.735 degrees away.
         double bound = std::fabs(expectedElevation) > 88.6 ? 0.74 : 0.57;
-        ASSERT_LT(angleBetween(expectedElevation, azimuth, e, a), bound)
+        ASSERT_LT(angleBetween(azimuth, expectedElevation, a, e), bound)
             << "elevation " << elevation << " azimuth " << azimuth << " code " << code;
     }
 }

@@ -54,6 +54,7 @@
 #include <string>
 #include <vector>
 
+#include "data_file.h"
 #include "lib_band_response.h"
 #include "lib_sphere_acoustics.h"
 
@@ -162,15 +163,8 @@ static bool writeFloats(const std::string &path, const std::vector<double> &valu
     FILE *f = fopen(path.c_str(), "wb");
     if (!f)
         return false;
-    bool ok = true;
-    for (double v : values) {
-        const float x = (float)v;
-        uint32_t bits;
-        memcpy(&bits, &x, sizeof bits);
-        const unsigned char bytes[4] = {(unsigned char)bits, (unsigned char)(bits >> 8),
-                                        (unsigned char)(bits >> 16), (unsigned char)(bits >> 24)};
-        ok = ok && fwrite(bytes, 1, 4, f) == 4;
-    }
+    const std::vector<float> floats(values.begin(), values.end());
+    const bool ok = dataFileWriteFloats(f, floats.data(), floats.size());
     return fclose(f) == 0 && ok;
 }
 
@@ -207,8 +201,8 @@ int main(int argc, char **argv)
             for (int s = 0; s < SECTORS; s++)
                 sectors.push_back(weights[c][l][s]);
 
-    const char *names[3] = {"eigen_to_foa_cldfb_domain_filters.bin",
-                            "eigen_to_hoa2_cldfb_domain_filters.bin", "sector_filters.bin"};
+    const char *names[3] = {DATA_FILE_FOA_FILTERS, DATA_FILE_HOA2_FILTERS,
+                            DATA_FILE_SECTOR_WEIGHTS};
     const std::vector<double> *data[3] = {&foa, &hoa2, &sectors};
     for (int i = 0; i < 3; i++) {
         if (!writeFloats(dir + "/" + names[i], *data[i])) {

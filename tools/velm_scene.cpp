@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "float_to_int.h"
+#include "pcm.h"
 #include "lib_dft.h"
 #include "lib_sphere_acoustics.h"
 
@@ -331,14 +332,7 @@ int main(int argc, char **argv)
             }
             written++;
         }
-        // PCM is little-endian: assemble the bytes explicitly.
-        std::vector<unsigned char> bytes((size_t)written * channels * 2);
-        for (size_t i = 0; i < (size_t)written * channels; i++) {
-            const uint16_t v = (uint16_t)pcm[i];
-            bytes[2 * i] = (unsigned char)(v & 0xff);
-            bytes[2 * i + 1] = (unsigned char)(v >> 8);
-        }
-        ok = ok && fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+        ok = ok && pcmWriteWords(out, pcm.data(), (size_t)written * channels);
     }
     if (saturated > 0)
         fprintf(stderr, "velm_scene: %lld samples saturated (largest magnitude %.3f)\n",

@@ -1,0 +1,41 @@
+// Data-file floats: read straight into the caller's memory, then put in host order bytewise.
+#include "data_file.h"
+
+#include <cstdint>
+#include <cstring>
+
+size_t dataFileReadFloats(FILE *file, float *values, size_t count)
+{
+    const size_t got = fread(values, 4, count, file);
+    unsigned char *bytes = (unsigned char *)values;
+    for (size_t i = 0; i < got; i++) {
+        const unsigned char *b = bytes + 4 * i;
+        const uint32_t bits = (uint32_t)b[0] | ((uint32_t)b[1] << 8) | ((uint32_t)b[2] << 16) |
+                              ((uint32_t)b[3] << 24);
+        memcpy(&values[i], &bits, sizeof bits);
+    }
+    return got;
+}
+
+bool dataFileWriteFloats(FILE *file, const float *values, size_t count)
+{
+    // Blocks of 256 floats keep the write calls few without a heap buffer.
+    unsigned char block[4 * 256];
+    size_t done = 0;
+    while (done < count) {
+        const size_t n = count - done < 256 ? count - done : 256;
+        for (size_t i = 0; i < n; i++) {
+            uint32_t bits;
+            memcpy(&bits, &values[done + i], sizeof bits);
+            block[4 * i] = (unsigned char)(bits & 0xFF);
+            block[4 * i + 1] = (unsigned char)((bits >> 8) & 0xFF);
+            block[4 * i + 2] = (unsigned char)((bits >> 16) & 0xFF);
+            block[4 * i + 3] = (unsigned char)(bits >> 24);
+        }
+        if (fwrite(block, 4, n, file) != n) {
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}

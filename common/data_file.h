@@ -1,0 +1,44 @@
+// The fixed-name data files both programs read from the working directory: their names, their
+// float counts, and the reading of headerless little-endian IEEE-754 32-bit floats.
+#ifndef VELM_COMMON_DATA_FILE_H
+#define VELM_COMMON_DATA_FILE_H
+
+#include <cstddef>
+#include <cstdio>
+
+#include "velm_defs.h"
+
+// Analyzer: capsule-to-ambisonic filters as (re, im) pairs [CLDFB band][capsule][channel], and
+// the real sector weights [HOA2 channel][sector component W, Y, Z, X][sector A, B].
+constexpr const char *DATA_FILE_FOA_FILTERS = "eigen_to_foa_cldfb_domain_filters.bin";
+constexpr const char *DATA_FILE_HOA2_FILTERS = "eigen_to_hoa2_cldfb_domain_filters.bin";
+constexpr const char *DATA_FILE_SECTOR_WEIGHTS = "sector_filters.bin";
+constexpr int DATA_FOA_FILTER_FLOATS = VELM_CLDFB_BANDS * 32 * 4 * 2;
+constexpr int DATA_HOA2_FILTER_FLOATS = VELM_CLDFB_BANDS * 32 * 9 * 2;
+constexpr int DATA_SECTOR_WEIGHT_FLOATS = 9 * 4 * 2;
+
+// Renderer: gain tables [elevation row][azimuth column][rendered channel] (5.1 has no rows),
+// decorrelation filters [filter][tap], head-related impulse responses [2 x loudspeaker + ear][tap].
+constexpr int DATA_TABLE_AZIMUTHS = 181;   // -180..180 degrees in steps of 2
+constexpr int DATA_TABLE_ELEVATIONS = 37;  // -90..90 degrees in steps of 5
+constexpr const char *DATA_FILE_VBAP_51 = "vbap_51_table.bin";
+constexpr const char *DATA_FILE_VBAP_714 = "vbap_714_table.bin";
+constexpr const char *DATA_FILE_VBAP_BINAURAL = "vbap_bin_table.bin";
+constexpr int DATA_VBAP_51_FLOATS = DATA_TABLE_AZIMUTHS * 5;
+constexpr int DATA_VBAP_714_FLOATS = DATA_TABLE_ELEVATIONS * DATA_TABLE_AZIMUTHS * 11;
+constexpr int DATA_VBAP_BINAURAL_FLOATS = DATA_TABLE_ELEVATIONS * DATA_TABLE_AZIMUTHS * 16;
+constexpr const char *DATA_FILE_DECORRELATORS = "deco.bin";
+constexpr int DATA_DECORRELATORS = 16;
+constexpr int DATA_DECORRELATOR_TAPS = 3584;
+constexpr const char *DATA_FILE_HRIR = "hrir.bin";
+constexpr int DATA_HRIR_RESPONSES = 32;
+constexpr int DATA_HRIR_TAPS = 256;
+
+// Reads up to count floats into values (the caller's memory) and returns how many were read;
+// the file may hold more. Failure messages are the caller's.
+size_t dataFileReadFloats(FILE *file, float *values, size_t count);
+
+// Writes count floats in file order; returns true when all were written.
+bool dataFileWriteFloats(FILE *file, const float *values, size_t count);
+
+#endif
