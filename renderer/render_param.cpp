@@ -1,0 +1,242 @@
+// Parametric rendering in the CLDFB domain: prototypes from the transport, per slot and band the
+// panning gains (with spread and surround coherence), energy-weighted smoothing of the gains and
+// ratios, frequency smoothing, and the direct and diffuse signals of every rendered channel.
+#include <cmath>
+#include <cstring>
+
+#include "renderer.h"
+
+// One-pole smoothing factors per parameter band, applied once per 1.25 ms slot: gains about
+// 120, 67 and 40 ms, ratios about 40, 30 and 20 ms.
+static const float GAIN_SMOOTHING[VELM_PARAM_BANDS] = {
+    0.9896f, 0.9814f, 0.9692f, 0.9692f, 0.9692f, 0.9692f, 0.9692f, 0.9692f,
+    0.9692f, 0.9692f, 0.9692f, 0.9692f, 0.9692f, 0.9692f, 0.9692f, 0.9692f,
+    0.9692f, 0.9692f, 0.9692f, 0.9692f, 0.9692f, 0.9692f, 0.9692f, 0.9692f,
+};
+static const float RATIO_SMOOTHING[VELM_PARAM_BANDS] = {
+    0.9692f, 0.9592f, 0.9394f, 0.9394f, 0.9394f, 0.9394f, 0.9394f, 0.9394f,
+    0.9394f, 0.9394f, 0.9394f, 0.9394f, 0.9394f, 0.9394f, 0.9394f, 0.9394f,
+    0.9394f, 0.9394f, 0.9394f, 0.9394f, 0.9394f, 0.9394f, 0.9394f, 0.9394f,
+};
+// Norm exponents of the binaural gain vectors per parameter band (2 for loudspeakers).
+static const float P_BINAURAL[VELM_PARAM_BANDS] = {
+    1.0515907f, 1.345452f,  1.6832566f, 1.8825482f, 1.9234936f, 1.8714998f,
+    1.7895987f, 1.7116612f, 1.6492933f, 1.6033093f, 1.5708306f, 1.5484276f,
+    1.53318f,   1.5228795f, 1.5159459f, 1.511281f,  1.5081339f, 1.505997f,
+    1.5045288f, 1.5035018f, 1.5017908f, 1.500418f,  1.5f,       1.5f,
+};
+
+// Prototype of rendered channel k with a stereo transport: 0 left, 1 right, 2 mid.
+static const uint8_t PROTOTYPE_MAP_51[5] = {0, 1, 2, 0, 1};
+static const uint8_t PROTOTYPE_MAP_714[11] = {0, 1, 2, 0, 1, 0, 1, 0, 1, 0, 1};
+static const uint8_t PROTOTYPE_MAP_BINAURAL[16] = {2, 0, 0, 0, 2, 1, 1, 1,
+                                                   2, 0, 2, 1, 2, 0, 2, 1};
+
+static const float SQRT3 = 1.7320508f;
+static const float SQRT2 = 1.4142135f;
+static const float SPREAD_OFFSET = 30.0f;  // degrees either side of the direction
+static const float REGULARISATION = 1e-12f;
+
+void buildPrototypes(RendererState *state)
+{
+    for (int slot = 0; slot < VELM_SLOTS; slot++) {
+        for (int k = 0; k < VELM_CLDFB_BANDS; k++) {
+            const float re0 = state->transportRe[0][slot][k];
+            const float im0 = state->transportIm[0][slot][k];
+            const float re1 = state->transportRe[1][slot][k];
+            const float im1 = state->transportIm[1][slot][k];
+            state->protoRe[0][slot][k] = re0;
+            state->protoIm[0][slot][k] = im0;
+            state->protoRe[1][slot][k] = re1;
+            state->protoIm[1][slot][k] = im1;
+            state->protoRe[2][slot][k] = (re0 + re1) / SQRT2;
+            state->protoIm[2][slot][k] = (im0 + im1) / SQRT2;
+        }
+    }
+}
+
+void normalizeGains(float *v, int n, float p)
+{
+    // |v| rather than v: a negative gain raised to a non-integer exponent would be NaN, and for
+    // p = 2 the two are the same number.
+    float sum = 0.0f;
+    for (int i = 0; i < n; i++) {
+        sum += powf(fabsf(v[i]), p);
+    }
+    if (sum < REGULARISATION) {
+        return;
+    }
+    const float factor = 1.0f / powf(sum, 1.0f / p);
+    for (int i = 0; i < n; i++) {
+        v[i] *= factor;
+    }
+}
+
+static const uint8_t *prototypeMap(const RendererState *state)
+{
+    switch (state->outputMode) {
+    case OUTPUT_LS51:
+        return PROTOTYPE_MAP_51;
+    case OUTPUT_LS714:
+        return PROTOTYPE_MAP_714;
+    default:
+        return PROTOTYPE_MAP_BINAURAL;
+    }
+}
+
+// Gain vector of one direction: the point at its direction, and with spread coherence zeta the
+// two points 30 degrees either side (zeta 0.5: three equal coherent sources; 1: only the two).
+static void directionGains(RendererState *state, float *g, int d, int sf, int b, float p)
+{
+    const int n = state->numRenderChannels;
+    const float azimuth = state->metaAzimuth[d][sf][b];
+    const float elevation = state->metaElevation[d][sf][b];
+    const float zeta = state->metaSpreadCoherence[d][sf][b];
+    float centre[RENDERER_MAX_CHANNELS];
+    float plus[RENDERER_MAX_CHANNELS];
+    float minus[RENDERER_MAX_CHANNELS];
+    panGainsLookup(state, centre, azimuth, elevation);
+    panGainsLookup(state, plus, azimuth + SPREAD_OFFSET, elevation);
+    panGainsLookup(state, minus, azimuth - SPREAD_OFFSET, elevation);
+    float weightCentre;
+    float weightSides;
+    if (zeta < 0.5f) {
+        weightCentre = 1.0f - 2.0f * zeta + 2.0f * zeta / SQRT3;
+        weightSides = 2.0f * zeta / SQRT3;
+    } else {
+        weightCentre = 2.0f - 2.0f * zeta;
+        weightSides = 1.0f;
+    }
+    for (int k = 0; k < n; k++) {
+        g[k] = (minus[k] + plus[k]) * weightSides + centre[k] * weightCentre;
+    }
+    normalizeGains(g, n, p);
+}
+
+// Per-band gains of one slot into directGains and diffuseGains, updating the smoothing state.
+static void slotGains(RendererState *state, int slot)
+{
+    const int n = state->numRenderChannels;
+    const int sf = slot / VELM_SLOTS_PER_SUBFRAME;
+    const int directions = 1 + state->meta.descriptive.directionMode;
+    for (int b = 0; b < VELM_PARAM_BANDS; b++) {
+        const float p = state->outputMode == OUTPUT_BINAURAL ? P_BINAURAL[b] : 2.0f;
+        float g[VELM_MAX_DIRECTIONS][RENDERER_MAX_CHANNELS];
+        for (int d = 0; d < directions; d++) {
+            directionGains(state, g[d], d, sf, b, p);
+        }
+        const float psi = state->metaDiffuseToTotal[sf][b];
+        const float gamma = state->metaSurroundCoherence[sf][b];
+        const float rho = state->metaRemainderToTotal[sf][b];
+        const float coherentDiffuse = psi * gamma;
+        float total = coherentDiffuse;
+        for (int d = 0; d < directions; d++) {
+            total += state->metaDirectToTotal[d][sf][b];
+        }
+        const float f = total + REGULARISATION;
+
+        // The coherent part of the diffuse sound enters as one equal amplitude in every channel.
+        float pan[RENDERER_MAX_CHANNELS];
+        const float coherentAmplitude = sqrtf(coherentDiffuse / f / (float)n);
+        for (int k = 0; k < n; k++) {
+            float sum = 0.0f;
+            for (int d = 0; d < directions; d++) {
+                sum += sqrtf(state->metaDirectToTotal[d][sf][b] / f) * g[d][k];
+            }
+            pan[k] = sum + coherentAmplitude;
+        }
+        normalizeGains(pan, n, p);
+
+        float energy = 0.0f;
+        for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {
+            for (int c = 0; c < state->numTransportChannels; c++) {
+                const float re = state->transportRe[c][slot][k];
+                const float im = state->transportIm[c][slot][k];
+                energy += re * re + im * im;
+            }
+        }
+
+        const float alpha = GAIN_SMOOTHING[b];
+        for (int k = 0; k < n; k++) {
+            state->gainEnergy[k][b] = (1.0f - alpha) * pan[k] * energy + alpha * state->gainEnergy[k][b];
+            pan[k] = state->gainEnergy[k][b];
+        }
+        normalizeGains(pan, n, p);
+
+        // The non-decorrelated share: directions, coherent diffuse and remainder; the decorrelated
+        // share: the incoherent diffuse sound.
+        const float beta = RATIO_SMOOTHING[b];
+        const float energyOld = state->energySmooth[b];
+        const float directOld = state->directRatioSmooth[b];
+        const float diffuseOld = state->diffuseRatioSmooth[b];
+        state->energySmooth[b] = beta * energyOld + (1.0f - beta) * energy;
+        state->directRatioSmooth[b] = ((total + rho) * (1.0f - beta) * energy + beta * energyOld * directOld) /
+                                      (state->energySmooth[b] + REGULARISATION);
+        state->diffuseRatioSmooth[b] =
+            (psi * (1.0f - gamma) * (1.0f - beta) * energy + beta * energyOld * diffuseOld) /
+            (state->energySmooth[b] + REGULARISATION);
+
+        const float directScale = sqrtf(state->directRatioSmooth[b]);
+        const float diffuseGain = sqrtf(1.0f / (float)n) * sqrtf(state->diffuseRatioSmooth[b]);
+        for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {
+            for (int ch = 0; ch < n; ch++) {
+                state->directGains[ch][k] = directScale * pan[ch];
+            }
+            state->diffuseGains[k] = diffuseGain;
+        }
+    }
+}
+
+// Three-tap smoothing across CLDFB bands, two-tap at the edges.
+static void smoothAcrossBands(float *out, const float *g)
+{
+    const int last = VELM_CLDFB_BANDS - 1;
+    out[0] = 0.625f * g[0] + 0.375f * g[1];
+    out[last] = 0.375f * g[last - 1] + 0.625f * g[last];
+    for (int k = 1; k < last; k++) {
+        out[k] = 0.25f * g[k - 1] + 0.5f * g[k] + 0.25f * g[k + 1];
+    }
+}
+
+void renderParametric(RendererState *state)
+{
+    const int n = state->numRenderChannels;
+    const uint8_t *map = prototypeMap(state);
+    for (int slot = 0; slot < VELM_SLOTS; slot++) {
+        slotGains(state, slot);
+        float smoothDirect[RENDERER_MAX_CHANNELS][VELM_CLDFB_BANDS];
+        float smoothDiffuse[VELM_CLDFB_BANDS];
+        for (int ch = 0; ch < n; ch++) {
+            smoothAcrossBands(smoothDirect[ch], state->directGains[ch]);
+        }
+        smoothAcrossBands(smoothDiffuse, state->diffuseGains);
+        for (int ch = 0; ch < n; ch++) {
+            const int a = state->transportMode == 1 ? map[ch] : 0;
+            const float *protoRe = state->protoRe[a][slot];
+            const float *protoIm = state->protoIm[a][slot];
+            for (int k = 0; k < VELM_CLDFB_BANDS; k++) {
+                state->directRe[ch][slot][k] = smoothDirect[ch][k] * protoRe[k];
+                state->directIm[ch][slot][k] = smoothDirect[ch][k] * protoIm[k];
+                state->diffuseRe[ch][slot][k] = smoothDiffuse[k] * protoRe[k];
+                state->diffuseIm[ch][slot][k] = smoothDiffuse[k] * protoIm[k];
+            }
+        }
+    }
+}
+
+void resetFrameBuffers(RendererState *state)
+{
+    memset(state->pcmOutBuffer, 0,
+           (size_t)(state->numRenderChannels + 1) * VELM_FRAME_SAMPLES * sizeof(int16_t));
+    memset(state->transportRe, 0, sizeof state->transportRe);
+    memset(state->transportIm, 0, sizeof state->transportIm);
+    memset(state->protoRe, 0, sizeof state->protoRe);
+    memset(state->protoIm, 0, sizeof state->protoIm);
+    memset(state->directRe, 0, sizeof state->directRe);
+    memset(state->directIm, 0, sizeof state->directIm);
+    memset(state->diffuseRe, 0, sizeof state->diffuseRe);
+    memset(state->diffuseIm, 0, sizeof state->diffuseIm);
+    memset(state->directTime, 0, sizeof state->directTime);
+    memset(state->diffuseTime, 0, sizeof state->diffuseTime);
+    memset(state->binauralOut, 0, sizeof state->binauralOut);
+}

@@ -1,0 +1,118 @@
+// velmRenderer's processing state and its operations: set-up and gain lookup, metadata reading,
+// prototypes and parametric rendering in the CLDFB domain, per-frame reset, release.
+// Index letters: c transport channel or CLDFB band as named, k rendered channel, slot, b parameter
+// band, sf subframe, d direction, n sample. Rendered channel k goes to output channel k (k < 3)
+// or k + 1 (k >= 3); output channel 3 (LFE) stays silent.
+#ifndef VELM_RENDERER_RENDERER_H
+#define VELM_RENDERER_RENDERER_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "binaural.h"
+#include "cldfb.h"
+#include "decorrelator.h"
+#include "meta_format.h"
+#include "sphere_grid.h"
+#include "velm_defs.h"
+
+enum OutputMode {
+    OUTPUT_LS51 = 0,      // "-LS51": 5 rendered channels, 6 output channels
+    OUTPUT_LS714 = 1,     // "-LS714": 11 rendered, 12 output
+    OUTPUT_BINAURAL = 2,  // "-BINAURAL": 16 virtual loudspeakers, 2 output channels
+};
+
+constexpr int RENDERER_MAX_TRANSPORT = 2;
+constexpr int RENDERER_MAX_CHANNELS = 16;
+constexpr int RENDERER_PROTOTYPES = 3;  // transport 0, transport 1, their sum / sqrt(2)
+
+// One record for the whole run, zero-filled before anything is written into it: the smoothing
+// state and the second-direction metadata arrays rely on starting at zero. The arrays are sized
+// for the largest case; only the first numTransportChannels / numRenderChannels rows are used.
+// It is about a megabyte, so the entry point reserves it on the heap.
+struct RendererState {
+    // Configuration: set from the command line and the first metadata frame, then constant.
+    int32_t transportMode;          // 0 mono, 1 stereo transport
+    uint16_t numTransportChannels;  // 1 or 2
+    int32_t outputMode;             // OutputMode
+    uint16_t numRenderChannels;     // 5, 11 or 16
+
+    // Set-up tables and banks: reserved by rendererSetup, released by rendererRelease.
+    float *panTable;                    // [entry][rendered ch] gains of the mode's table
+    SphereGrid grid;                    // decodes the metadata's direction codes
+    DecorrelatorState *decorrelator;    // filters and rings of every rendered channel
+    BinauralState *binaural;            // HRIR spectra and rings; null outside binaural mode
+    CldfbBank **analysisBanks;          // [transport ch] analysis banks
+    CldfbBank **directBanks;            // [rendered ch] synthesis of the direct signal
+    CldfbBank **diffuseBanks;           // [rendered ch] synthesis of the signal to decorrelate
+
+    // Streams: opened by the entry point.
+    FILE *pcmIn;   // transport PCM, 16-bit little-endian interleaved
+    FILE *metaIn;  // metadata file
+    FILE *pcmOut;  // rendered PCM
+
+    // Per-frame input.
+    VelmMetadataFrame meta;  // the current frame as read, raw quantised values
+    int16_t *pcmInBuffer;    // [n][transport ch] one interleaved input frame
+    int16_t *pcmOutBuffer;   // [n][output ch] one interleaved output frame, (N + 1) x 960 words;
+                             // cleared after every frame
+    float metaAzimuth[VELM_MAX_DIRECTIONS][VELM_SUBFRAMES][VELM_PARAM_BANDS];    // [d][sf][b] deg
+    float metaElevation[VELM_MAX_DIRECTIONS][VELM_SUBFRAMES][VELM_PARAM_BANDS];  // [d][sf][b] deg
+    float metaDirectToTotal[VELM_MAX_DIRECTIONS][VELM_SUBFRAMES][VELM_PARAM_BANDS];    // 0..1
+    float metaSpreadCoherence[VELM_MAX_DIRECTIONS][VELM_SUBFRAMES][VELM_PARAM_BANDS];  // 0..1
+    float metaDiffuseToTotal[VELM_SUBFRAMES][VELM_PARAM_BANDS];     // [sf][b] 0..1
+    float metaRemainderToTotal[VELM_SUBFRAMES][VELM_PARAM_BANDS];   // [sf][b] 0..1
+    float metaSurroundCoherence[VELM_SUBFRAMES][VELM_PARAM_BANDS];  // [sf][b] 0..1
+
+    // Per-frame CLDFB-domain and time signals, cleared by resetFrameBuffers.
+    float transportRe[RENDERER_MAX_TRANSPORT][VELM_SLOTS][VELM_CLDFB_BANDS];  // [c][slot][band]
+    float transportIm[RENDERER_MAX_TRANSPORT][VELM_SLOTS][VELM_CLDFB_BANDS];
+    float protoRe[RENDERER_PROTOTYPES][VELM_SLOTS][VELM_CLDFB_BANDS];  // [prototype][slot][band]
+    float protoIm[RENDERER_PROTOTYPES][VELM_SLOTS][VELM_CLDFB_BANDS];
+    float directRe[RENDERER_MAX_CHANNELS][VELM_SLOTS][VELM_CLDFB_BANDS];  // [k][slot][band]
+    float directIm[RENDERER_MAX_CHANNELS][VELM_SLOTS][VELM_CLDFB_BANDS];
+    float diffuseRe[RENDERER_MAX_CHANNELS][VELM_SLOTS][VELM_CLDFB_BANDS];  // to be decorrelated
+    float diffuseIm[RENDERER_MAX_CHANNELS][VELM_SLOTS][VELM_CLDFB_BANDS];
+    float directTime[RENDERER_MAX_CHANNELS][VELM_FRAME_SAMPLES];   // [k][n] full scale 1.0
+    float diffuseTime[RENDERER_MAX_CHANNELS][VELM_FRAME_SAMPLES];  // [k][n], decorrelated in place
+    float binauralOut[2][VELM_FRAME_SAMPLES];                      // [ear][n], left first
+
+    // Persistent smoothing state: zero at start, never cleared.
+    float gainEnergy[RENDERER_MAX_CHANNELS][VELM_PARAM_BANDS];  // [k][b] energy-weighted gains
+    float directRatioSmooth[VELM_PARAM_BANDS];   // [b] smoothed non-decorrelated share, 0..1
+    float diffuseRatioSmooth[VELM_PARAM_BANDS];  // [b] smoothed decorrelated share, 0..1
+    float energySmooth[VELM_PARAM_BANDS];        // [b] smoothed transport energy of a slot
+
+    // Gains of the slot being rendered.
+    float directGains[RENDERER_MAX_CHANNELS][VELM_CLDFB_BANDS];  // [k][band] before smoothing
+    float diffuseGains[VELM_CLDFB_BANDS];                        // [band], shared by all channels
+};
+
+// Loads the gain table of the mode, opens the banks, reserves the PCM buffers, builds the grid,
+// loads the decorrelators and, in binaural mode, the HRIRs. Configuration fields must be set.
+// Any failure is fatal.
+void rendererSetup(RendererState *state);
+
+// Gains of the table entry nearest to (azimuth, elevation) in degrees, numRenderChannels values.
+// Azimuths within -540..540 are wrapped once; anything else lands on the nearest table edge.
+void panGainsLookup(RendererState *state, float *gains, float azimuth, float elevation);
+
+// Reads the next metadata frame into meta and the decoded arrays; a short read is fatal.
+void metaReadFrame(RendererState *state);
+
+// Prototype signals from the transport spectra of the frame.
+void buildPrototypes(RendererState *state);
+
+// Direct and diffuse CLDFB signals of every rendered channel for the 16 slots of the frame.
+void renderParametric(RendererState *state);
+
+// Rescales v so that the sum of |v[i]|^p is 1; a vector whose sum is below 1e-12 is left alone.
+void normalizeGains(float *v, int n, float p);
+
+// Clears the per-frame buffers; the smoothing state, gains and every filter state stay.
+void resetFrameBuffers(RendererState *state);
+
+// Closes every bank and releases what set-up reserved (streams are the caller's).
+void rendererRelease(RendererState *state);
+
+#endif

@@ -1,0 +1,206 @@
+// velmRenderer: command line, file opening, and the frame loop (read, analyse, render,
+// synthesise, decorrelate, binaural or loudspeaker output, write, reset), overflow report.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "fatal.h"
+#include "float_to_int.h"
+#include "pcm.h"
+#include "renderer.h"
+
+static void printUsage()
+{
+    fputs("VELM renderer\n\n", stdout);
+    fputs("velmRenderer outputMode inputPcm inputMeta outputPcm\n", stdout);
+    fputs("Valid output modes are -LS51, -LS714, -BINAURAL\n", stdout);
+    fputs("Input files are from Velm Analyzer output\n", stdout);
+    fputs("Output file is 48 kHz signed 16-bit LEI PCM with interleaved channels\n", stdout);
+}
+
+struct ModeWord {
+    const char *option;
+    int32_t mode;
+    uint16_t renderChannels;
+};
+
+static const ModeWord MODE_WORDS[] = {
+    {"-LS51", OUTPUT_LS51, 5},
+    {"-LS714", OUTPUT_LS714, 11},
+    {"-BINAURAL", OUTPUT_BINAURAL, 16},
+};
+
+// Output overflow over the whole run: samples of magnitude 1.0 or more, and the largest.
+struct OverflowStats {
+    int64_t count;    // 64 bits: an hour of clipped 7.1.4 output passes 2^31 samples
+    float largest;    // full-scale units, 1.0 = 32767
+};
+
+// Float sample to 16 bits. A sample beyond full scale saturates: wrapping its low 16 bits would
+// turn it into a full-scale click of the opposite sign. NaN gives 0.
+static int16_t convertSample(float x, OverflowStats *overflow)
+{
+    const float magnitude = fabsf(x);
+    if (magnitude >= 1.0f) {
+        overflow->count++;
+        if (magnitude > overflow->largest) {
+            overflow->largest = magnitude;
+        }
+    }
+    return floatToInt16Saturate(x * VELM_PCM_SCALE);
+}
+
+static void analyseTransport(RendererState *state, float *scratch)
+{
+    const int channels = state->numTransportChannels;
+    for (int c = 0; c < channels; c++) {
+        for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
+            scratch[n] = (float)state->pcmInBuffer[n * channels + c] / VELM_PCM_SCALE;
+        }
+        float *re[VELM_SLOTS];
+        float *im[VELM_SLOTS];
+        for (int slot = 0; slot < VELM_SLOTS; slot++) {
+            re[slot] = state->transportRe[c][slot];
+            im[slot] = state->transportIm[c][slot];
+        }
+        cldfbAnalyzeFrame(scratch, re, im, VELM_FRAME_SAMPLES, state->analysisBanks[c]);
+    }
+}
+
+static void synthesize(float (*reRows)[VELM_CLDFB_BANDS], float (*imRows)[VELM_CLDFB_BANDS],
+                       float *output, CldfbBank *bank)
+{
+    const float *re[VELM_SLOTS];
+    const float *im[VELM_SLOTS];
+    for (int slot = 0; slot < VELM_SLOTS; slot++) {
+        re[slot] = reRows[slot];
+        im[slot] = imRows[slot];
+    }
+    cldfbSynthesizeFrame(re, im, output, VELM_FRAME_SAMPLES, bank);
+}
+
+// The frame's output samples into pcmOutBuffer; returns their count.
+static size_t fillOutput(RendererState *state, OverflowStats *overflow)
+{
+    if (state->outputMode == OUTPUT_BINAURAL) {
+        binauralRender(state);
+        for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
+            state->pcmOutBuffer[2 * n] = convertSample(state->binauralOut[0][n], overflow);
+            state->pcmOutBuffer[2 * n + 1] = convertSample(state->binauralOut[1][n], overflow);
+        }
+        return 2 * VELM_FRAME_SAMPLES;
+    }
+    const int stride = state->numRenderChannels + 1;
+    for (int k = 0; k < state->numRenderChannels; k++) {
+        const int out = k < 3 ? k : k + 1;  // output channel 3 (LFE) is never written
+        for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
+            const float x = state->directTime[k][n] + state->diffuseTime[k][n];
+            state->pcmOutBuffer[n * stride + out] = convertSample(x, overflow);
+        }
+    }
+    return (size_t)stride * VELM_FRAME_SAMPLES;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc - 1 != 4) {
+        printUsage();
+        return 1;
+    }
+    RendererState *state = (RendererState *)calloc(1, sizeof(RendererState));
+    if (state == nullptr) {
+        fatalExit("Failed to reserve renderer memory.\n");
+    }
+    const ModeWord *word = nullptr;
+    for (const ModeWord &candidate : MODE_WORDS) {
+        if (strcmp(argv[1], candidate.option) == 0) {
+            word = &candidate;
+            break;
+        }
+    }
+    if (word == nullptr) {
+        printUsage();
+        free(state);
+        return 1;
+    }
+    state->outputMode = word->mode;
+    state->numRenderChannels = word->renderChannels;
+
+    state->pcmIn = fopen(argv[2], "rb");
+    if (state->pcmIn == nullptr) {
+        fatalExit("Failed to open input pcm file for reading\n");
+    }
+    state->metaIn = fopen(argv[3], "rb");
+    if (state->metaIn == nullptr) {
+        fatalExit("Failed to open input meta file for reading\n");
+    }
+    state->pcmOut = fopen(argv[4], "wb");
+    if (state->pcmOut == nullptr) {
+        fatalExit("Failed to open output pcm file for writing\n");
+    }
+    metaReadHeader(state->metaIn, &state->meta.descriptive);
+    state->transportMode = state->meta.descriptive.transportMode == 1 ? 1 : 0;
+    state->numTransportChannels = (uint16_t)(state->transportMode + 1);
+    rendererSetup(state);
+
+    float scratch[VELM_FRAME_SAMPLES];
+    OverflowStats overflow = {0, 0.0f};
+    const size_t frameWords = (size_t)state->numTransportChannels * VELM_FRAME_SAMPLES;
+    for (;;) {
+        const size_t got = pcmReadWords(state->pcmIn, state->pcmInBuffer, frameWords);
+        // A read error must not pass for the end of the input: the output would look complete
+        // while frames are missing.
+        if (got < frameWords && ferror(state->pcmIn)) {
+            fatalExit("Input file read failure.\n");
+        }
+        if (got == 0) {
+            break;
+        }
+        if (got < frameWords) {
+            fputs("Warning, input file was not aligned with read transports channel count and 960 "
+                  "time samples.\n",
+                  stdout);
+            fputs("Truncating the last frame out.\n", stdout);
+            break;
+        }
+        metaReadFrame(state);
+        analyseTransport(state, scratch);
+        buildPrototypes(state);
+        renderParametric(state);
+        for (int k = 0; k < state->numRenderChannels; k++) {
+            synthesize(state->directRe[k], state->directIm[k], state->directTime[k],
+                       state->directBanks[k]);
+            synthesize(state->diffuseRe[k], state->diffuseIm[k], state->diffuseTime[k],
+                       state->diffuseBanks[k]);
+        }
+        for (int k = 0; k < state->numRenderChannels; k++) {
+            decorrelateChannel(state->decorrelator, state->diffuseTime[k], state->diffuseTime[k],
+                               (uint16_t)k);
+        }
+        const size_t outWords = fillOutput(state, &overflow);
+        if (state->pcmOut == nullptr) {
+            fatalExit("Output file not open.\n");
+        }
+        if (!pcmWriteWords(state->pcmOut, state->pcmOutBuffer, outWords)) {
+            fatalExit("Output file write failure.\n");
+        }
+        resetFrameBuffers(state);
+    }
+    rendererRelease(state);
+    // The last frames may still sit in the stream buffer, and a write that fails there (a full
+    // disk) only shows when the stream is closed: report it rather than end with success.
+    if (fclose(state->pcmOut) != 0) {
+        fatalExit("Output file write failure.\n");
+    }
+    fclose(state->pcmIn);
+    fclose(state->metaIn);
+    if (overflow.count > 0) {
+        fputs("Warning!\n", stdout);
+        fputs("Output signal overflowed.\n", stdout);
+        printf("Overflow count: %ld\n", (long)overflow.count);
+        printf("Max overflowed value: %f\n", overflow.largest);
+    }
+    free(state);
+    return 0;
+}
