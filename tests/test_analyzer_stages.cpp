@@ -662,3 +662,25 @@ TEST(AnalyzerSetup, ResetZeroesAccumulatorsAndKeepsSmoothing)
     EXPECT_EQ(memcmp(smoothed, state->smoothedEnergy, sizeof smoothed), 0);
     freeStageState(state);
 }
+
+// The energy smoothing is the analyzer's only memory: one tile of energy in subframe 0 enters
+// with the weight of the new energy (0.0952) and then decays by the weight of the old (0.9048)
+// per subframe, through the silent subframes and into the next frame. Swapped weights would
+// give 0.9048 x 0.0952^3 instead.
+TEST(AnalyzerEstimate, EnergySmoothingWeightsAcrossSubframes)
+{
+    AnalyzerState *state = newStageState(FORMAT_FOA, 0, 0);
+    const int band = 5;  // parameter band 5 is CLDFB band 5 alone
+    for (int slot = 0; slot < 4; slot++) {
+        state->foaRe[0][slot][band] = 0.5f;  // W only: tile energy 4 x 0.25 = 1
+    }
+    analyzerEstimateParameters(state);
+    const double first = 0.0952 * pow(0.9048, 3);
+    EXPECT_NEAR(state->smoothedEnergy[band][0], first, 1e-6);
+    EXPECT_EQ(state->smoothedEnergy[band][1], 0.0f);
+    EXPECT_EQ(state->smoothedEnergy[band + 1][0], 0.0f);
+    analyzerResetFrame(state);
+    analyzerEstimateParameters(state);
+    EXPECT_NEAR(state->smoothedEnergy[band][0], first * pow(0.9048, 4), 1e-6);
+    freeStageState(state);
+}
