@@ -60,8 +60,16 @@ void normalizeGains(float *v, int n, float p)
     // |v| rather than v: a negative gain raised to a non-integer exponent would be NaN, and for
     // p = 2 the two are the same number.
     float sum = 0.0f;
-    for (int i = 0; i < n; i++) {
-        sum += powf(fabsf(v[i]), p);
+    if (p == 2.0f) {
+        // The library's powf(x, 2) is x * x to the bit (checked over every third float from the
+        // smallest normal up), at a fraction of the cost.
+        for (int i = 0; i < n; i++) {
+            sum += v[i] * v[i];
+        }
+    } else {
+        for (int i = 0; i < n; i++) {
+            sum += powf(fabsf(v[i]), p);
+        }
     }
     if (sum < REGULARISATION) {
         return;
@@ -113,14 +121,25 @@ static void directionGains(RendererState *state, float *g, int d, int sf, int b,
     normalizeGains(g, n, p);
 }
 
-// Per-band gains of one slot into directGains and diffuseGains, updating the smoothing state.
-static void slotGains(RendererState *state, int slot)
+// What the metadata of one subframe says per parameter band, the same for its four slots: the
+// normalised panning vector and the shares of sound that are and are not decorrelated.
+struct SubframeTargets {
+    float pan[VELM_PARAM_BANDS][RENDERER_MAX_CHANNELS];  // [b][k] normalised panning vector
+    float directShare[VELM_PARAM_BANDS];   // [b] directions + coherent diffuse + remainder
+    float diffuseShare[VELM_PARAM_BANDS];  // [b] incoherent diffuse
+};
+
+static float normExponent(const RendererState *state, int b)
+{
+    return state->outputMode == OUTPUT_BINAURAL ? P_BINAURAL[b] : 2.0f;
+}
+
+static void subframeTargets(RendererState *state, int sf, SubframeTargets *targets)
 {
     const int n = state->numRenderChannels;
-    const int sf = slot / VELM_SLOTS_PER_SUBFRAME;
     const int directions = 1 + state->meta.descriptive.directionMode;
     for (int b = 0; b < VELM_PARAM_BANDS; b++) {
-        const float p = state->outputMode == OUTPUT_BINAURAL ? P_BINAURAL[b] : 2.0f;
+        const float p = normExponent(state, b);
         float g[VELM_MAX_DIRECTIONS][RENDERER_MAX_CHANNELS];
         for (int d = 0; d < directions; d++) {
             directionGains(state, g[d], d, sf, b, p);
@@ -136,7 +155,7 @@ static void slotGains(RendererState *state, int slot)
         const float f = total + REGULARISATION;
 
         // The coherent part of the diffuse sound enters as one equal amplitude in every channel.
-        float pan[RENDERER_MAX_CHANNELS];
+        float *pan = targets->pan[b];
         const float coherentAmplitude = sqrtf(coherentDiffuse / f / (float)n);
         for (int k = 0; k < n; k++) {
             float sum = 0.0f;
@@ -146,7 +165,17 @@ static void slotGains(RendererState *state, int slot)
             pan[k] = sum + coherentAmplitude;
         }
         normalizeGains(pan, n, p);
+        targets->directShare[b] = total + rho;
+        targets->diffuseShare[b] = psi * (1.0f - gamma);
+    }
+}
 
+// Per-band gains of one slot into directGains and diffuseGains: the subframe's targets weighted
+// by the slot's transport energy into the smoothing state.
+static void slotGains(RendererState *state, int slot, const SubframeTargets *targets)
+{
+    const int n = state->numRenderChannels;
+    for (int b = 0; b < VELM_PARAM_BANDS; b++) {
         float energy = 0.0f;
         for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {
             for (int c = 0; c < state->numTransportChannels; c++) {
@@ -157,23 +186,24 @@ static void slotGains(RendererState *state, int slot)
         }
 
         const float alpha = GAIN_SMOOTHING[b];
+        float pan[RENDERER_MAX_CHANNELS];
         for (int k = 0; k < n; k++) {
-            state->gainEnergy[k][b] = (1.0f - alpha) * pan[k] * energy + alpha * state->gainEnergy[k][b];
+            state->gainEnergy[k][b] =
+                (1.0f - alpha) * targets->pan[b][k] * energy + alpha * state->gainEnergy[k][b];
             pan[k] = state->gainEnergy[k][b];
         }
-        normalizeGains(pan, n, p);
+        normalizeGains(pan, n, normExponent(state, b));
 
-        // The non-decorrelated share: directions, coherent diffuse and remainder; the decorrelated
-        // share: the incoherent diffuse sound.
         const float beta = RATIO_SMOOTHING[b];
         const float energyOld = state->energySmooth[b];
         const float directOld = state->directRatioSmooth[b];
         const float diffuseOld = state->diffuseRatioSmooth[b];
         state->energySmooth[b] = beta * energyOld + (1.0f - beta) * energy;
-        state->directRatioSmooth[b] = ((total + rho) * (1.0f - beta) * energy + beta * energyOld * directOld) /
-                                      (state->energySmooth[b] + REGULARISATION);
+        state->directRatioSmooth[b] =
+            (targets->directShare[b] * (1.0f - beta) * energy + beta * energyOld * directOld) /
+            (state->energySmooth[b] + REGULARISATION);
         state->diffuseRatioSmooth[b] =
-            (psi * (1.0f - gamma) * (1.0f - beta) * energy + beta * energyOld * diffuseOld) /
+            (targets->diffuseShare[b] * (1.0f - beta) * energy + beta * energyOld * diffuseOld) /
             (state->energySmooth[b] + REGULARISATION);
 
         const float directScale = sqrtf(state->directRatioSmooth[b]);
@@ -202,8 +232,12 @@ void renderParametric(RendererState *state)
 {
     const int n = state->numRenderChannels;
     const uint8_t *map = prototypeMap(state);
+    SubframeTargets targets;
     for (int slot = 0; slot < VELM_SLOTS; slot++) {
-        slotGains(state, slot);
+        if (slot % VELM_SLOTS_PER_SUBFRAME == 0) {
+            subframeTargets(state, slot / VELM_SLOTS_PER_SUBFRAME, &targets);
+        }
+        slotGains(state, slot, &targets);
         float smoothDirect[RENDERER_MAX_CHANNELS][VELM_CLDFB_BANDS];
         float smoothDiffuse[VELM_CLDFB_BANDS];
         for (int ch = 0; ch < n; ch++) {

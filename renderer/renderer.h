@@ -97,6 +97,10 @@ void rendererSetup(RendererState *state);
 // Azimuths within -540..540 are wrapped once; anything else lands on the nearest table edge.
 void panGainsLookup(RendererState *state, float *gains, float azimuth, float elevation);
 
+// Renders the frame held in pcmInBuffer with the current metadata: directTime and diffuseTime
+// (decorrelated) of every rendered channel, and in binaural mode binauralOut.
+void rendererRenderFrame(RendererState *state);
+
 // Reads the next metadata frame into meta and the decoded arrays; a short read is fatal.
 void metaReadFrame(RendererState *state);
 

@@ -51,40 +51,10 @@ static int16_t convertSample(float x, OverflowStats *overflow)
     return floatToInt16Saturate(x * VELM_PCM_SCALE);
 }
 
-static void analyseTransport(RendererState *state, float *scratch)
-{
-    const int channels = state->numTransportChannels;
-    for (int c = 0; c < channels; c++) {
-        for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
-            scratch[n] = (float)state->pcmInBuffer[n * channels + c] / VELM_PCM_SCALE;
-        }
-        float *re[VELM_SLOTS];
-        float *im[VELM_SLOTS];
-        for (int slot = 0; slot < VELM_SLOTS; slot++) {
-            re[slot] = state->transportRe[c][slot];
-            im[slot] = state->transportIm[c][slot];
-        }
-        cldfbAnalyzeFrame(scratch, re, im, VELM_FRAME_SAMPLES, state->analysisBanks[c]);
-    }
-}
-
-static void synthesize(float (*reRows)[VELM_CLDFB_BANDS], float (*imRows)[VELM_CLDFB_BANDS],
-                       float *output, CldfbBank *bank)
-{
-    const float *re[VELM_SLOTS];
-    const float *im[VELM_SLOTS];
-    for (int slot = 0; slot < VELM_SLOTS; slot++) {
-        re[slot] = reRows[slot];
-        im[slot] = imRows[slot];
-    }
-    cldfbSynthesizeFrame(re, im, output, VELM_FRAME_SAMPLES, bank);
-}
-
 // The frame's output samples into pcmOutBuffer; returns their count.
 static size_t fillOutput(RendererState *state, OverflowStats *overflow)
 {
     if (state->outputMode == OUTPUT_BINAURAL) {
-        binauralRender(state);
         for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
             state->pcmOutBuffer[2 * n] = convertSample(state->binauralOut[0][n], overflow);
             state->pcmOutBuffer[2 * n + 1] = convertSample(state->binauralOut[1][n], overflow);
@@ -144,7 +114,6 @@ int main(int argc, char **argv)
     state->numTransportChannels = (uint16_t)(state->transportMode + 1);
     rendererSetup(state);
 
-    float scratch[VELM_FRAME_SAMPLES];
     OverflowStats overflow = {0, 0.0f};
     const size_t frameWords = (size_t)state->numTransportChannels * VELM_FRAME_SAMPLES;
     for (;;) {
@@ -165,19 +134,7 @@ int main(int argc, char **argv)
             break;
         }
         metaReadFrame(state);
-        analyseTransport(state, scratch);
-        buildPrototypes(state);
-        renderParametric(state);
-        for (int k = 0; k < state->numRenderChannels; k++) {
-            synthesize(state->directRe[k], state->directIm[k], state->directTime[k],
-                       state->directBanks[k]);
-            synthesize(state->diffuseRe[k], state->diffuseIm[k], state->diffuseTime[k],
-                       state->diffuseBanks[k]);
-        }
-        for (int k = 0; k < state->numRenderChannels; k++) {
-            decorrelateChannel(state->decorrelator, state->diffuseTime[k], state->diffuseTime[k],
-                               (uint16_t)k);
-        }
+        rendererRenderFrame(state);
         const size_t outWords = fillOutput(state, &overflow);
         if (state->pcmOut == nullptr) {
             fatalExit("Output file not open.\n");

@@ -1,0 +1,54 @@
+// One frame of rendering from the transport samples and metadata in the state to the time
+// signals: CLDFB analysis, prototypes, parametric rendering, synthesis, decorrelation and, in
+// binaural mode, the ear signals.
+#include "renderer.h"
+
+static void analyseTransport(RendererState *state, float *scratch)
+{
+    const int channels = state->numTransportChannels;
+    for (int c = 0; c < channels; c++) {
+        for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
+            scratch[n] = (float)state->pcmInBuffer[n * channels + c] / VELM_PCM_SCALE;
+        }
+        float *re[VELM_SLOTS];
+        float *im[VELM_SLOTS];
+        for (int slot = 0; slot < VELM_SLOTS; slot++) {
+            re[slot] = state->transportRe[c][slot];
+            im[slot] = state->transportIm[c][slot];
+        }
+        cldfbAnalyzeFrame(scratch, re, im, VELM_FRAME_SAMPLES, state->analysisBanks[c]);
+    }
+}
+
+static void synthesize(float (*reRows)[VELM_CLDFB_BANDS], float (*imRows)[VELM_CLDFB_BANDS],
+                       float *output, CldfbBank *bank)
+{
+    const float *re[VELM_SLOTS];
+    const float *im[VELM_SLOTS];
+    for (int slot = 0; slot < VELM_SLOTS; slot++) {
+        re[slot] = reRows[slot];
+        im[slot] = imRows[slot];
+    }
+    cldfbSynthesizeFrame(re, im, output, VELM_FRAME_SAMPLES, bank);
+}
+
+void rendererRenderFrame(RendererState *state)
+{
+    float scratch[VELM_FRAME_SAMPLES];
+    analyseTransport(state, scratch);
+    buildPrototypes(state);
+    renderParametric(state);
+    for (int k = 0; k < state->numRenderChannels; k++) {
+        synthesize(state->directRe[k], state->directIm[k], state->directTime[k],
+                   state->directBanks[k]);
+        synthesize(state->diffuseRe[k], state->diffuseIm[k], state->diffuseTime[k],
+                   state->diffuseBanks[k]);
+    }
+    for (int k = 0; k < state->numRenderChannels; k++) {
+        decorrelateChannel(state->decorrelator, state->diffuseTime[k], state->diffuseTime[k],
+                           (uint16_t)k);
+    }
+    if (state->outputMode == OUTPUT_BINAURAL) {
+        binauralRender(state);
+    }
+}
