@@ -18,6 +18,9 @@ void realFftInverse(float *data, int16_t length, int16_t log2Length);
 // circular convolution of the two sequences. product may be a or b.
 void realFftPackedProduct(float *product, const float *a, const float *b, int16_t length);
 
+// sum += a x b bin by bin: the spectrum of a sum of circular convolutions.
+void realFftPackedProductAdd(float *sum, const float *a, const float *b, int16_t length);
+
 // X[k] = sum_n x[n] exp(-2 pi i n k / N), natural order, no scaling. data holds N complex values
 // interleaved (re, im). Supported N: 5, 8, 10, 16, 20, 30; any other length is a no-op.
 void complexFft(float *data, int32_t length);

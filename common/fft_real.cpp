@@ -870,3 +870,14 @@ void realFftPackedProduct(float *product, const float *a, const float *b, int16_
         product[length - k] = im;
     }
 }
+
+void realFftPackedProductAdd(float *sum, const float *a, const float *b, int16_t length)
+{
+    const int half = length / 2;
+    sum[0] += a[0] * b[0];
+    sum[half] += a[half] * b[half];
+    for (int k = 1; k < half; k++) {
+        sum[k] += a[k] * b[k] - a[length - k] * b[length - k];
+        sum[length - k] += a[k] * b[length - k] + a[length - k] * b[k];
+    }
+}

@@ -1,5 +1,7 @@
-// Binaural stage: per virtual loudspeaker and ear, FFT convolution of 240-sample blocks with the
-// HRIR spectrum and overlap-add into the loudspeaker's ring, then the rings summed per ear.
+// Binaural stage: per 240-sample block, the spectrum of every virtual loudspeaker's signal times
+// its two HRIR spectra, summed per ear, one inverse transform per ear, overlap-added. Summing
+// before the inverse transform gives the same ear signals as transforming every loudspeaker's
+// products back on its own, within rounding, with 8 inverse transforms a frame instead of 128.
 #include "binaural.h"
 
 #include <cstring>
@@ -7,23 +9,13 @@
 #include "fft.h"
 #include "renderer.h"
 
-// Adds the 512 samples of one block's convolution into ring from position start on.
-static void addToRing(float *ring, uint32_t start, const float *samples)
-{
-    uint32_t at = start % BINAURAL_RING;
-    for (int n = 0; n < BINAURAL_FFT; n++) {
-        ring[at] += samples[n];
-        at = at + 1 == BINAURAL_RING ? 0 : at + 1;
-    }
-}
-
 void binauralRender(RendererState *state)
 {
     BinauralState *binaural = state->binaural;
-    for (int s = 0; s < state->numRenderChannels; s++) {
-        const uint32_t startLeft = binaural->earRingStart[s][0];
-        const uint32_t startRight = binaural->earRingStart[s][1];
-        for (int q = 0; q < VELM_FRAME_SAMPLES / BINAURAL_BLOCK; q++) {
+    for (int q = 0; q < VELM_FRAME_SAMPLES / BINAURAL_BLOCK; q++) {
+        float ears[BINAURAL_EARS][BINAURAL_FFT];
+        memset(ears, 0, sizeof ears);
+        for (int s = 0; s < state->numRenderChannels; s++) {
             // The direct and the decorrelated diffuse parts enter with equal weight.
             float block[BINAURAL_FFT];
             const float *direct = state->directTime[s] + BINAURAL_BLOCK * q;
@@ -33,24 +25,26 @@ void binauralRender(RendererState *state)
             }
             memset(block + BINAURAL_BLOCK, 0, (BINAURAL_FFT - BINAURAL_BLOCK) * sizeof(float));
             realFftForward(block, BINAURAL_FFT, BINAURAL_FFT_LOG2);
-            float left[BINAURAL_FFT];
-            float right[BINAURAL_FFT];
-            realFftPackedProduct(left, block, binaural->hrirSpectra[2 * s], BINAURAL_FFT);
-            realFftPackedProduct(right, block, binaural->hrirSpectra[2 * s + 1], BINAURAL_FFT);
-            realFftInverse(left, BINAURAL_FFT, BINAURAL_FFT_LOG2);
-            realFftInverse(right, BINAURAL_FFT, BINAURAL_FFT_LOG2);
-            addToRing(binaural->earRing[s][0], startLeft + (uint32_t)(BINAURAL_BLOCK * q), left);
-            addToRing(binaural->earRing[s][1], startRight + (uint32_t)(BINAURAL_BLOCK * q), right);
+            for (int ear = 0; ear < BINAURAL_EARS; ear++) {
+                realFftPackedProductAdd(ears[ear], block, binaural->hrirSpectra[2 * s + ear],
+                                        BINAURAL_FFT);
+            }
         }
         for (int ear = 0; ear < BINAURAL_EARS; ear++) {
-            float *ring = binaural->earRing[s][ear];
-            uint32_t at = binaural->earRingStart[s][ear];
-            for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
-                state->binauralOut[ear][n] += ring[at];
-                ring[at] = 0.0f;
-                at = at + 1 == BINAURAL_RING ? 0 : at + 1;
+            realFftInverse(ears[ear], BINAURAL_FFT, BINAURAL_FFT_LOG2);
+            // All 512 samples go in; past the 495 of the linear convolution they carry only
+            // rounding.
+            float *overlap = binaural->overlap[ear];
+            for (int n = 0; n < BINAURAL_FFT; n++) {
+                overlap[n] += ears[ear][n];
             }
-            binaural->earRingStart[s][ear] = at;
+            float *out = state->binauralOut[ear] + BINAURAL_BLOCK * q;
+            for (int n = 0; n < BINAURAL_BLOCK; n++) {
+                out[n] += overlap[n];
+            }
+            memmove(overlap, overlap + BINAURAL_BLOCK,
+                    (BINAURAL_FFT - BINAURAL_BLOCK) * sizeof(float));
+            memset(overlap + BINAURAL_FFT - BINAURAL_BLOCK, 0, BINAURAL_BLOCK * sizeof(float));
         }
     }
 }

@@ -1,5 +1,6 @@
 // Binaural stage: each virtual loudspeaker's complete signal convolved with its two head-related
-// impulse responses and summed per ear, by 512-point FFT convolution in 240-sample blocks.
+// impulse responses and summed per ear, by 512-point FFT convolution in 240-sample blocks. The
+// products of all loudspeakers are summed per ear before one inverse transform per ear and block.
 #ifndef VELM_RENDERER_BINAURAL_H
 #define VELM_RENDERER_BINAURAL_H
 
@@ -14,17 +15,15 @@ constexpr int BINAURAL_TAPS = DATA_HRIR_TAPS;      // 256
 constexpr int BINAURAL_FFT = 512;
 constexpr int BINAURAL_FFT_LOG2 = 9;
 constexpr int BINAURAL_BLOCK = 240;                // four blocks per frame
-constexpr int BINAURAL_RING = 1920;
-// One frame reaches 3 x 240 + 512 = 1232 positions from the ring start.
-static_assert(3 * BINAURAL_BLOCK + BINAURAL_FFT <= BINAURAL_RING, "ring length");
+static_assert(BINAURAL_BLOCK + BINAURAL_TAPS - 1 <= BINAURAL_FFT, "no circular wrap");
 
 struct BinauralState {
     // Set-up table: written at set-up from "hrir.bin", read only afterwards.
     float hrirSpectra[BINAURAL_RESPONSES][BINAURAL_FFT];  // [2s + ear][packed bin]: 256 taps then
                                                           // 256 zeros, forward-transformed
     // Persistent state: zero at start, carried across frames, never reset.
-    float earRing[BINAURAL_SPEAKERS][BINAURAL_EARS][BINAURAL_RING];  // [s][ear] overlap-add
-    uint32_t earRingStart[BINAURAL_SPEAKERS][BINAURAL_EARS];  // next output position, 0 or 960
+    float overlap[BINAURAL_EARS][BINAURAL_FFT];  // [ear][n] overlap-add accumulator of the ear
+                                                 // signal, n = 0 the next output sample
 };
 
 struct RendererState;

@@ -1,5 +1,8 @@
-// Decorrelation filters: loading into partition spectra, and the per-channel partitioned
-// convolution with its overlap-add ring.
+// Decorrelation filters: loading into partition spectra, and the per-channel convolution. Each
+// input block's spectrum is kept for eight blocks; block j's output is the inverse transform of
+// the sum over m of (spectrum of block j - m) x (partition m), overlap-added. That is one inverse
+// transform per block instead of one per block and partition, with the same result within
+// rounding.
 #include "decorrelator.h"
 
 #include <cmath>
@@ -15,7 +18,7 @@ void decorrelatorLoad(DecorrelatorState *state)
     if (file == nullptr) {
         fatalExit("Failed to open decorrelator file\n");
     }
-    float taps[DECORRELATOR_TAPS];
+    float taps[DECORRELATOR_PARTITIONS * DECORRELATOR_PARTITION];
     for (int f = 0; f < DECORRELATOR_FILTERS; f++) {
         memset(taps, 0, sizeof taps);
         if (dataFileReadFloats(file, taps, DECORRELATOR_TAPS) < (size_t)DECORRELATOR_TAPS) {
@@ -37,46 +40,48 @@ void decorrelatorLoad(DecorrelatorState *state)
     fclose(file);
 }
 
-// Adds the inverse transform of block x filter partition into the ring from position start on.
-static void addPartition(float *ring, uint32_t start, const float *block, const float *filter)
+void decorrelatorBlockSpectra(const float *input, float spectra[2][DECORRELATOR_FFT])
 {
-    float product[DECORRELATOR_FFT];
-    realFftPackedProduct(product, block, filter, DECORRELATOR_FFT);
-    realFftInverse(product, DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
-    // All 1024 samples go in, the 33 beyond the 991 of the linear convolution carry only rounding.
-    uint32_t at = start % DECORRELATOR_RING;
-    for (int n = 0; n < DECORRELATOR_FFT; n++) {
-        ring[at] += product[n];
-        at = at + 1 == DECORRELATOR_RING ? 0 : at + 1;
+    for (int half = 0; half < 2; half++) {
+        memcpy(spectra[half], input + DECORRELATOR_BLOCK * half, DECORRELATOR_BLOCK * sizeof(float));
+        memset(spectra[half] + DECORRELATOR_BLOCK, 0,
+               (DECORRELATOR_FFT - DECORRELATOR_BLOCK) * sizeof(float));
+        realFftForward(spectra[half], DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
+    }
+}
+
+void decorrelateSpectra(DecorrelatorState *state, float *output,
+                        const float spectra[2][DECORRELATOR_FFT], uint16_t k)
+{
+    float *overlap = state->overlap[k];
+    for (int half = 0; half < 2; half++) {
+        const uint32_t j = state->blockCount[k]++;
+        memcpy(state->blockSpectra[k][j % DECORRELATOR_PARTITIONS], spectra[half],
+               DECORRELATOR_FFT * sizeof(float));
+        float sum[DECORRELATOR_FFT];
+        realFftPackedProduct(sum, spectra[half], state->filterSpectra[k][0], DECORRELATOR_FFT);
+        for (uint32_t m = 1; m < DECORRELATOR_PARTITIONS; m++) {
+            // Blocks before the first one are silence: their spectra are still zero.
+            const float *past = state->blockSpectra[k][(j - m) % DECORRELATOR_PARTITIONS];
+            realFftPackedProductAdd(sum, past, state->filterSpectra[k][m], DECORRELATOR_FFT);
+        }
+        realFftInverse(sum, DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
+        // All 1024 samples go in; past the 959 of the linear convolution they carry only rounding.
+        for (int n = 0; n < DECORRELATOR_FFT; n++) {
+            overlap[n] += sum[n];
+        }
+        memcpy(output + DECORRELATOR_BLOCK * half, overlap, DECORRELATOR_BLOCK * sizeof(float));
+        memmove(overlap, overlap + DECORRELATOR_BLOCK,
+                (DECORRELATOR_FFT - DECORRELATOR_BLOCK) * sizeof(float));
+        memset(overlap + DECORRELATOR_FFT - DECORRELATOR_BLOCK, 0,
+               DECORRELATOR_BLOCK * sizeof(float));
     }
 }
 
 void decorrelateChannel(DecorrelatorState *state, float *output, const float *input, uint16_t k)
 {
-    // Both blocks are copied before the output is written: output may be input.
-    float blockA[DECORRELATOR_FFT];
-    float blockB[DECORRELATOR_FFT];
-    memset(blockA, 0, sizeof blockA);
-    memset(blockB, 0, sizeof blockB);
-    memcpy(blockA, input, DECORRELATOR_BLOCK * sizeof(float));
-    memcpy(blockB, input + DECORRELATOR_BLOCK, DECORRELATOR_BLOCK * sizeof(float));
-    realFftForward(blockA, DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
-    realFftForward(blockB, DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
-
-    float *ring = state->outputRing[k];
-    uint32_t at = state->ringStart[k];
-    for (int m = 0; m < DECORRELATOR_PARTITIONS; m++) {
-        addPartition(ring, at + (uint32_t)(DECORRELATOR_PARTITION * m), blockA,
-                     state->filterSpectra[k][m]);
-    }
-    for (int m = 0; m < DECORRELATOR_PARTITIONS; m++) {
-        addPartition(ring, at + (uint32_t)(DECORRELATOR_PARTITION * m + DECORRELATOR_BLOCK),
-                     blockB, state->filterSpectra[k][m]);
-    }
-    for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
-        output[n] = ring[at];
-        ring[at] = 0.0f;
-        at = at + 1 == DECORRELATOR_RING ? 0 : at + 1;
-    }
-    state->ringStart[k] = at;
+    // Both block spectra are taken before anything is written: output may be input.
+    float spectra[2][DECORRELATOR_FFT];
+    decorrelatorBlockSpectra(input, spectra);
+    decorrelateSpectra(state, output, spectra, k);
 }

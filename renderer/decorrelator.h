@@ -1,7 +1,9 @@
 // Decorrelation filters: one long FIR per rendered channel, applied to the channel's diffuse
-// signal by uniformly partitioned FFT convolution with an overlap-add ring.
+// signal by uniformly partitioned FFT convolution with a frequency-domain delay line.
 //   decorrelatorLoad(state)                  reads "deco.bin" once, at set-up
 //   decorrelateChannel(state, out, in, k)    one 960-sample frame of channel k (out may be in)
+// Channels fed the same signal can share its block spectra: decorrelatorBlockSpectra once, then
+// decorrelateSpectra per channel.
 #ifndef VELM_RENDERER_DECORRELATOR_H
 #define VELM_RENDERER_DECORRELATOR_H
 
@@ -10,32 +12,28 @@
 #include "data_file.h"
 #include "velm_defs.h"
 
-constexpr int DECORRELATOR_FILTERS = DATA_DECORRELATORS;         // 16, filter k for channel k
-constexpr int DECORRELATOR_TAPS = DATA_DECORRELATOR_TAPS;        // 3584, 74.67 ms
-constexpr int DECORRELATOR_PARTITION = 512;                      // taps per partition
-constexpr int DECORRELATOR_PARTITIONS = 7;                       // 7 x 512 = 3584
-constexpr int DECORRELATOR_FFT = 1024;                           // transform length
+constexpr int DECORRELATOR_FILTERS = DATA_DECORRELATORS;   // 16, filter k for channel k
+constexpr int DECORRELATOR_TAPS = DATA_DECORRELATOR_TAPS;  // 3584, 74.67 ms
+constexpr int DECORRELATOR_BLOCK = 480;                    // input samples per block, 2 a frame
+constexpr int DECORRELATOR_PARTITION = DECORRELATOR_BLOCK; // taps per partition
+constexpr int DECORRELATOR_PARTITIONS = 8;                 // 8 x 480 = 3840 >= 3584 taps
+constexpr int DECORRELATOR_FFT = 1024;                     // block + partition - 1 = 959 fit
 constexpr int DECORRELATOR_FFT_LOG2 = 10;
-constexpr int DECORRELATOR_BLOCK = 480;                          // input samples per block
-constexpr int DECORRELATOR_RING = 5504;                          // overlap-add ring per channel
-static_assert(DECORRELATOR_PARTITIONS * DECORRELATOR_PARTITION == DECORRELATOR_TAPS, "partitions");
-// One frame reaches 6 x 512 + 480 + 1024 = 4576 positions from the ring start: the ring never
-// overwrites a sample that has not been read.
-static_assert((DECORRELATOR_PARTITIONS - 1) * DECORRELATOR_PARTITION + DECORRELATOR_BLOCK +
-                      DECORRELATOR_FFT <= DECORRELATOR_RING,
-              "ring length");
+static_assert(DECORRELATOR_PARTITIONS * DECORRELATOR_PARTITION >= DECORRELATOR_TAPS, "taps");
+static_assert(2 * DECORRELATOR_BLOCK == VELM_FRAME_SAMPLES, "two blocks a frame");
 
 struct DecorrelatorState {
     // Set-up table: written by decorrelatorLoad, read only afterwards.
     float filterSpectra[DECORRELATOR_FILTERS][DECORRELATOR_PARTITIONS][DECORRELATOR_FFT];
-    // ^ [filter][partition][packed bin]: 512 taps then 512 zeros, forward-transformed
+    // ^ [filter][partition][packed bin]: taps 480m .. 480m + 479 (zero past the last tap), zero
+    //   padded to 1024, forward-transformed
 
     // Persistent state: zero at start, carried across frames, never reset.
-    float outputRing[DECORRELATOR_FILTERS][DECORRELATOR_RING];  // [channel][position] overlap-add
-                                                                // accumulator; read positions are
-                                                                // zeroed as they are output
-    uint32_t ringStart[DECORRELATOR_FILTERS];  // [channel] position of the next output sample,
-                                               // advances 960 per frame modulo 5504
+    float blockSpectra[DECORRELATOR_FILTERS][DECORRELATOR_PARTITIONS][DECORRELATOR_FFT];
+    // ^ [channel][block j mod 8][packed bin]: spectra of the channel's last eight input blocks
+    float overlap[DECORRELATOR_FILTERS][DECORRELATOR_FFT];  // [channel][n] overlap-add
+                                                            // accumulator, n = 0 the next output
+    uint32_t blockCount[DECORRELATOR_FILTERS];  // [channel] input blocks so far, modulo 2^32
 };
 
 // Fills filterSpectra from "deco.bin" in the working directory; a missing or short file is fatal.
@@ -43,8 +41,15 @@ struct DecorrelatorState {
 // into NaN.
 void decorrelatorLoad(DecorrelatorState *state);
 
-// Filters one 960-sample frame of channel k (below 16) with filter k: output = the exact linear
-// convolution, carried across frames through the channel's ring. output may equal input.
+// Spectra of the two 480-sample blocks of a 960-sample frame, zero-padded to 1024.
+void decorrelatorBlockSpectra(const float *input, float spectra[2][DECORRELATOR_FFT]);
+
+// One frame of channel k (below 16) from its block spectra: the exact linear convolution with
+// filter k, carried across frames, into output (960 samples).
+void decorrelateSpectra(DecorrelatorState *state, float *output,
+                        const float spectra[2][DECORRELATOR_FFT], uint16_t k);
+
+// Both steps for one channel. output may equal input.
 void decorrelateChannel(DecorrelatorState *state, float *output, const float *input, uint16_t k);
 
 #endif

@@ -61,8 +61,9 @@ void normalizeGains(float *v, int n, float p)
     // p = 2 the two are the same number.
     float sum = 0.0f;
     if (p == 2.0f) {
-        // The library's powf(x, 2) is x * x to the bit (checked over every third float from the
-        // smallest normal up), at a fraction of the cost.
+        // x * x instead of the library's powf(x, 2): the same value except in about 4 of 10000
+        // floats (those whose square lies exactly halfway between two floats, where powf may
+        // round the other way by one unit in the last place), at a fraction of the cost.
         for (int i = 0; i < n; i++) {
             sum += v[i] * v[i];
         }
@@ -80,15 +81,18 @@ void normalizeGains(float *v, int n, float p)
     }
 }
 
-static const uint8_t *prototypeMap(const RendererState *state)
+int renderPrototypeOf(const RendererState *state, int k)
 {
+    if (state->transportMode != 1) {
+        return 0;
+    }
     switch (state->outputMode) {
     case OUTPUT_LS51:
-        return PROTOTYPE_MAP_51;
+        return PROTOTYPE_MAP_51[k];
     case OUTPUT_LS714:
-        return PROTOTYPE_MAP_714;
+        return PROTOTYPE_MAP_714[k];
     default:
-        return PROTOTYPE_MAP_BINAURAL;
+        return PROTOTYPE_MAP_BINAURAL[k];
     }
 }
 
@@ -231,7 +235,6 @@ static void smoothAcrossBands(float *out, const float *g)
 void renderParametric(RendererState *state)
 {
     const int n = state->numRenderChannels;
-    const uint8_t *map = prototypeMap(state);
     SubframeTargets targets;
     for (int slot = 0; slot < VELM_SLOTS; slot++) {
         if (slot % VELM_SLOTS_PER_SUBFRAME == 0) {
@@ -245,7 +248,7 @@ void renderParametric(RendererState *state)
         }
         smoothAcrossBands(smoothDiffuse, state->diffuseGains);
         for (int ch = 0; ch < n; ch++) {
-            const int a = state->transportMode == 1 ? map[ch] : 0;
+            const int a = renderPrototypeOf(state, ch);
             const float *protoRe = state->protoRe[a][slot];
             const float *protoIm = state->protoIm[a][slot];
             for (int k = 0; k < VELM_CLDFB_BANDS; k++) {

@@ -107,6 +107,10 @@ void metaReadFrame(RendererState *state);
 // Prototype signals from the transport spectra of the frame.
 void buildPrototypes(RendererState *state);
 
+// Prototype signal (0 left, 1 right, 2 mid) of rendered channel k: by the mode's map with a
+// stereo transport, 0 with a mono one.
+int renderPrototypeOf(const RendererState *state, int k);
+
 // Direct and diffuse CLDFB signals of every rendered channel for the 16 slots of the frame.
 void renderParametric(RendererState *state);
 

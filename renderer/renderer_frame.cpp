@@ -38,15 +38,27 @@ void rendererRenderFrame(RendererState *state)
     analyseTransport(state, scratch);
     buildPrototypes(state);
     renderParametric(state);
+    // The diffuse spectra of channels with the same prototype are the same numbers (one gain row
+    // shared by all channels times the prototype), so their syntheses, from banks that started
+    // at zero, give the same samples, and their decorrelators filter the same blocks: one
+    // synthesis and one pair of block spectra per prototype serve them all. Each channel still
+    // has its own bank, used by the first channel of its prototype.
+    float spectra[RENDERER_PROTOTYPES][2][DECORRELATOR_FFT];
+    bool done[RENDERER_PROTOTYPES] = {false, false, false};
     for (int k = 0; k < state->numRenderChannels; k++) {
         synthesize(state->directRe[k], state->directIm[k], state->directTime[k],
                    state->directBanks[k]);
-        synthesize(state->diffuseRe[k], state->diffuseIm[k], state->diffuseTime[k],
-                   state->diffuseBanks[k]);
+        const int a = renderPrototypeOf(state, k);
+        if (!done[a]) {
+            synthesize(state->diffuseRe[k], state->diffuseIm[k], state->diffuseTime[k],
+                       state->diffuseBanks[k]);
+            decorrelatorBlockSpectra(state->diffuseTime[k], spectra[a]);
+            done[a] = true;
+        }
     }
     for (int k = 0; k < state->numRenderChannels; k++) {
-        decorrelateChannel(state->decorrelator, state->diffuseTime[k], state->diffuseTime[k],
-                           (uint16_t)k);
+        decorrelateSpectra(state->decorrelator, state->diffuseTime[k],
+                           spectra[renderPrototypeOf(state, k)], (uint16_t)k);
     }
     if (state->outputMode == OUTPUT_BINAURAL) {
         binauralRender(state);

@@ -72,7 +72,6 @@ TEST(Binaural, WorkedExampleAcrossFrames)
             const auto it = want[ear].find(n);
             ASSERT_NEAR(out[n], it == want[ear].end() ? 0.0f : it->second, 2e-6) << "sample " << n;
         }
-        EXPECT_EQ(state->binaural->earRingStart[0][ear], 960u);  // after three frames
         freeRendererState(state);
     }
 }

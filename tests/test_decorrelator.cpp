@@ -1,15 +1,19 @@
 // The decorrelators in-process: loading, the exact linear convolution across frames (worked
-// example), the ring positions, and independent channels.
+// example), long tails, independent channels, and agreement with the literal arrangement.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <random>
 
+#include "renderer_literal.h"
 #include "renderer_test_util.h"
 
 namespace
 {
+
+const uint32_t SEED = 20261221;
 
 // A state loaded from a "deco.bin" holding taps (filter k gets taps[k], the others zero).
 DecorrelatorState *loadedState(const std::map<int, std::map<int, float>> &taps)
@@ -54,29 +58,76 @@ TEST(Decorrelator, WorkedExampleAcrossFrames)
     free(state);
 }
 
-// The ring start advances by 960 modulo 5504 and is back at 0 after 86 frames; a channel's
-// output does not depend on what the other channels were given.
-TEST(Decorrelator, RingPositionsAndIndependentChannels)
+// An impulse keeps producing output for 3583 further samples, into the following frames, while
+// their inputs are silent; a channel's output does not depend on what the other channels got.
+TEST(Decorrelator, LongTailsAndIndependentChannels)
 {
-    DecorrelatorState *a = loadedState({{3, {{0, 1.0f}, {2000, 0.5f}}}, {4, {{7, 1.0f}, {3583, 1.0f}}}});
-    DecorrelatorState *b = loadedState({{3, {{0, 1.0f}, {2000, 0.5f}}}, {4, {{7, 1.0f}, {3583, 1.0f}}}});
-    float loud[960], quiet[960], outA[960], outB[960], outC[960];
+    const std::map<int, std::map<int, float>> taps = {{3, {{0, 1.0f}, {2000, 0.5f}}},
+                                                      {4, {{7, 1.0f}, {3583, 0.75f}}}};
+    DecorrelatorState *a = loadedState(taps);
+    DecorrelatorState *b = loadedState(taps);
+    std::vector<float> loud(6 * 960, 0.0f), quiet(6 * 960, 0.0f), impulse(6 * 960, 0.0f);
     for (int n = 0; n < 960; n++) {
         loud[n] = sinf(0.01f * (float)n * (float)n);
-        quiet[n] = 0.0f;
     }
-    for (int frame = 1; frame <= 86; frame++) {
-        decorrelateChannel(a, outA, loud, 3);
-        decorrelateChannel(b, outB, quiet, 3);
-        decorrelateChannel(a, outA, loud, 4);
-        decorrelateChannel(b, outC, loud, 4);
-        ASSERT_EQ(memcmp(outA, outC, sizeof outA), 0) << "frame " << frame;
-        ASSERT_EQ(a->ringStart[3], (uint32_t)(960 * frame % 5504)) << "frame " << frame;
+    impulse[959] = 1.0f;
+    std::vector<float> outA(960), outB(960), outC(960);
+    for (int frame = 0; frame < 6; frame++) {
+        decorrelateChannel(a, outA.data(), &loud[960 * frame], 3);
+        decorrelateChannel(b, outB.data(), &quiet[960 * frame], 3);
+        decorrelateChannel(a, outA.data(), &impulse[960 * frame], 4);
+        decorrelateChannel(b, outC.data(), &impulse[960 * frame], 4);
+        ASSERT_EQ(memcmp(outA.data(), outC.data(), 960 * sizeof(float)), 0) << "frame " << frame;
+        for (int n = 0; n < 960; n++) {
+            const int at = 960 * frame + n;
+            const float want = at == 959 + 7 ? 1.0f : at == 959 + 3583 ? 0.75f : 0.0f;
+            ASSERT_NEAR(outA[(size_t)n], want, 2e-6) << "sample " << at;
+        }
     }
-    EXPECT_EQ(a->ringStart[4], 0u);
-    EXPECT_EQ(b->ringStart[0], 0u);
     free(a);
     free(b);
+}
+
+// The delay-line arrangement against the partitioned convolution as first designed (7 partitions
+// of 512 taps, one inverse transform per partition and block), over 200 frames of noise with
+// bursts and silences, through decaying noise filters: they agree within 2e-6 of full scale
+// (a few hundredths of a 16-bit step).
+TEST(Decorrelator, AgreesWithTheLiteralConvolution)
+{
+    std::mt19937 rng(SEED);
+    SCOPED_TRACE("seed " + std::to_string(SEED));
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    std::map<int, std::map<int, float>> taps;
+    std::vector<float> flat((size_t)16 * 3584);
+    for (int f = 0; f < 16; f++) {
+        for (int t = 0; t < 3584; t++) {
+            const float v = 0.08f * gauss(rng) * expf(-(float)t / 700.0f);
+            taps[f][t] = v;
+            flat[(size_t)f * 3584 + (size_t)t] = v;
+        }
+    }
+    DecorrelatorState *fast = loadedState(taps);
+    literal::Decorrelators *oracle = (literal::Decorrelators *)calloc(1, sizeof *oracle);
+    literal::decorrelatorsLoad(oracle, flat.data());
+    double worst = 0.0;
+    for (int frame = 0; frame < 200; frame++) {
+        float in[960], a[960], b[960];
+        const float level = frame % 17 < 3 ? 0.0f : frame % 5 == 0 ? 0.9f : 0.2f;
+        for (int n = 0; n < 960; n++) {
+            in[n] = level * gauss(rng) * 0.3f;
+        }
+        for (uint16_t k : {0, 9, 15}) {
+            decorrelateChannel(fast, a, in, k);
+            literal::decorrelate(oracle, b, in, k);
+            for (int n = 0; n < 960; n++) {
+                worst = std::max(worst, (double)fabsf(a[n] - b[n]));
+            }
+        }
+    }
+    EXPECT_LT(worst, 2e-6);
+    printf("largest difference from the literal convolution: %.3g of full scale\n", worst);
+    free(fast);
+    free(oracle);
 }
 
 // Values that are not finite in the file are taken as 0 rather than turned into NaN output.
