@@ -269,11 +269,13 @@ void resetFrameBuffers(RendererState *state)
     memset(state->transportIm, 0, sizeof state->transportIm);
     memset(state->protoRe, 0, sizeof state->protoRe);
     memset(state->protoIm, 0, sizeof state->protoIm);
-    memset(state->directRe, 0, sizeof state->directRe);
-    memset(state->directIm, 0, sizeof state->directIm);
-    memset(state->diffuseRe, 0, sizeof state->diffuseRe);
-    memset(state->diffuseIm, 0, sizeof state->diffuseIm);
-    memset(state->directTime, 0, sizeof state->directTime);
-    memset(state->diffuseTime, 0, sizeof state->diffuseTime);
+    // Rows of channels the mode does not render are never written: they are zero already.
+    const size_t n = state->numRenderChannels;
+    memset(state->directRe, 0, n * sizeof state->directRe[0]);
+    memset(state->directIm, 0, n * sizeof state->directIm[0]);
+    memset(state->diffuseRe, 0, n * sizeof state->diffuseRe[0]);
+    memset(state->diffuseIm, 0, n * sizeof state->diffuseIm[0]);
+    memset(state->directTime, 0, n * sizeof state->directTime[0]);
+    memset(state->diffuseTime, 0, n * sizeof state->diffuseTime[0]);
     memset(state->binauralOut, 0, sizeof state->binauralOut);
 }
