@@ -43,24 +43,30 @@ void rendererRenderFrame(RendererState *state)
     // at zero, give the same samples, and their decorrelators filter the same blocks: one
     // synthesis and one pair of block spectra per prototype serve them all. Each channel still
     // has its own bank, used by the first channel of its prototype.
+    // In binaural mode the decorrelators are folded into the HRIRs (one filter per prototype
+    // and ear): the diffuse signals stay out of diffuseTime, which binauralRender adds as zero.
+    const bool binaural = state->outputMode == OUTPUT_BINAURAL;
     float spectra[RENDERER_PROTOTYPES][2][DECORRELATOR_FFT];
-    bool done[RENDERER_PROTOTYPES] = {false, false, false};
+    bool used[RENDERER_PROTOTYPES] = {false, false, false};
+    float diffuse[VELM_FRAME_SAMPLES];
     for (int k = 0; k < state->numRenderChannels; k++) {
         synthesize(state->directRe[k], state->directIm[k], state->directTime[k],
                    state->directBanks[k]);
         const int a = renderPrototypeOf(state, k);
-        if (!done[a]) {
-            synthesize(state->diffuseRe[k], state->diffuseIm[k], state->diffuseTime[k],
-                       state->diffuseBanks[k]);
-            decorrelatorBlockSpectra(state->diffuseTime[k], spectra[a]);
-            done[a] = true;
+        if (!used[a]) {
+            float *out = binaural ? diffuse : state->diffuseTime[k];
+            synthesize(state->diffuseRe[k], state->diffuseIm[k], out, state->diffuseBanks[k]);
+            decorrelatorBlockSpectra(out, spectra[a]);
+            used[a] = true;
         }
+    }
+    if (binaural) {
+        binauralRender(state);
+        binauralRenderDiffuse(state, spectra, used);
+        return;
     }
     for (int k = 0; k < state->numRenderChannels; k++) {
         decorrelateSpectra(state->decorrelator, state->diffuseTime[k],
                            spectra[renderPrototypeOf(state, k)], (uint16_t)k);
-    }
-    if (state->outputMode == OUTPUT_BINAURAL) {
-        binauralRender(state);
     }
 }
