@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
+#include <cstdio>
 
 #include "renderer_test_util.h"
 
@@ -248,12 +248,22 @@ TEST(RendererCli, OverflowSaturatesAndIsReported)
     writeFile(dir + "/in.pcm", pcmBytes(pcm));
     const RunResult r = runIn(dir, VELM_EXE_VELMRENDERER, "-LS51 in.pcm in.meta out.pcm");
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::regex summary("Warning!\nOutput signal overflowed.\nOverflow count: [1-9][0-9]*\n"
-                             "Max overflowed value: ([0-9]+\\.[0-9]{6})\n");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(r.out, match, summary)) << r.out;
+    // "Warning!", "Output signal overflowed.", "Overflow count: N", "Max overflowed value: %f".
+    long count = 0;
+    double largest = 0.0;
+    char tail = 0;
+    ASSERT_EQ(sscanf(r.out.c_str(),
+                     "Warning!\nOutput signal overflowed.\nOverflow count: %ld\n"
+                     "Max overflowed value: %lf%c",
+                     &count, &largest, &tail),
+              3)
+        << r.out;
+    EXPECT_EQ(tail, '\n');
+    EXPECT_GT(count, 0);
+    const size_t point = r.out.rfind('.');
+    EXPECT_EQ(r.out.size() - point, 8u) << "six decimals and the newline";
     // 10 x sqrt(1/5) x 0.49 = 2.2 at the peaks, once the smoothing has settled.
-    EXPECT_NEAR(std::stod(match[1]), 2.19, 0.1);
+    EXPECT_NEAR(largest, 2.19, 0.1);
     const std::vector<int16_t> out = pcmSamples(readFile(dir + "/out.pcm"));
     int saturated = 0;
     int largestStep = 0;
