@@ -26,25 +26,24 @@ constexpr int OPT_BINS = OPT_FFT / 2 + 1;
 constexpr double FS = DECO_SAMPLE_RATE;
 
 struct DesignParams {
-    uint64_t seed;         // of the starting noise
-    int onset;             // taps before this are zero
-    int fade;              // taps over which the filters fade out at the end
-    double startDecayMs;   // energy time constant of the starting noise at 1 kHz ...
-    double startDecayExp;  // ... scaled by (f / 1 kHz)^-startDecayExp, at most the filter length
-    double timeWeight;     // weight of the energy-time penalty
-    double timeMs;         // its time scale T(f) at 1 kHz ...
-    double timeExp;        // ... scaled by (f / 1 kHz)^-timeExp ...
-    double timeMaxMs;      // ... up to this
-    double timeSquare;     // share of the mean-square time (against the mean time) in the penalty
-    double flatWeight;     // weight of the band-level penalty
-    double inputWeight;    // weight of coherence with the input relative to pair coherence
-    double worstWeight;    // weight of the 4th-power coherence term that pulls in the worst pairs
-    double cldfbWeight;    // weight of the renderer's 400 Hz bands relative to the third octaves
-    double lowWeight;      // weight of the coherence bands below 400 Hz
+    uint64_t seed;            // of the starting noise
+    int onset;                // taps before this are zero
+    int fade;                 // taps over which the filters fade out at the end
+    double startDecayMs;      // energy time constant of the starting noise at 1 kHz ...
+    double startDecayExp;     // ... scaled by (f / 1 kHz)^-startDecayExp, at most 200 ms
+    double timeWeight;        // weight of the energy-time penalty
+    double timeMs;            // rms-time budget T(f) after the onset at 1 kHz ...
+    double timeExp;           // ... scaled by (f / 1 kHz)^-timeExp, at most 200 ms
+    double flatWeight;        // weight of the band-level penalty
+    double thirdLevelWeight;  // of the measured third octaves against the sixth octaves
+    double inputWeight;       // weight of coherence with the input against pair coherence
+    double worstWeight;       // weight of the 4th-power coherence term that pulls in the worst pairs
+    double cldfbWeight;       // weight of the renderer's 400 Hz bands against the third octaves
     int iterations;
 };
 
-const DesignParams DEFAULT_PARAMS = {1, 48, 480, 12.0, 0.5, 0.1, 80.0, 0.5, 200.0, 0.0, 4.0, 1.0, 4.0, 1.0, 1.0, 300};
+// The design written to deco.bin; the seed is the best of 8 by worst-pair coherence (--search).
+const DesignParams DESIGN = {7, 48, 480, 12.0, 0.5, 10.0, 35.0, 0.6, 10.0, 4.0, 1.0, 4.0, 2.0, 300};
 
 // ---------------------------------------------------------------------------------------------
 // Deterministic noise: splitmix64, uniforms from the top 53 bits, Box-Muller.
@@ -230,9 +229,52 @@ OptBand contiguousBand(const DecoBand &band)
     return b;
 }
 
+// Mean power per bin over lowHz <= f < highHz as the fine measurement grid sees it, as weights
+// on the design bins. |H|^2 of a 3584-tap filter is a cosine series of lags below 3584, which
+// the 8192 design bins fix exactly: with D(l) = sum over the band's fine bins of e^{-iwl}, the
+// band power is sum_l r(l) Re D(l) and r(l) = (1/N) sum_k |H(k)|^2 cos(w_k l). A narrow band
+// gets these weights over its neighbourhood (tails beyond 60 bins dropped); a wide one (300 Hz
+// or more) plain equal weights, where the two grids agree.
+OptBand levelBand(double lowHz, double highHz)
+{
+    const DecoBand fine = decoRectangularBand(lowHz, highHz, DECO_MEASURE_FFT);
+    const DecoBand coarse = decoRectangularBand(lowHz, highHz, OPT_FFT);
+    if (highHz - lowHz >= 300.0) {
+        OptBand b = contiguousBand(coarse);
+        for (double &w : b.binWeights)
+            w = 1.0 / b.count;
+        return b;
+    }
+    const int j0 = fine.bins.front(), nf = (int)fine.bins.size();
+    std::vector<double> reD(TAPS);
+    for (int l = 0; l < TAPS; l++) {
+        cplx d = 0.0;
+        const double theta = 2.0 * M_PI * l / DECO_MEASURE_FFT;
+        if (l == 0)
+            d = nf;
+        else
+            d = std::polar(1.0, -theta * j0) * (1.0 - std::polar(1.0, -theta * nf)) / (1.0 - std::polar(1.0, -theta));
+        reD[l] = d.real();
+    }
+    const int reach = 60;
+    const int first = std::max(0, coarse.bins.front() - reach);
+    const int last = std::min(OPT_BINS - 1, coarse.bins.back() + reach);
+    OptBand b = {first, last - first + 1, 1, 1.0, {}};
+    for (int k = first; k <= last; k++) {
+        double c = reD[0];
+        for (int l = 1; l < TAPS; l++)
+            c += 2.0 * reD[l] * std::cos(2.0 * M_PI * (double)k * l / OPT_FFT);
+        c /= OPT_FFT;
+        if (k > 0 && k < OPT_FFT / 2)
+            c *= 2.0;  // bins k and N - k
+        b.binWeights.push_back(c / nf);
+    }
+    return b;
+}
+
 double timeScaleSamples(const DesignParams &p, double f)
 {
-    const double ms = std::fmin(p.timeMs * std::pow(f / 1000.0, -p.timeExp), p.timeMaxMs);
+    const double ms = std::fmin(p.timeMs * std::pow(f / 1000.0, -p.timeExp), 200.0);
     return ms * 1e-3 * FS;
 }
 
@@ -243,9 +285,8 @@ void objectiveInit(Objective &o, const DesignParams &p)
     double total = 0.0;
     for (int b = 0; b <= DECO_THIRD_OCTAVES; b++) {  // 99 Hz to 20 kHz
         const DecoBand band = decoThirdOctaveBand(b, OPT_FFT);
-        const double w = band.centre < 400.0 ? p.lowWeight : 1.0;
-        o.coherenceBands.push_back(optBand(band, w, 1e9));
-        total += w;
+        o.coherenceBands.push_back(optBand(band, 1.0, 1e9));
+        total += 1.0;
     }
     if (p.cldfbWeight > 0.0) {
         const double w = p.cldfbWeight * (DECO_THIRD_OCTAVES + 1) / 60.0;
@@ -258,11 +299,14 @@ void objectiveInit(Objective &o, const DesignParams &p)
         b.weight /= total;
     // Levels per sixth octave and per measured third octave.
     const double sixth = std::pow(2.0, 1.0 / 6.0);
-    o.levelBands.push_back(contiguousBand(decoRectangularBand(20.0, 89.0, OPT_FFT)));
+    o.levelBands.push_back(levelBand(20.0, 89.0));
     for (double f = 89.0; f < 0.5 * FS; f *= sixth)
-        o.levelBands.push_back(contiguousBand(decoRectangularBand(f, std::fmin(f * sixth, 0.5 * FS + 1.0), OPT_FFT)));
-    for (int b = 0; b < DECO_THIRD_OCTAVES; b++)
-        o.levelBands.push_back(contiguousBand(decoThirdOctaveBand(b, OPT_FFT)));
+        o.levelBands.push_back(levelBand(f, std::fmin(f * sixth, 0.5 * FS + 1.0)));
+    for (int b = 0; b < DECO_THIRD_OCTAVES; b++) {
+        const double c = decoThirdOctaveCentre(b);
+        o.levelBands.push_back(levelBand(c * std::pow(2.0, -1.0 / 6.0), c * std::pow(2.0, 1.0 / 6.0)));
+        o.levelBands.back().weight = p.thirdLevelWeight;
+    }
     const double third = std::pow(2.0, 1.0 / 3.0);
     for (double f = 40.0; f < 0.5 * FS; f *= third) {
         const OptBand b = contiguousBand(decoRectangularBand(f, std::fmin(f * third, 0.5 * FS + 1.0), OPT_FFT));
@@ -371,20 +415,21 @@ double coherenceTerms(Objective &o)
 double levelTerms(Objective &o)
 {
     double loss = 0.0;
-    const double w = o.p.flatWeight / (FILTERS * (double)o.levelBands.size());
+    const double w0 = o.p.flatWeight / (FILTERS * (double)o.levelBands.size());
     for (const OptBand &band : o.levelBands) {
+        const double w = w0 * band.weight;
+        const double *bw = band.binWeights.data();
         for (int i = 0; i < FILTERS; i++) {
             const cplx *h = &o.spec[i * OPT_BINS + band.first];
             double e = 0.0;
             for (int q = 0; q < band.count; q++)
-                e += std::norm(h[q]);
-            e /= band.count;
+                e += bw[q] * std::norm(h[q]);
             const double l = std::log(e);
             loss += w * l * l;
-            const double d = w * 2.0 * l / (e * band.count);
+            const double d = w * 2.0 * l / e;
             cplx *g = &o.gspec[i * OPT_BINS + band.first];
             for (int q = 0; q < band.count; q++)
-                g[q] += d * h[q];
+                g[q] += d * bw[q] * h[q];
         }
     }
     return loss;
@@ -616,14 +661,22 @@ void design(const DesignParams &p, std::vector<float> &out, bool verbose)
 
 struct Figures {
     double meanBelow500, mean500to1k, meanAbove1k, worstPair, worstInput, worstLevelDb, t90Ms;
-    double cldfbMean, cldfbWorstMean;
+    double cldfbMean, cldfbWorstMean, erbMean, erbWorstMean;
 };
 
 Figures measure(const std::vector<float> &taps, bool print)
 {
     const std::vector<cplx> spectra = decoSpectra(taps.data(), FILTERS, TAPS, DECO_MEASURE_FFT);
     const int bins = DECO_MEASURE_FFT / 2 + 1;
-    Figures fig = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Figures fig = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    int erbCount = 0;
+    for (double f = 500.0; f < 16000.0; f += 24.7 * (4.37 * f / 1000.0 + 1.0)) {
+        const DecoCoherence c = decoBandCoherence(spectra, FILTERS, DECO_MEASURE_FFT, decoErbBand(f, DECO_MEASURE_FFT));
+        fig.erbMean += c.meanPair;
+        fig.erbWorstMean = std::fmax(fig.erbWorstMean, c.meanPair);
+        erbCount++;
+    }
+    fig.erbMean /= erbCount;
     if (print)
         printf("band_Hz mean_pair worst_pair mean_input worst_input level_min_dB level_max_dB\n");
     for (int b = 0; b < DECO_THIRD_OCTAVES; b++) {
@@ -681,69 +734,60 @@ Figures measure(const std::vector<float> &taps, bool print)
     return fig;
 }
 
+
+// Prints the figures of one design per row: the trade-off between smearing and coherence.
+void printRow(const char *label, const Figures &f)
+{
+    printf("%-22s %6.3f %6.3f %6.3f %6.3f %6.3f %6.2f %6.1f %6.3f %6.3f\n", label, f.meanBelow500, f.mean500to1k,
+           f.meanAbove1k, f.worstPair, f.worstInput, f.worstLevelDb, f.t90Ms, f.cldfbMean, f.erbMean);
+}
+
+void search()
+{
+    printf("%-22s %6s %6s %6s %6s %6s %6s %6s %6s %6s\n", "design", "m<500", "m.5-1k", "m>1k", "worst",
+           "input", "lvl dB", "t90 ms", "400Hz", "ERB");
+    std::vector<float> taps;
+    const double budgets[] = {20.0, 25.0, 30.0, 35.0, 40.0};
+    for (double t : budgets) {
+        DesignParams p = DESIGN;
+        p.timeMs = t;
+        design(p, taps, false);
+        char label[64];
+        snprintf(label, sizeof label, "T(1 kHz) %.0f ms", t);
+        printRow(label, measure(taps, false));
+        fflush(stdout);
+    }
+    for (uint64_t seed = 1; seed <= 8; seed++) {
+        DesignParams p = DESIGN;
+        p.seed = seed;
+        design(p, taps, false);
+        char label[64];
+        snprintf(label, sizeof label, "seed %d", (int)seed);
+        printRow(label, measure(taps, false));
+        fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc >= 2 && strcmp(argv[1], "--gradcheck") == 0) {
-        Objective o;
-        DesignParams gp = DEFAULT_PARAMS;
-        gp.timeMs = 5.0;
-        gp.timeWeight = 10.0;
-        objectiveInit(o, gp);
-        std::vector<double> h;
-        startingFilters(gp, h);
-        std::vector<double> g(h.size()), g2(h.size());
-        const double f0 = objectiveEval(o, h.data(), g.data());
-        const int idx[] = {100, 500, 3000, 3584 + 70, 5 * 3584 + 1000, 15 * 3584 + 200, 15 * 3584 + 3500};
-        for (int i : idx) {
-            const double e = 1e-6, old = h[i];
-            h[i] = old + e;
-            const double fp = objectiveEval(o, h.data(), g2.data());
-            h[i] = old - e;
-            const double fm = objectiveEval(o, h.data(), g2.data());
-            h[i] = old;
-            printf("%d: analytic %.8e numeric %.8e (f %.6f)\n", i, g[i], (fp - fm) / (2 * e), f0);
-        }
+    if (argc == 2 && strcmp(argv[1], "--search") == 0) {
+        search();
         return 0;
     }
-    if (argc >= 2 && strcmp(argv[1], "--measure") == 0) {
-        DesignParams p = DEFAULT_PARAMS;
-        for (int a = 2; a + 1 < argc; a += 2) {
-            const double v = atof(argv[a + 1]);
-            const char *k = argv[a];
-            if (!strcmp(k, "seed")) p.seed = (uint64_t)floatToIntRound((float)v);
-            else if (!strcmp(k, "decay")) p.startDecayMs = v;
-            else if (!strcmp(k, "decayexp")) p.startDecayExp = v;
-            else if (!strcmp(k, "time")) p.timeWeight = v;
-            else if (!strcmp(k, "tms")) p.timeMs = v;
-            else if (!strcmp(k, "texp")) p.timeExp = v;
-            else if (!strcmp(k, "tmax")) p.timeMaxMs = v;
-            else if (!strcmp(k, "tsq")) p.timeSquare = v;
-            else if (!strcmp(k, "flat")) p.flatWeight = v;
-            else if (!strcmp(k, "input")) p.inputWeight = v;
-            else if (!strcmp(k, "worst")) p.worstWeight = v;
-            else if (!strcmp(k, "cldfb")) p.cldfbWeight = v;
-            else if (!strcmp(k, "low")) p.lowWeight = v;
-            else if (!strcmp(k, "iter")) p.iterations = floatToIntRound((float)v);
-            else if (!strcmp(k, "fade")) p.fade = floatToIntRound((float)v);
-            else if (!strcmp(k, "onset")) p.onset = floatToIntRound((float)v);
-        }
+    if (argc == 2 && strcmp(argv[1], "--measure") == 0) {
         std::vector<float> taps;
-        design(p, taps, true);
-        const Figures f = measure(taps, true);
-        printf("summary: mean<500 %.3f mean500-1k %.3f mean>1k %.3f worst %.3f input %.3f level %.2f dB t90 %.1f ms "
-               "cldfb mean %.3f worst-band %.3f\n",
-               f.meanBelow500, f.mean500to1k, f.meanAbove1k, f.worstPair, f.worstInput, f.worstLevelDb, f.t90Ms,
-               f.cldfbMean, f.cldfbWorstMean);
+        design(DESIGN, taps, true);
+        printRow("design", measure(taps, true));
         return 0;
     }
-    if (argc != 2) {
-        fprintf(stderr, "Usage: gen_decorrelators outputDirectory\n");
+    if (argc != 2 || argv[1][0] == '-') {
+        fprintf(stderr, "Usage: gen_decorrelators outputDirectory | --measure | --search\n");
         return 1;
     }
     std::vector<float> taps;
-    design(DEFAULT_PARAMS, taps, false);
+    design(DESIGN, taps, false);
     const std::string path = std::string(argv[1]) + "/" + DATA_FILE_DECORRELATORS;
     FILE *file = fopen(path.c_str(), "wb");
     if (!file || !dataFileWriteFloats(file, taps.data(), taps.size()) || fclose(file) != 0) {
