@@ -30,7 +30,8 @@ struct HrirCues {
     double itd;                  // seconds, positive when the left ear lags the right
 };
 
-// Cues of one pair of ear responses of taps samples at sampleRate (taps <= 8192).
+// Cues of one pair of ear responses of taps samples at sampleRate (taps <= 4096, which leaves
+// the circular cross-correlation free of wrap-around within its lags).
 void hrirMeasureCues(const float *left, const float *right, int taps, double sampleRate, HrirCues *cues);
 
 // Errors of cues against reference cues.

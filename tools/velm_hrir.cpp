@@ -1,7 +1,54 @@
-// HRIR designer: the binaural renderer's 32 ear responses of its 16 virtual loudspeakers, from a
-// SOFA SimpleFreeFieldHRIR file.
+// HRIR designer: the binaural renderer's 32 ear responses (256 taps at 48 kHz) of its 16 virtual
+// loudspeakers, from a SOFA SimpleFreeFieldHRIR file, designed for amplitude panning between them.
 //
-// (design notes and figures: filled in below once measured)
+// Design steps:
+// 1. Read the set with libmysofa (its raw data: no interpolation, no normalisation), turn the
+//    source positions into azimuth/elevation as the file declares them (spherical or Cartesian),
+//    order the ears by the receivers' positions (left = +y), add Data.Delay, and resample every
+//    measurement to 48 kHz with a Kaiser-windowed sinc (24 zero crossings, beta 9, pass band to
+//    94 % of the lower Nyquist frequency), scaled to keep the frequency response.
+// 2. Each virtual loudspeaker takes the nearest measured direction, at most 10 degrees away;
+//    nothing is interpolated across directions.
+// 3. Diffuse-field EQ: the mean power response of both ears over all measurements, weighted by
+//    solid angle, smoothed over a third octave, held below 200 Hz and above 14 kHz (the set's
+//    roll-offs), inverted within +-12 dB of its mean, as a 64-tap minimum-phase filter. It acts on
+//    both ears alike, so ILD and ITD are unchanged.
+// 4. Alignment for panning (default; -noalign skips it). Summing two loudspeakers' responses whose
+//    delays differ by tau notches the sum at odd multiples of 1/(2 tau); with the plain responses
+//    a phantom source at +-30 degrees has 11 dB of ILD error at 2 kHz. Above about 1.5 kHz the
+//    ear does not follow the fine-structure time difference, so there every response is moved to
+//    a common onset (midway between the set's earliest and latest onsets, -20 dB of the peak on
+//    an 8x interpolation) by an all-pass whose phase moves from the response's own below 1.25 kHz
+//    to the common onset above 2.5 kHz (cos^2 crossover): magnitudes are exact, the ITD below
+//    1.25 kHz is the measured one, and the high-band ILD is kept.
+// 5. One common cut for all 32 responses, 16 samples before the earliest onset, so interaural
+//    and inter-direction delays stay; 256 taps with a 32-tap half-Hann fade-out; then the levels
+//    the cut took (a weak contralateral ear loses up to 1.4 dB in a third octave) are restored by
+//    8 rounds of a smooth 1/6-octave gain and the same window.
+// 6. Normalisation: the loudest response (the ipsilateral ear at +-90 degrees) has unit energy,
+//    so no virtual loudspeaker raises a broadband signal's power at either ear and a full-scale
+//    source clips only if its spectrum sits on a response's peak: the largest gain is +8.5 dB
+//    (12.7 kHz, ipsilateral ear at 90 degrees), the frontal response's +3.1 dB (13.6 kHz), the
+//    largest tap 0.51. The mean energy of the set is then -5.4 dB, the frontal response at 1 kHz
+//    -5.5 dB.
+// 7. Response 2 s + j for loudspeaker s and ear j, j = 0 left.
+//
+// Figures for Debian's MIT KEMAR (normal pinna) set, both designs measured the same way (the tool
+// prints them): ILD per third octave 500 Hz .. 8 kHz and ITD (cross-correlation below 1.25 kHz)
+// of 2-D VBAP phantoms between neighbouring loudspeakers, against the measured response at the
+// phantom's own direction; mirror images (-30 for +30, ...) give the same figures mirrored.
+//   phantom     ILD error at 2 kHz    mean |ILD error| over the bands    ITD error
+//               aligned   plain       aligned   plain                    aligned  plain
+//   +30, 0       -1.4     +11.0 dB     1.83      3.80 dB                   -5     -4 us
+//   +60, 0       -4.3      +0.9 dB     2.17      3.49 dB                  +30    +31 us
+//   +120, 0      -8.2      -0.5 dB     1.95      5.02 dB                  +39    +40 us
+//   0, +20        0.0       0.0 dB     0.00      0.00 dB                    0      0 us
+// Over all phantoms the mean |ILD error| halves, 3.52 -> 1.70 dB, and the largest band error
+// falls from 22.0 to 8.25 dB. The median-plane phantom has no ILD in a mirror-symmetric set. At
+// +60 and +120 degrees the measured contralateral ear has a notch near 2 kHz that neither
+// neighbour has: the plain comb happens to land on it, and no panning of the two can make it.
+// At the loudspeakers themselves both designs keep the measured ILD within 0.61 dB in every band
+// and the ITD within 15 us.
 #include <cerrno>
 #include <cmath>
 #include <complex>
@@ -23,14 +70,14 @@ static const char *USAGE =
     "usage: velm_hrir [-noalign] sofaFile outputFile\n"
     "  sofaFile: SOFA SimpleFreeFieldHRIR file, any sample rate and length\n"
     "  outputFile: 32 responses x 256 taps, little-endian 32-bit floats, response 2 s + ear\n"
-    "  -noalign: keep every response's own delay at all frequencies (default: aligned above\n"
-    "            1.5 kHz for panning)\n";
+    "  -noalign: keep every response's own delay at all frequencies (default: responses\n"
+    "            aligned in time above 1.25-2.5 kHz, for panning)\n";
 
 constexpr double RATE = 48000.0;
 constexpr int TAPS = DATA_HRIR_TAPS;
 constexpr int RESPONSES = DATA_HRIR_RESPONSES;
 constexpr double MAX_DISTANCE = 10.0;  // degrees between a virtual loudspeaker and its measurement
-constexpr int MAX_TAPS = 65536;        // longest measured response accepted, at 48 kHz
+constexpr int MAX_TAPS = 4096;         // longest measured response accepted, at 48 kHz (85 ms)
 
 // Resampler: Kaiser-windowed sinc, ZERO_CROSSINGS on each side at the lower of the two rates,
 // cut-off at PASS times the lower Nyquist frequency.
@@ -135,7 +182,7 @@ static int resampleWeights(const Resampler *r, double t, int n, int *first, doub
 static void resampleAll(const Resampler *r, const float *x, int n, const double *delay, int responses,
                         double *y, int outCount)
 {
-    std::vector<double> w((size_t)(2 * r->half + 4));
+    std::vector<double> w(floatToIntCeil((float)(2.0 * r->half)) + 4);
     for (int m = 0; m < outCount; m++) {
         double cachedDelay = NAN;
         int first = 0, count = 0;
@@ -176,8 +223,8 @@ static void loadSofa(const char *path, HrirSet *set)
     if (strcmp(attribute(hrtf->attributes, "DataType"), "FIR") != 0)
         fail("%s does not hold FIR data", path);
     const int m = (int)hrtf->M, r = (int)hrtf->R, n = (int)hrtf->N;
-    if (m < 1 || r != 2 || n < 1 || hrtf->C != 3 || hrtf->DataIR.elements != (unsigned)(m * r * n) ||
-        hrtf->SourcePosition.elements != (unsigned)(m * 3) || hrtf->DataSamplingRate.elements < 1)
+    if (m < 1 || r != 2 || n < 1 || hrtf->C != 3 || hrtf->DataIR.elements != (size_t)m * r * n ||
+        hrtf->SourcePosition.elements != (size_t)m * 3 || hrtf->DataSamplingRate.elements < 1)
         fail("%s: unexpected dimensions (needs 2 receivers and one source position per measurement)", path);
     const double inRate = hrtf->DataSamplingRate.values[0];
     if (!(inRate >= 8000.0 && inRate <= 384000.0))
@@ -238,10 +285,8 @@ static void loadSofa(const char *path, HrirSet *set)
     resamplerBuild(inRate, &resampler);
     const double length = (n + maxDelay - minDelay + resampler.half) * resampler.ratio;
     if (length > MAX_TAPS)
-        fail("%s: responses longer than %s at 48 kHz", path, "65536 samples");
+        fail("%s: responses longer than %s at 48 kHz", path, "4096 samples");
     const int taps = floatToIntCeil((float)length) + 1;
-    if (taps > MAX_TAPS)
-        fail("%s: responses longer than %s at 48 kHz", path, "65536 samples");
     set->taps = taps;
     // Responses in file order [measurement][receiver]; the ears are put in order afterwards.
     std::vector<double> resampled((size_t)m * 2 * taps), shifted((size_t)2 * m);
