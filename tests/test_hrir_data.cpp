@@ -46,7 +46,8 @@ std::string scratchDir(const std::string &name)
 // Runs velm_hrir with args in dir, standard output discarded.
 RunResult runTool(const std::string &dir, const std::string &args)
 {
-    const std::string command = "cd '" + dir + "' && '" VELM_EXE_VELM_HRIR "' " + args + " > /dev/null 2> stderr.txt";
+    const std::string command =
+        "cd '" + dir + "' && '" VELM_EXE_VELM_HRIR "' " + args + " > /dev/null 2> stderr.txt";
     const int raw = std::system(command.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readText(dir + "/stderr.txt")};
 }
@@ -108,8 +109,8 @@ bool loadMeasured(Measured *set)
 // Cues of the measurement nearest to (azimuth, elevation); its distance goes to *distance.
 HrirCues measuredCues(const Measured &set, double azimuth, double elevation, double *distance)
 {
-    const int d = hrirNearestDirection(set.directions.data(), (int)set.directions.size() / 2, azimuth, elevation,
-                                       distance);
+    const int d = hrirNearestDirection(set.directions.data(), (int)set.directions.size() / 2,
+                                       azimuth, elevation, distance);
     HrirCues cues;
     const float *left = &set.ir[(size_t)2 * d * set.taps];
     hrirMeasureCues(left, left + set.taps, set.taps, set.rate, &cues);
@@ -143,13 +144,16 @@ class HrirData : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        shipped = new std::vector<float>(readSet(std::string(VELM_DATA_DIR) + "/" + DATA_FILE_HRIR));
+        shipped =
+            new std::vector<float>(readSet(std::string(VELM_DATA_DIR) + "/" + DATA_FILE_HRIR));
         measured = new Measured;
         loaded = loadMeasured(measured);
         // The plain design, for the comparison: the same tool without the alignment.
         const std::string dir = scratchDir("hrir_plain");
-        const RunResult run = runTool(dir, std::string("-noalign ") + VELM_HRIR_SOFA + " plain.bin");
-        plain = new std::vector<float>(run.status == 0 ? readSet(dir + "/plain.bin") : std::vector<float>());
+        const RunResult run =
+            runTool(dir, std::string("-noalign ") + VELM_HRIR_SOFA + " plain.bin");
+        plain = new std::vector<float>(run.status == 0 ? readSet(dir + "/plain.bin")
+                                                       : std::vector<float>());
     }
     static void TearDownTestSuite()
     {
@@ -212,12 +216,12 @@ TEST_F(HrirData, LoudspeakersKeepTheMeasuredIldAndItd)
     for (int s = 0; s < HRIR_SPEAKERS; s++) {
         SCOPED_TRACE("loudspeaker " + std::to_string(s));
         double distance;
-        const HrirCues reference =
-            measuredCues(*measured, hrirSpeakerDirections[s][0], hrirSpeakerDirections[s][1], &distance);
+        const HrirCues reference = measuredCues(*measured, hrirSpeakerDirections[s][0],
+                                                hrirSpeakerDirections[s][1], &distance);
         EXPECT_LT(distance, 1e-3);
         HrirCues cues;
-        hrirMeasureCues(&(*shipped)[(size_t)2 * s * TAPS], &(*shipped)[(size_t)(2 * s + 1) * TAPS], TAPS, 48000.0,
-                        &cues);
+        hrirMeasureCues(&(*shipped)[(size_t)2 * s * TAPS], &(*shipped)[(size_t)(2 * s + 1) * TAPS],
+                        TAPS, 48000.0, &cues);
         for (int b = 0; b < HRIR_ILD_BANDS; b++)
             EXPECT_NEAR(cues.ild[b], reference.ild[b], 1.0) << hrirIldCentres[b] << " Hz";
         EXPECT_NEAR(cues.itd, reference.itd, 50e-6);
@@ -231,14 +235,16 @@ TEST_F(HrirData, LoudspeakersKeepTheMeasuredIldAndItd)
 TEST_F(HrirData, PhantomSourcesStayNearTheMeasuredCues)
 {
     ASSERT_EQ(plain->size(), (size_t)FLOATS) << "velm_hrir -noalign failed";
-    printf("phantom      ILD error at 2 kHz    mean |ILD error|    largest |ILD error|   ITD error\n"
-           "             aligned  plain        aligned  plain      aligned  plain        aligned  plain\n");
+    printf("ILD errors in dB, ITD errors in us; aligned (shipped) / plain\n"
+           "phantom      ILD at 2 kHz      mean |ILD|      largest |ILD|   ITD\n");
     for (int p = 0; p < HRIR_PHANTOMS; p++) {
         const HrirCueError a = phantomError(*measured, *shipped, p);
         const HrirCueError b = phantomError(*measured, *plain, p);
-        printf("(%4.0f, %3.0f)  %+6.2f  %+6.2f dB    %5.2f  %5.2f dB    %5.2f  %5.2f dB     %+4.0f  %+4.0f us\n",
-               hrirPhantoms[p].azimuth, hrirPhantoms[p].elevation, a.ild[HRIR_ILD_BAND_2K], b.ild[HRIR_ILD_BAND_2K],
-               a.ildMeanAbs, b.ildMeanAbs, a.ildMaxAbs, b.ildMaxAbs, a.itd * 1e6, b.itd * 1e6);
+        printf("(%4.0f, %3.0f)  %+6.2f / %+6.2f   %4.2f / %4.2f   %5.2f / %5.2f   "
+               "%+3.0f / %+3.0f\n",
+               hrirPhantoms[p].azimuth, hrirPhantoms[p].elevation, a.ild[HRIR_ILD_BAND_2K],
+               b.ild[HRIR_ILD_BAND_2K], a.ildMeanAbs, b.ildMeanAbs, a.ildMaxAbs, b.ildMaxAbs,
+               a.itd * 1e6, b.itd * 1e6);
         SCOPED_TRACE("phantom " + std::to_string(p));
         EXPECT_LT(a.ildMeanAbs, 2.5);
         EXPECT_LT(a.ildMaxAbs, 9.0);
@@ -253,7 +259,8 @@ TEST_F(HrirData, AlignedDesignBeatsThePlainOneOnPhantomIld)
     ASSERT_EQ(plain->size(), (size_t)FLOATS) << "velm_hrir -noalign failed";
     const double aligned = meanPhantomIldError(*measured, *shipped);
     const double unaligned = meanPhantomIldError(*measured, *plain);
-    printf("mean |ILD error| over the phantoms: aligned %.2f dB, plain %.2f dB\n", aligned, unaligned);
+    printf("mean |ILD error| over the phantoms: aligned %.2f dB, plain %.2f dB\n", aligned,
+           unaligned);
     EXPECT_LT(aligned, unaligned - 1.0);
     // The comb the alignment is for: at +-30 degrees the plain sum of the 0 and 45 degree
     // responses notches one ear near 2 kHz.
@@ -280,7 +287,8 @@ TEST(HrirTool, FailuresEndWithOneLineAndStatusOne)
         {"only_one_argument", usage},
         {"-bogus a.sofa out.bin", usage},
         {"notes.txt out.bin", "velm_hrir: notes.txt is not a readable SOFA file\n"},
-        {"missing.sofa out.bin", "velm_hrir: cannot open missing.sofa: No such file or directory\n"},
+        {"missing.sofa out.bin",
+         "velm_hrir: cannot open missing.sofa: No such file or directory\n"},
         {std::string(VELM_HRIR_SOFA) + " no_such_dir/out.bin",
          "velm_hrir: cannot write no_such_dir/out.bin: No such file or directory\n"},
     };

@@ -9,8 +9,8 @@
 #include "lib_dft.h"
 
 const double hrirSpeakerDirections[HRIR_SPEAKERS][2] = {
-    {0, 0},   {45, 0},   {90, 0},    {135, 0},  {180, 0},  {-135, 0}, {-90, 0},  {-45, 0},
-    {0, 40},  {90, 40},  {180, 40},  {-90, 40}, {0, -40},  {90, -40}, {180, -40}, {-90, -40},
+    {0, 0},  {45, 0},  {90, 0},   {135, 0},  {180, 0}, {-135, 0}, {-90, 0},   {-45, 0},
+    {0, 40}, {90, 40}, {180, 40}, {-90, 40}, {0, -40}, {90, -40}, {180, -40}, {-90, -40},
 };
 
 const double hrirIldCentres[HRIR_ILD_BANDS] = {500,  630,  800,  1000, 1250, 1600, 2000,
@@ -18,15 +18,15 @@ const double hrirIldCentres[HRIR_ILD_BANDS] = {500,  630,  800,  1000, 1250, 160
 
 // Horizontal phantoms halfway between neighbours on both sides, and one in the median plane.
 const HrirPhantom hrirPhantoms[HRIR_PHANTOMS] = {
-    {30, 0, 0, 1},    {-30, 0, 0, 7},   {60, 0, 1, 2},  {-60, 0, 7, 6},
-    {120, 0, 2, 3},   {-120, 0, 6, 5},  {0, 20, 0, 8},
+    {30, 0, 0, 1},  {-30, 0, 0, 7},  {60, 0, 1, 2}, {-60, 0, 7, 6},
+    {120, 0, 2, 3}, {-120, 0, 6, 5}, {0, 20, 0, 8},
 };
 
 // Transform length of the measurements: fine enough bins for the 500 Hz third octave (116 Hz
 // wide) and room for the circular cross-correlation of responses up to half its length.
 constexpr int MEASURE_FFT = 8192;
-constexpr double ITD_PASS = 1000.0;  // Hz, cross-spectrum weight 1 up to here,
-constexpr double ITD_STOP = 1250.0;  // Hz, falling as cos^2 to 0 here
+constexpr double ITD_PASS = 1000.0;   // Hz, cross-spectrum weight 1 up to here,
+constexpr double ITD_STOP = 1250.0;   // Hz, falling as cos^2 to 0 here
 constexpr double ITD_MAX_LAG = 1e-3;  // s, beyond any head's ITD
 
 static void spectrum(const float *x, int taps, std::vector<std::complex<double>> *out)
@@ -37,7 +37,8 @@ static void spectrum(const float *x, int taps, std::vector<std::complex<double>>
     dftRadix2(out->data(), MEASURE_FFT, -1);
 }
 
-void hrirMeasureCues(const float *left, const float *right, int taps, double sampleRate, HrirCues *cues)
+void hrirMeasureCues(const float *left, const float *right, int taps, double sampleRate,
+                     HrirCues *cues)
 {
     std::vector<std::complex<double>> l, r;
     spectrum(left, taps, &l);
@@ -134,7 +135,8 @@ int hrirNearestDirection(const double *directions, int count, double azimuth, do
     int best = 0;
     double bestAngle = 1e300;
     for (int d = 0; d < count; d++) {
-        const double angle = hrirAngleBetween(directions[2 * d], directions[2 * d + 1], azimuth, elevation);
+        const double angle =
+            hrirAngleBetween(directions[2 * d], directions[2 * d + 1], azimuth, elevation);
         if (angle < bestAngle) {
             bestAngle = angle;
             best = d;
@@ -147,8 +149,10 @@ int hrirNearestDirection(const double *directions, int count, double azimuth, do
 void hrirPhantomGains(const HrirPhantom *phantom, double *gainA, double *gainB)
 {
     double a[3], b[3], p[3];
-    hrirUnitVector(hrirSpeakerDirections[phantom->speakerA][0], hrirSpeakerDirections[phantom->speakerA][1], a);
-    hrirUnitVector(hrirSpeakerDirections[phantom->speakerB][0], hrirSpeakerDirections[phantom->speakerB][1], b);
+    hrirUnitVector(hrirSpeakerDirections[phantom->speakerA][0],
+                   hrirSpeakerDirections[phantom->speakerA][1], a);
+    hrirUnitVector(hrirSpeakerDirections[phantom->speakerB][0],
+                   hrirSpeakerDirections[phantom->speakerB][1], b);
     hrirUnitVector(phantom->azimuth, phantom->elevation, p);
     // p lies in the plane of a and b: solve p = gA a + gB b through the 2 x 2 normal equations.
     double aa = 0, ab = 0, bb = 0, ap = 0, bp = 0;

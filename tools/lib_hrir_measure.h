@@ -5,7 +5,7 @@
 #define VELM_TOOLS_LIB_HRIR_MEASURE_H
 
 constexpr int HRIR_SPEAKERS = 16;
-constexpr int HRIR_ILD_BANDS = 13;  // third octaves centred 500 Hz .. 8 kHz
+constexpr int HRIR_ILD_BANDS = 13;   // third octaves centred 500 Hz .. 8 kHz
 constexpr int HRIR_ILD_BAND_2K = 6;  // the band centred on 2 kHz
 constexpr int HRIR_PHANTOMS = 7;
 
@@ -30,8 +30,10 @@ struct HrirCues {
     double itd;                  // seconds, positive when the left ear lags the right
 };
 
-// Cues of one pair of ear responses of taps samples at sampleRate (taps <= 8192).
-void hrirMeasureCues(const float *left, const float *right, int taps, double sampleRate, HrirCues *cues);
+// Cues of one pair of ear responses of taps samples at sampleRate (taps <= 4096, which leaves
+// the circular cross-correlation free of wrap-around within its lags).
+void hrirMeasureCues(const float *left, const float *right, int taps, double sampleRate,
+                     HrirCues *cues);
 
 // Errors of cues against reference cues.
 struct HrirCueError {

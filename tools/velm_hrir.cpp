@@ -1,7 +1,54 @@
-// HRIR designer: the binaural renderer's 32 ear responses of its 16 virtual loudspeakers, from a
-// SOFA SimpleFreeFieldHRIR file.
+// HRIR designer: the binaural renderer's 32 ear responses (256 taps at 48 kHz) of its 16 virtual
+// loudspeakers, from a SOFA SimpleFreeFieldHRIR file, designed for amplitude panning between them.
 //
-// (design notes and figures: filled in below once measured)
+// Design steps:
+// 1. Read the set with libmysofa (its raw data: no interpolation, no normalisation), turn the
+//    source positions into azimuth/elevation as the file declares them (spherical or Cartesian),
+//    order the ears by the receivers' positions (left = +y), add Data.Delay, and resample every
+//    measurement to 48 kHz with a Kaiser-windowed sinc (24 zero crossings, beta 9, pass band to
+//    94 % of the lower Nyquist frequency), scaled to keep the frequency response.
+// 2. Each virtual loudspeaker takes the nearest measured direction, at most 10 degrees away;
+//    nothing is interpolated across directions.
+// 3. Diffuse-field EQ: the mean power response of both ears over all measurements, weighted by
+//    solid angle, smoothed over a third octave, held below 200 Hz and above 14 kHz (the set's
+//    roll-offs), inverted within +-12 dB of its mean, as a 64-tap minimum-phase filter. It acts on
+//    both ears alike, so ILD and ITD are unchanged.
+// 4. Alignment for panning (default; -noalign skips it). Summing two loudspeakers' responses whose
+//    delays differ by tau notches the sum at odd multiples of 1/(2 tau); with the plain responses
+//    a phantom source at +-30 degrees has 11 dB of ILD error at 2 kHz. Above about 1.5 kHz the
+//    ear does not follow the fine-structure time difference, so there every response is moved to
+//    a common onset (midway between the set's earliest and latest onsets, -20 dB of the peak on
+//    an 8x interpolation) by an all-pass whose phase moves from the response's own below 1.25 kHz
+//    to the common onset above 2.5 kHz (cos^2 crossover): magnitudes are exact, the ITD below
+//    1.25 kHz is the measured one, and the high-band ILD is kept.
+// 5. One common cut for all 32 responses, 16 samples before the earliest onset, so interaural
+//    and inter-direction delays stay; 256 taps with a 32-tap half-Hann fade-out; then the levels
+//    the cut took (a weak contralateral ear loses up to 1.4 dB in a third octave) are restored by
+//    8 rounds of a smooth 1/6-octave gain and the same window.
+// 6. Normalisation: the loudest response (the ipsilateral ear at +-90 degrees) has unit energy,
+//    so no virtual loudspeaker raises a broadband signal's power at either ear and a full-scale
+//    source clips only if its spectrum sits on a response's peak: the largest gain is +8.5 dB
+//    (12.7 kHz, ipsilateral ear at 90 degrees), the frontal response's +3.1 dB (13.6 kHz), the
+//    largest tap 0.51. The mean energy of the set is then -5.4 dB, the frontal response at 1 kHz
+//    -5.5 dB.
+// 7. Response 2 s + j for loudspeaker s and ear j, j = 0 left.
+//
+// Figures for Debian's MIT KEMAR (normal pinna) set, both designs measured the same way (the tool
+// prints them): ILD per third octave 500 Hz .. 8 kHz and ITD (cross-correlation below 1.25 kHz)
+// of 2-D VBAP phantoms between neighbouring loudspeakers, against the measured response at the
+// phantom's own direction; mirror images (-30 for +30, ...) give the same figures mirrored.
+//   phantom     ILD error at 2 kHz    mean |ILD error| over the bands    ITD error
+//               aligned   plain       aligned   plain                    aligned  plain
+//   +30, 0       -1.4     +11.0 dB     1.83      3.80 dB                   -5     -4 us
+//   +60, 0       -4.3      +0.9 dB     2.17      3.49 dB                  +30    +31 us
+//   +120, 0      -8.2      -0.5 dB     1.95      5.02 dB                  +39    +40 us
+//   0, +20        0.0       0.0 dB     0.00      0.00 dB                    0      0 us
+// Over all phantoms the mean |ILD error| halves, 3.52 -> 1.70 dB, and the largest band error
+// falls from 22.0 to 8.25 dB. The median-plane phantom has no ILD in a mirror-symmetric set. At
+// +60 and +120 degrees the measured contralateral ear has a notch near 2 kHz that neither
+// neighbour has: the plain comb happens to land on it, and no panning of the two can make it.
+// At the loudspeakers themselves both designs keep the measured ILD within 0.61 dB in every band
+// and the ITD within 15 us.
 #include <cerrno>
 #include <cmath>
 #include <complex>
@@ -23,14 +70,14 @@ static const char *USAGE =
     "usage: velm_hrir [-noalign] sofaFile outputFile\n"
     "  sofaFile: SOFA SimpleFreeFieldHRIR file, any sample rate and length\n"
     "  outputFile: 32 responses x 256 taps, little-endian 32-bit floats, response 2 s + ear\n"
-    "  -noalign: keep every response's own delay at all frequencies (default: aligned above\n"
-    "            1.5 kHz for panning)\n";
+    "  -noalign: keep every response's own delay at all frequencies (default: responses\n"
+    "            aligned in time above 1.25-2.5 kHz, for panning)\n";
 
 constexpr double RATE = 48000.0;
 constexpr int TAPS = DATA_HRIR_TAPS;
 constexpr int RESPONSES = DATA_HRIR_RESPONSES;
 constexpr double MAX_DISTANCE = 10.0;  // degrees between a virtual loudspeaker and its measurement
-constexpr int MAX_TAPS = 65536;        // longest measured response accepted, at 48 kHz
+constexpr int MAX_TAPS = 4096;         // longest measured response accepted, at 48 kHz (85 ms)
 
 // Resampler: Kaiser-windowed sinc, ZERO_CROSSINGS on each side at the lower of the two rates,
 // cut-off at PASS times the lower Nyquist frequency.
@@ -122,7 +169,8 @@ static int resampleWeights(const Resampler *r, double t, int n, int *first, doub
         const double position = std::fabs(t - i) * KERNEL_STEPS;
         const int p = floatToIntFloor((float)position);
         const double frac = position - p;
-        w[count++] = p > last ? 0.0 : (r->kernel[p] + frac * (r->kernel[p + 1] - r->kernel[p])) / r->ratio;
+        w[count++] =
+            p > last ? 0.0 : (r->kernel[p] + frac * (r->kernel[p + 1] - r->kernel[p])) / r->ratio;
     }
     *first = i0;
     return count;
@@ -132,10 +180,10 @@ static int resampleWeights(const Resampler *r, double t, int n, int *first, doub
 // band-limited continuations at times m / 48000 s: y[response][outCount], scaled by 1 / ratio so
 // that the frequency response, not the sample values, is kept. Weights are shared by all
 // responses of one delay, which is the common case.
-static void resampleAll(const Resampler *r, const float *x, int n, const double *delay, int responses,
-                        double *y, int outCount)
+static void resampleAll(const Resampler *r, const float *x, int n, const double *delay,
+                        int responses, double *y, int outCount)
 {
-    std::vector<double> w((size_t)(2 * r->half + 4));
+    std::vector<double> w(floatToIntCeil((float)(2.0 * r->half)) + 4);
     for (int m = 0; m < outCount; m++) {
         double cachedDelay = NAN;
         int first = 0, count = 0;
@@ -151,10 +199,9 @@ static void resampleAll(const Resampler *r, const float *x, int n, const double 
                     count = resampleWeights(r, m / r->ratio - delay[e], n, &first, w.data());
                 }
             }
-            const float *xe = x + (size_t)e * n + first;
             double sum = 0.0;
             for (int i = 0; i < count; i++)
-                sum += xe[i] * w[i];
+                sum += x[(size_t)e * n + first + i] * w[i];
             y[(size_t)e * outCount + m] = sum;
         }
     }
@@ -169,16 +216,19 @@ static void loadSofa(const char *path, HrirSet *set)
     int err = 0;
     struct MYSOFA_HRTF *hrtf = mysofa_load(path, &err);
     if (!hrtf)
-        fail("%s is not a readable SOFA file%s", path, err == MYSOFA_INVALID_FORMAT ? "" : " (damaged or unsupported)");
+        fail("%s is not a readable SOFA file%s", path,
+             err == MYSOFA_INVALID_FORMAT ? "" : " (damaged or unsupported)");
     const char *convention = attribute(hrtf->attributes, "SOFAConventions");
     if (strcmp(convention, "SimpleFreeFieldHRIR") != 0)
         fail("%s follows the SOFA convention \"%s\", not SimpleFreeFieldHRIR", path, convention);
     if (strcmp(attribute(hrtf->attributes, "DataType"), "FIR") != 0)
         fail("%s does not hold FIR data", path);
     const int m = (int)hrtf->M, r = (int)hrtf->R, n = (int)hrtf->N;
-    if (m < 1 || r != 2 || n < 1 || hrtf->C != 3 || hrtf->DataIR.elements != (unsigned)(m * r * n) ||
-        hrtf->SourcePosition.elements != (unsigned)(m * 3) || hrtf->DataSamplingRate.elements < 1)
-        fail("%s: unexpected dimensions (needs 2 receivers and one source position per measurement)", path);
+    if (m < 1 || r != 2 || n < 1 || hrtf->C != 3 || hrtf->DataIR.elements != (size_t)m * r * n ||
+        hrtf->SourcePosition.elements != (size_t)m * 3 || hrtf->DataSamplingRate.elements < 1)
+        fail(
+            "%s: unexpected dimensions (needs 2 receivers and one source position per measurement)",
+            path);
     const double inRate = hrtf->DataSamplingRate.values[0];
     if (!(inRate >= 8000.0 && inRate <= 384000.0))
         fail("%s: unusable sampling rate", path);
@@ -238,10 +288,8 @@ static void loadSofa(const char *path, HrirSet *set)
     resamplerBuild(inRate, &resampler);
     const double length = (n + maxDelay - minDelay + resampler.half) * resampler.ratio;
     if (length > MAX_TAPS)
-        fail("%s: responses longer than %s at 48 kHz", path, "65536 samples");
+        fail("%s: responses longer than %s at 48 kHz", path, "4096 samples");
     const int taps = floatToIntCeil((float)length) + 1;
-    if (taps > MAX_TAPS)
-        fail("%s: responses longer than %s at 48 kHz", path, "65536 samples");
     set->taps = taps;
     // Responses in file order [measurement][receiver]; the ears are put in order afterwards.
     std::vector<double> resampled((size_t)m * 2 * taps), shifted((size_t)2 * m);
@@ -252,8 +300,8 @@ static void loadSofa(const char *path, HrirSet *set)
     for (int d = 0; d < m; d++)
         for (int j = 0; j < 2; j++) {
             const int receiver = j == 0 ? leftReceiver : 1 - leftReceiver;
-            memcpy(&set->ir[((size_t)d * 2 + j) * taps], &resampled[((size_t)d * 2 + receiver) * taps],
-                   sizeof(double) * taps);
+            memcpy(&set->ir[((size_t)d * 2 + j) * taps],
+                   &resampled[((size_t)d * 2 + receiver) * taps], sizeof(double) * taps);
         }
     mysofa_free(hrtf);
 }
@@ -264,10 +312,10 @@ static void loadSofa(const char *path, HrirSet *set)
 constexpr int EQ_TAPS = 64;            // diffuse-field EQ filter, minimum phase
 constexpr int EQ_FADE = 16;            // its half-Hann fade-out
 constexpr double EQ_LOW = 200.0;       // Hz: the EQ holds its value below (measurement roll-off)
-constexpr double EQ_HIGH = 14000.0;    // Hz: and above (roll-off of the measurement's loudspeaker)
+constexpr double EQ_HIGH = 14000.0;    // Hz: and above (the measurement loudspeaker's roll-off)
 constexpr double EQ_LIMIT_DB = 12.0;   // largest boost or cut against the EQ's mean level
 constexpr int COVER_POINTS = 8192;     // sphere sample for the measurements' solid angles
-constexpr double COVER_RADIUS = 15.0;  // degrees: points farther from every measurement are uncovered
+constexpr double COVER_RADIUS = 15.0;  // degrees: points farther from all measurements count nil
 constexpr double ONSET_DB = -20.0;     // onset: first sample within this of the response's peak
 constexpr int ONSET_UPSAMPLE = 8;      // fractional onsets on an 8x band-limited interpolation
 constexpr double ALIGN_LOW = 1250.0;   // Hz: below, every response keeps its own phase;
@@ -277,7 +325,7 @@ constexpr int LEAD_IN = 16;            // samples kept before the earliest onset
 constexpr int FADE = 32;               // half-Hann fade-out over the last kept taps
 constexpr int FIT_ITERATIONS = 8;      // level restoration after the cut to TAPS
 constexpr double FIT_OCTAVES = 1.0 / 6.0;
-constexpr double FIT_STEP_DB = 3.0;    // largest level correction per iteration and bin
+constexpr double FIT_STEP_DB = 3.0;  // largest level correction per iteration and bin
 
 // Transform length of the design: a power of two holding the padded, equalised responses twice
 // over, so that neither the EQ nor the alignment's moves wrap around.
@@ -289,8 +337,8 @@ static int designSize(int taps)
     return size;
 }
 
-// Unscaled transforms. The inverse goes through the forward one (conjugated in and out), which
-// keeps the transform's cached twiddles valid across the many alternating calls.
+// Unscaled transforms. The inverse goes through the forward one (conjugated in and out), so that
+// alternating forward and inverse calls of one size reuse the transform's cached twiddles.
 static void fft(std::vector<Cplx> *x, int sign)
 {
     if (sign > 0)
@@ -331,12 +379,14 @@ static void selectMeasurements(const HrirSet *set, const char *path, int chosen[
         if (distance > MAX_DISTANCE) {
             char text[160];
             snprintf(text, sizeof text,
-                     "no measurement within %.0f degrees of virtual loudspeaker %d (azimuth %.0f, elevation %.0f)",
+                     "no measurement within %.0f degrees of virtual loudspeaker %d (azimuth %.0f, "
+                     "elevation %.0f)",
                      MAX_DISTANCE, s, az, el);
             fail("%s: %s", path, text);
         }
-        printf("loudspeaker %2d (%4.0f, %3.0f): measured (%7.2f, %6.2f), %.2f degrees away\n", s, az, el,
-               set->directions[2 * chosen[s]], set->directions[2 * chosen[s] + 1], distance);
+        printf("loudspeaker %2d (%4.0f, %3.0f): measured (%7.2f, %6.2f), %.2f degrees away\n", s,
+               az, el, set->directions[2 * chosen[s]], set->directions[2 * chosen[s] + 1],
+               distance);
     }
 }
 
@@ -371,7 +421,8 @@ static void solidAngles(const HrirSet *set, std::vector<double> *weight)
 
 // Mean of the power response p (bins 0 .. size / 2) over the given fraction of an octave around
 // each bin, through a running sum; outside EQ_LOW .. EQ_HIGH the value at the nearer limit holds.
-static void smoothPower(const std::vector<double> &p, int size, double octaves, std::vector<double> *smooth)
+static void smoothPower(const std::vector<double> &p, int size, double octaves,
+                        std::vector<double> *smooth)
 {
     const int half = size / 2;
     std::vector<double> sum(half + 2, 0.0);
@@ -553,22 +604,23 @@ static void fitToTaps(const std::vector<double> &full, int size, double *out)
 }
 
 struct DesignReport {
-    int cut;            // first sample kept, counted from the resampled measurement's start
-    double onsetSpread; // latest minus earliest onset of the set, samples
-    double preDb;       // largest share of a response's energy before the cut, dB
-    double tailDb;      // largest share after the kept taps (before the level restoration), dB
+    int cut;             // first sample kept, counted from the resampled measurement's start
+    double onsetSpread;  // latest minus earliest onset of the set, samples
+    double preDb;        // largest share of a response's energy before the cut, dB
+    double tailDb;       // largest share after the kept taps (before the level restoration), dB
 };
 
 // The 32 responses, out[2 s + ear][TAPS], unnormalised.
-static void designSet(const HrirSet *set, const int chosen[HRIR_SPEAKERS], const double eq[EQ_TAPS], bool align,
-                      std::vector<double> *out, DesignReport *report)
+static void designSet(const HrirSet *set, const int chosen[HRIR_SPEAKERS], const double eq[EQ_TAPS],
+                      bool align, std::vector<double> *out, DesignReport *report)
 {
     const int size = set->fftSize, half = size / 2;
     std::vector<std::vector<Cplx>> spectra(RESPONSES);
     std::vector<Cplx> e;
     fftOf(eq, EQ_TAPS, size, &e);
     for (int r = 0; r < RESPONSES; r++) {
-        fftOf(&set->ir[((size_t)chosen[r / 2] * 2 + r % 2) * set->taps], set->taps, size, &spectra[r]);
+        fftOf(&set->ir[((size_t)chosen[r / 2] * 2 + r % 2) * set->taps], set->taps, size,
+              &spectra[r]);
         for (int k = 0; k < size; k++)
             spectra[r][k] *= e[k] * std::polar(1.0, -2.0 * M_PI * k * PAD / size);
     }
@@ -586,7 +638,8 @@ static void designSet(const HrirSet *set, const int chosen[HRIR_SPEAKERS], const
         const double reference = 0.5 * (earliest + latest);
         for (int r = 0; r < RESPONSES; r++) {
             for (int k = 1; k < half; k++) {
-                spectra[r][k] *= std::polar(1.0, alignPhase(2.0 * M_PI * k / size, onset[r] - reference));
+                spectra[r][k] *=
+                    std::polar(1.0, alignPhase(2.0 * M_PI * k / size, onset[r] - reference));
                 spectra[r][size - k] = std::conj(spectra[r][k]);
             }
         }
@@ -655,21 +708,23 @@ static void measuredCues(const HrirSet *set, int d, HrirCues *cues)
     hrirMeasureCues(left.data(), right.data(), set->taps, RATE, cues);
 }
 
-static void measureDesign(const HrirSet *set, const int chosen[HRIR_SPEAKERS], const std::vector<float> &hrirs,
-                          CueSummary *summary)
+static void measureDesign(const HrirSet *set, const int chosen[HRIR_SPEAKERS],
+                          const std::vector<float> &hrirs, CueSummary *summary)
 {
     HrirCues cues, reference;
     for (int s = 0; s < HRIR_SPEAKERS; s++) {
         measuredCues(set, chosen[s], &reference);
-        hrirMeasureCues(&hrirs[(size_t)2 * s * TAPS], &hrirs[(size_t)(2 * s + 1) * TAPS], TAPS, RATE, &cues);
+        hrirMeasureCues(&hrirs[(size_t)2 * s * TAPS], &hrirs[(size_t)(2 * s + 1) * TAPS], TAPS,
+                        RATE, &cues);
         hrirCueError(&cues, &reference, &summary->speaker[s]);
     }
     float left[TAPS], right[TAPS];
     summary->phantomIldMean = 0.0;
     for (int p = 0; p < HRIR_PHANTOMS; p++) {
         measuredCues(set,
-                     hrirNearestDirection(set->directions.data(), set->count, hrirPhantoms[p].azimuth,
-                                          hrirPhantoms[p].elevation, &summary->phantomDistance[p]),
+                     hrirNearestDirection(set->directions.data(), set->count,
+                                          hrirPhantoms[p].azimuth, hrirPhantoms[p].elevation,
+                                          &summary->phantomDistance[p]),
                      &reference);
         hrirPhantomResponse(hrirs.data(), TAPS, p, left, right);
         hrirMeasureCues(left, right, TAPS, RATE, &cues);
@@ -692,6 +747,8 @@ static double normalisation(const std::vector<double> &raw, int *loudest)
             *loudest = r;
         }
     }
+    if (!(most > 0.0))
+        fail("%s", "the chosen measurements are silent");
     return 1.0 / std::sqrt(most);
 }
 
@@ -736,7 +793,8 @@ int main(int argc, char **argv)
     const double dfRef = 10.0 * std::log10(power[bin(1000.0, set.fftSize)]);
     printf("diffuse-field power re 1 kHz:");
     for (double f : {200.0, 500.0, 2000.0, 3000.0, 6000.0, 10000.0, 14000.0})
-        printf(" %.0f Hz %+.1f dB%s", f, 10.0 * std::log10(power[bin(f, set.fftSize)]) - dfRef, f < 14000.0 ? "," : "\n");
+        printf(" %.0f Hz %+.1f dB%s", f, 10.0 * std::log10(power[bin(f, set.fftSize)]) - dfRef,
+               f < 14000.0 ? "," : "\n");
 
     // Both designs, so that the choice can be seen; variant 0 keeps the measured phase, 1 aligns.
     std::vector<float> hrirs[2];
@@ -752,29 +810,31 @@ int main(int argc, char **argv)
         for (size_t i = 0; i < raw.size(); i++)
             hrirs[v][i] = (float)(raw[i] * gain[v]);
         measureDesign(&set, chosen, hrirs[v], &summary[v]);
-        printf("%s: cut at sample %d of the measurements, onsets spread over %.1f samples, energy before the "
+        printf("%s: cut at sample %d of the measurements, onsets spread over %.1f samples, energy "
+               "before the "
                "cut %.1f dB, after 256 taps %.1f dB; loudest response %d\n",
-               v ? "aligned" : "plain", report.cut, report.onsetSpread, report.preDb, report.tailDb, loudest);
+               v ? "aligned" : "plain", report.cut, report.onsetSpread, report.preDb, report.tailDb,
+               loudest);
     }
 
     printf("phantom      ILD error at 2 kHz   mean |ILD error|    ITD error\n"
            "             aligned   plain      aligned   plain     aligned  plain\n");
     for (int p = 0; p < HRIR_PHANTOMS; p++) {
         const HrirCueError *a = &summary[1].phantom[p], *b = &summary[0].phantom[p];
-        printf("(%4.0f, %3.0f)  %+6.2f   %+6.2f dB   %5.2f    %5.2f dB   %+5.0f   %+5.0f us\n", hrirPhantoms[p].azimuth,
-               hrirPhantoms[p].elevation, a->ild[HRIR_ILD_BAND_2K], b->ild[HRIR_ILD_BAND_2K], a->ildMeanAbs,
-               b->ildMeanAbs, a->itd * 1e6, b->itd * 1e6);
+        printf("(%4.0f, %3.0f)  %+6.2f   %+6.2f dB   %5.2f    %5.2f dB   %+5.0f   %+5.0f us\n",
+               hrirPhantoms[p].azimuth, hrirPhantoms[p].elevation, a->ild[HRIR_ILD_BAND_2K],
+               b->ild[HRIR_ILD_BAND_2K], a->ildMeanAbs, b->ildMeanAbs, a->itd * 1e6, b->itd * 1e6);
     }
-    printf("all phantoms: mean |ILD error| aligned %.2f dB, plain %.2f dB\n", summary[1].phantomIldMean,
-           summary[0].phantomIldMean);
+    printf("all phantoms: mean |ILD error| aligned %.2f dB, plain %.2f dB\n",
+           summary[1].phantomIldMean, summary[0].phantomIldMean);
     for (int v = 1; v >= 0; v--) {
         double ild = 0.0, itd = 0.0;
         for (int s = 0; s < HRIR_SPEAKERS; s++) {
             ild = std::fmax(ild, summary[v].speaker[s].ildMaxAbs);
             itd = std::fmax(itd, std::fabs(summary[v].speaker[s].itd));
         }
-        printf("%s at the loudspeakers: largest |ILD error| %.2f dB, |ITD error| %.0f us\n", v ? "aligned" : "plain",
-               ild, itd * 1e6);
+        printf("%s at the loudspeakers: largest |ILD error| %.2f dB, |ITD error| %.0f us\n",
+               v ? "aligned" : "plain", ild, itd * 1e6);
     }
 
     const int v = align ? 1 : 0;
@@ -784,9 +844,11 @@ int main(int argc, char **argv)
     double mean = 0.0;
     for (float h : hrirs[v])
         mean += (double)h * h / RESPONSES;
-    printf("writing the %s design: loudest response at unit energy, mean energy %+.1f dB, frontal left ear at "
+    printf("writing the %s design: loudest response at unit energy, mean energy %+.1f dB, frontal "
+           "left ear at "
            "1 kHz %+.1f dB\n",
-           align ? "aligned" : "plain", 10.0 * std::log10(mean), 20.0 * std::log10(std::abs(x[bin(1000.0, set.fftSize)])));
+           align ? "aligned" : "plain", 10.0 * std::log10(mean),
+           20.0 * std::log10(std::abs(x[bin(1000.0, set.fftSize)])));
     writeSet(paths[1], hrirs[v]);
     return 0;
 }
