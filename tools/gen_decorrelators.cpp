@@ -1,5 +1,58 @@
-// Designs the renderer's 16 decorrelation filters and writes deco.bin.
-// (design notes: to be written)
+// Designs the renderer's 16 decorrelation filters and writes deco.bin (filter f after filter
+// f - 1, 3584 taps each in time order, 74.7 ms at 48 kHz).
+//
+// The renderer adds filter k's output, the diffuse part of channel k, to the undelayed direct part
+// of the same channel, so the filters must be incoherent with each other and with a unit impulse
+// at t = 0, in the bands the ear and the renderer resolve, with a flat magnitude and little
+// smearing. Independent noise filters cannot do it: two of them are coherent by about
+// sqrt(pi / (4 B T_eff)) in a band of width B, and the starting noise below (decaying, t90
+// 12.5 ms) measures 0.41 mean pair coherence at 500 Hz, 0.35 above 1 kHz, worst pairs 0.79,
+// 0.94 against the input and band levels off by up to 11 dB. Designed jointly, the 16 filters can
+// be close to orthogonal in every band that holds enough degrees of freedom (B x duration), so:
+//
+// 1. Start: Gaussian noise (splitmix64, Box-Muller) from 1 ms on, in octave regions whose energy
+//    decays with a time constant of 12 ms x (f / 1 kHz)^-0.5.
+// 2. Minimise with L-BFGS (300 iterations, fixed, so the result is deterministic) over every tap
+//    from 1 ms on (taps before stay zero: nothing ahead of the decorrelated onset), on an
+//    8192-point grid:
+//    - coherence |sum w Hi Hj*|^2 / (Ei Ej) of all 120 pairs and of each filter against the input
+//      (H = 1), plus 4 times its square to pull in the worst pairs, summed over the third octaves
+//      from 99 Hz to 20 kHz and, with twice their weight, the renderer's 60 bands of 400 Hz with
+//      their power response;
+//    - level: squared log of each filter's mean power per bin in every sixth octave from 89 Hz
+//      and every measured third octave (4 times the weight), as the fine measuring grid sees it;
+//    - smearing: in each third octave the energy's mean-square time after the onset may reach
+//      T(f)^2 with T(f) = 35 ms x (f / 1 kHz)^-0.6 (200 ms at most); beyond, a steep penalty. The
+//      decay so lasts longer at low frequencies, whose narrow bands need the time, and is short
+//      at high frequencies, which hold most of the energy and so set the broadband t90;
+//    - a steep penalty on energy in the last 10 ms, which are then faded out with a C2-smooth
+//      step.
+// 3. Each filter is scaled to unit energy: unit power gain for white input, so the diffuse
+//    energy the renderer computes is kept.
+//
+// Measured on a 32768-point grid (tools/lib_decorrelator_measure.h; `gen_decorrelators --measure`
+// prints the tables): mean pair coherence per third octave 0.55 at 99 Hz, 0.42 at 250 Hz,
+// 0.27 at 500 Hz, 0.10 at 1 kHz, 0.05 to 0.08 from 1.26 to 16 kHz; worst pair 0.36 from 500 Hz
+// up (0.99 at 99 Hz, where a band holds 2 degrees of freedom for 16 filters); against the input
+// at most 0.11 from 500 Hz up and 0.59 below; band levels within +-0.24 dB from 99 Hz up;
+// broadband t90 at most 21.6 ms, none of the energy before 1 ms. Per octave (mean of the
+// filters) t90 is 64 ms at 125 Hz, 60 ms at 500 Hz, 56 ms at 1 kHz, 37 ms at 2 kHz, 25 ms at
+// 4 kHz, 17 ms at 8 kHz and 12 ms at 16 kHz. On the renderer's 400 Hz bands the mean pair
+// coherence is 0.165 averaged over the 60 bands (0.07 at 1.8 kHz, 0.15 at 8 kHz, 0.21 at 22 kHz),
+// 0.185 averaged over ERB-wide bands from 500 Hz up.
+//
+// Trade-off of smearing against coherence (`gen_decorrelators --search`): the budget T(1 kHz)
+// against the largest band mean from 500 Hz to 1 kHz and above, the worst pair from 500 Hz up,
+// the broadband t90 and the means over the 400 Hz and ERB bands:
+//     T(1 kHz)  500-1k  >1 kHz  worst   t90 ms  400 Hz  ERB
+//     20 ms     0.311   0.206   0.419   13.6    0.221   0.269
+//     25 ms     0.270   0.157   0.403   16.1    0.197   0.230
+//     30 ms     0.264   0.113   0.375   19.4    0.179   0.203
+//     35 ms     0.270   0.076   0.360   21.6    0.165   0.185   (chosen)
+//     40 ms     0.268   0.066   0.371   23.9    0.153   0.174
+// 35 ms keeps 3 ms of margin on t90 <= 25 ms. Below 1 kHz the figures hardly move: those bands
+// use the whole length whatever the budget. Seeds 1 to 8 of the start give worst pairs from 0.360
+// to 0.407 and otherwise the same figures; seed 7 is the lowest.
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -169,11 +222,12 @@ void realPairAdjoint(const Fft &t, std::vector<cplx> &buf, const cplx *gA, const
 // Objective over the taps h[filter * TAPS + n]:
 // - coherence per band, |sum w Hi Hj*|^2 / (Ei Ej) for every pair and against the input (H = 1),
 //   with a 4th-power term for the worst pairs, over the third octaves and the 400 Hz bands;
-// - band level per sixth octave, squared natural log of the mean power per bin;
-// - energy time per third octave: mean (and mean-square) time after the onset of the band's
-//   energy, relative to T(f). With G = DFT of (n - onset) h[n], Re(conj(H) G) / |H|^2 is the group
-//   delay, the local mean time at that frequency, and |G|^2 / |H|^2 its mean square;
+// - band level per sixth and third octave, squared natural log of the mean power per bin;
+// - energy time per third octave: with G = DFT of (n - onset) h[n], sum |G|^2 / sum |H|^2 over
+//   the band is the mean-square time after the onset of the band's energy, held to T(f)^2;
 // - a steep penalty on energy in the final fade.
+// Gradients are taken with respect to conj(H) and conj(G) per bin and carried back to the taps by
+// the adjoint transforms.
 
 struct OptBand {
     int first, count, stride;  // bins first + q x stride, q < count
@@ -260,10 +314,13 @@ OptBand levelBand(double lowHz, double highHz)
     const int first = std::max(0, coarse.bins.front() - reach);
     const int last = std::min(OPT_BINS - 1, coarse.bins.back() + reach);
     OptBand b = {first, last - first + 1, 1, 1.0, {}};
+    std::vector<double> cosine(OPT_FFT);
+    for (int m = 0; m < OPT_FFT; m++)
+        cosine[m] = std::cos(2.0 * M_PI * m / OPT_FFT);
     for (int k = first; k <= last; k++) {
         double c = reD[0];
         for (int l = 1; l < TAPS; l++)
-            c += 2.0 * reD[l] * std::cos(2.0 * M_PI * (double)k * l / OPT_FFT);
+            c += 2.0 * reD[l] * cosine[(k * l) % OPT_FFT];
         c /= OPT_FFT;
         if (k > 0 && k < OPT_FFT / 2)
             c *= 2.0;  // bins k and N - k
@@ -345,7 +402,8 @@ double coherenceTerms(Objective &o)
     std::fill(o.binGradIm.begin(), o.binGradIm.end(), 0.0);
     double loss = 0.0;
     for (const OptBand &band : o.coherenceBands) {
-        // gram[i][j] = sum w Hi conj(Hj); input[i] = sum w Hi (the input has H = 1 on every bin).
+        // gram[i][j] = sum w Hi conj(Hj) for j >= i; input[i] = sum w Hi (the input has H = 1 on
+        // every bin).
         double gramRe[FILTERS][FILTERS] = {}, gramIm[FILTERS][FILTERS] = {};
         double inRe[FILTERS] = {}, inIm[FILTERS] = {}, e0 = 0.0;
         for (int q = 0; q < band.count; q++) {
@@ -354,7 +412,7 @@ double coherenceTerms(Objective &o)
             const double *hr = &re[k * FILTERS], *hi = &im[k * FILTERS];
             for (int i = 0; i < FILTERS; i++) {
                 const double ar = w * hr[i], ai = w * hi[i];
-                for (int j = 0; j < FILTERS; j++) {
+                for (int j = i; j < FILTERS; j++) {
                     gramRe[i][j] += ar * hr[j] + ai * hi[j];
                     gramIm[i][j] += ai * hr[j] - ar * hi[j];
                 }
