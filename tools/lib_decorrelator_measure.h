@@ -9,7 +9,7 @@
 
 constexpr double DECO_SAMPLE_RATE = 48000.0;
 constexpr int DECO_MEASURE_FFT = 32768;  // 1.46 Hz bins: 16 bins in the 23 Hz band at 100 Hz
-constexpr int DECO_THIRD_OCTAVES = 23;   // centres 1000 x 2^(b/3), b = -10..12: 99 Hz to 16 kHz
+constexpr int DECO_THIRD_OCTAVES = 23;   // centres 1000 x 2^((b - 10) / 3), b = 0..22: 99 Hz to 16 kHz
 
 // One analysis band as power weights on DFT bins 0..fftSize/2. A conjugated entry is a mirrored
 // image of negative (or beyond-Nyquist) frequencies: the band sees conj(H) there.
