@@ -23,7 +23,8 @@ static const char USAGE[] =
     "          -hoa2 (9), -hoa2ext (10 or 11), or -any (no channel check)\n"
     "  The input is any file libsndfile reads (WAV, RF64, W64, FLAC, AIFF, ...) at 48000 Hz.\n"
     "  Samples wider than 16 bits and floats are rounded to 16 bits, saturating; the clipped\n"
-    "  ones are counted.\n"
+    "  ones are counted. A file declaring the 5.1 or 7.1.4 mask in the order towav writes\n"
+    "  comes back in the renderer's channel order.\n"
     "velm_wav towav input.pcm output.wav layout\n"
     "  layout: -LS51 (6 channels: L R C LFE Ls Rs), -LS714 (12 channels: L R C LFE Lss Rss\n"
     "          Lrs Rrs Ltf Rtf Ltb Rtb), -BINAURAL or -stereo (2), -mono (1),\n"
@@ -78,6 +79,37 @@ static void finishOutput(const char *name)
     }
     pendingOutput[0] = '\0';
 }
+
+// ---- layouts ----
+
+// A rendered layout: its channel count, the speakers of its WAV channels in file order (which the
+// format fixes as the order of the mask bits), and for each WAV channel the PCM channel it takes.
+struct OutputLayout {
+    const char *option;
+    int channels;
+    int speakers[12];  // SF_CHANNEL_MAP_*; none for -channels
+    int fromPcm[12];   // WAV channel c holds PCM channel fromPcm[c]
+};
+
+// The renderer writes 7.1.4 as L R C LFE Lss Rss Lrs Rrs Ltf Rtf Ltb Rtb; WAV files put the rear
+// pair (BL BR) before the side pair (SL SR), so the two pairs trade places in the file.
+static const OutputLayout OUTPUT_LAYOUTS[] = {
+    {"-LS51",
+     6,
+     {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
+      SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT},
+     {0, 1, 2, 3, 4, 5}},
+    {"-LS714",
+     12,
+     {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
+      SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT, SF_CHANNEL_MAP_SIDE_LEFT,
+      SF_CHANNEL_MAP_SIDE_RIGHT, SF_CHANNEL_MAP_TOP_FRONT_LEFT, SF_CHANNEL_MAP_TOP_FRONT_RIGHT,
+      SF_CHANNEL_MAP_TOP_REAR_LEFT, SF_CHANNEL_MAP_TOP_REAR_RIGHT},
+     {0, 1, 2, 3, 6, 7, 4, 5, 8, 9, 10, 11}},
+    {"-BINAURAL", 2, {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT}, {0, 1}},
+    {"-stereo", 2, {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT}, {0, 1}},
+    {"-mono", 1, {SF_CHANNEL_MAP_CENTER}, {0}},
+};
 
 // ---- topcm ----
 
@@ -223,6 +255,21 @@ static void convertToPcm(const char *inputName, const char *outputName, const ch
         fail("%s has %d channel%s; %s needs %d or %d\n", inputName, channels,
              channels == 1 ? "" : "s", format->option, format->minChannels, format->maxChannels);
     }
+    // A file that declares one of the rendered layouts in the file order that velm_wav writes
+    // comes back in the renderer's channel order, so that towav and topcm are each other's inverse.
+    const OutputLayout *layout = nullptr;
+    int speakers[MAX_CHANNELS];
+    if (channels <= MAX_CHANNELS &&
+        sf_command(in, SFC_GET_CHANNEL_MAP_INFO, speakers, (int)sizeof(int) * channels) ==
+            SF_TRUE) {
+        for (const OutputLayout &candidate : OUTPUT_LAYOUTS) {
+            if (candidate.channels == channels &&
+                memcmp(candidate.speakers, speakers, sizeof(int) * (size_t)channels) == 0) {
+                layout = &candidate;
+                break;
+            }
+        }
+    }
     if (declaresMoreThanItHolds(in)) {
         fail("%s is truncated: its header declares more audio than the file holds\n", inputName);
     }
@@ -250,8 +297,12 @@ static void convertToPcm(const char *inputName, const char *outputName, const ch
         }
         const size_t count = (size_t)got * (size_t)channels;
         for (size_t i = 0; i < count; i++) {
-            words[i] = floatPath ? fromFloat(floats[i], &clipped)
-                                 : fromLeftAligned(integers[i], &clipped);
+            // WAV channel c goes to PCM channel fromPcm[c].
+            const size_t to = layout == nullptr
+                                  ? i
+                                  : i - i % (size_t)channels + (size_t)layout->fromPcm[i % (size_t)channels];
+            words[to] = floatPath ? fromFloat(floats[i], &clipped)
+                                  : fromLeftAligned(integers[i], &clipped);
         }
         if (!pcmWriteWords(out, words, count)) {
             fail("Failed to write %s\n", outputName);
@@ -281,35 +332,6 @@ static void convertToPcm(const char *inputName, const char *outputName, const ch
 }
 
 // ---- towav ----
-
-// A rendered layout: its channel count, the speakers of its WAV channels in file order (which the
-// format fixes as the order of the mask bits), and for each WAV channel the PCM channel it takes.
-struct OutputLayout {
-    const char *option;
-    int channels;
-    int speakers[12];  // SF_CHANNEL_MAP_*; none for -channels
-    int fromPcm[12];   // WAV channel c holds PCM channel fromPcm[c]
-};
-
-// The renderer writes 7.1.4 as L R C LFE Lss Rss Lrs Rrs Ltf Rtf Ltb Rtb; WAV files put the rear
-// pair (BL BR) before the side pair (SL SR), so the two pairs trade places in the file.
-static const OutputLayout OUTPUT_LAYOUTS[] = {
-    {"-LS51",
-     6,
-     {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
-      SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT},
-     {0, 1, 2, 3, 4, 5}},
-    {"-LS714",
-     12,
-     {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
-      SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT, SF_CHANNEL_MAP_SIDE_LEFT,
-      SF_CHANNEL_MAP_SIDE_RIGHT, SF_CHANNEL_MAP_TOP_FRONT_LEFT, SF_CHANNEL_MAP_TOP_FRONT_RIGHT,
-      SF_CHANNEL_MAP_TOP_REAR_LEFT, SF_CHANNEL_MAP_TOP_REAR_RIGHT},
-     {0, 1, 2, 3, 6, 7, 4, 5, 8, 9, 10, 11}},
-    {"-BINAURAL", 2, {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT}, {0, 1}},
-    {"-stereo", 2, {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT}, {0, 1}},
-    {"-mono", 1, {SF_CHANNEL_MAP_CENTER}, {0}},
-};
 
 static int parseChannelCount(const char *text)
 {
