@@ -265,6 +265,7 @@ TEST(WavTool, FailuresSayWhatIsWrongAndLeaveNoOutput)
     writeFile(source + "/notes.txt", "Session notes: take 3, the Eigenmike 1.5 m from the piano.\n");
     writeFile(source + "/odd.pcm", std::string(6 * 2 * 100 + 1, '\0'));
     writeFile(source + "/partial.pcm", std::string(6 * 2 * 100 + 4, '\0'));
+    writeFile(source + "/six.pcm", std::string(6 * 2 * 100, '\0'));
 
     const FailureCase cases[] = {
         {"44.1 kHz", "topcm cd.wav out.pcm -foa",
@@ -295,6 +296,9 @@ TEST(WavTool, FailuresSayWhatIsWrongAndLeaveNoOutput)
         {"partial last frame from a pipe", "towav /dev/stdin out.wav -LS51 < partial.pcm",
          "/dev/stdin holds 1204 bytes, not a whole number of 6-channel 16-bit sample frames\n"},
         {"missing PCM", "towav nothere.pcm out.wav -LS51", "Failed to open nothere\\.pcm for reading\n"},
+        // A WAV header is finished by seeking back, and a device must never be renamed over.
+        {"WAV to a device", "towav six.pcm /dev/null -LS51",
+         "/dev/null is not a regular file: a WAV header is completed after the audio\n"},
     };
     for (const FailureCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -306,6 +310,15 @@ TEST(WavTool, FailuresSayWhatIsWrongAndLeaveNoOutput)
         EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
         expectNoOutput(dir);
     }
+    struct stat status;
+    ASSERT_EQ(stat("/dev/null", &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode));
+    // PCM needs no header: a device or FIFO is written directly.
+    const RunResult run = runIn(source, TOOL, "topcm quad.wav /dev/null -foa");
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(stat("/dev/null", &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode));
+    EXPECT_FALSE(fileExists("/dev/null.part"));
 }
 
 TEST(WavTool, BadArgumentsPrintTheUsage)

@@ -63,18 +63,28 @@ static char pendingOutput[4096];
     fatalExit(message);
 }
 
-static void startOutput(const char *name)
+// Returns the name to write to: the temporary one beside the output, or the output itself when
+// that is a device or a FIFO (renaming a file over /dev/null would replace the device).
+static const char *startOutput(const char *name, bool mustBeRegular)
 {
+    struct stat status;
+    if (stat(name, &status) == 0 && !S_ISREG(status.st_mode)) {
+        if (mustBeRegular) {
+            fail("%s is not a regular file: a WAV header is completed after the audio\n", name);
+        }
+        return name;
+    }
     if (snprintf(pendingOutput, sizeof pendingOutput, "%s.part", name) >=
         (int)sizeof pendingOutput) {
         pendingOutput[0] = '\0';
         fail("Output name too long: %s\n", name);
     }
+    return pendingOutput;
 }
 
 static void finishOutput(const char *name)
 {
-    if (rename(pendingOutput, name) != 0) {
+    if (pendingOutput[0] != '\0' && rename(pendingOutput, name) != 0) {
         fail("Failed to move the finished output to %s\n", name);
     }
     pendingOutput[0] = '\0';
@@ -274,8 +284,7 @@ static void convertToPcm(const char *inputName, const char *outputName, const ch
         fail("%s is truncated: its header declares more audio than the file holds\n", inputName);
     }
 
-    startOutput(outputName);
-    FILE *out = fopen(pendingOutput, "wb");
+    FILE *out = fopen(startOutput(outputName, false), "wb");
     if (out == nullptr) {
         fail("Failed to open %s for writing\n", outputName);
     }
@@ -296,13 +305,24 @@ static void convertToPcm(const char *inputName, const char *outputName, const ch
             break;
         }
         const size_t count = (size_t)got * (size_t)channels;
-        for (size_t i = 0; i < count; i++) {
+        if (floatPath) {
+            for (size_t i = 0; i < count; i++) {
+                words[i] = fromFloat(floats[i], &clipped);
+            }
+        } else {
+            for (size_t i = 0; i < count; i++) {
+                words[i] = fromLeftAligned(integers[i], &clipped);
+            }
+        }
+        if (layout != nullptr) {
             // WAV channel c goes to PCM channel fromPcm[c].
-            const size_t to = layout == nullptr
-                                  ? i
-                                  : i - i % (size_t)channels + (size_t)layout->fromPcm[i % (size_t)channels];
-            words[to] = floatPath ? fromFloat(floats[i], &clipped)
-                                  : fromLeftAligned(integers[i], &clipped);
+            for (size_t n = 0; n < (size_t)got; n++) {
+                int16_t frame[12];
+                memcpy(frame, words + n * channels, sizeof(int16_t) * (size_t)channels);
+                for (int c = 0; c < channels; c++) {
+                    words[n * channels + layout->fromPcm[c]] = frame[c];
+                }
+            }
         }
         if (!pcmWriteWords(out, words, count)) {
             fail("Failed to write %s\n", outputName);
@@ -412,14 +432,14 @@ static void convertToWav(const char *inputName, const char *outputName, const ch
              inputName, (long long)status.st_size, channels);
     }
 
-    startOutput(outputName);
+    const char *writtenName = startOutput(outputName, true);
     SF_INFO info;
     memset(&info, 0, sizeof info);
     info.samplerate = VELM_SAMPLE_RATE;
     info.channels = channels;
     // RF64 that turns itself into a plain RIFF WAV on closing when the data stays below 4 GB.
     info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
-    SNDFILE *out = sf_open(pendingOutput, SFM_WRITE, &info);
+    SNDFILE *out = sf_open(writtenName, SFM_WRITE, &info);
     if (out == nullptr) {
         fail("Failed to open %s for writing\n", outputName);
     }
@@ -475,7 +495,7 @@ static void convertToWav(const char *inputName, const char *outputName, const ch
     free(words);
     free(ordered);
     if (layout == nullptr) {
-        clearSpeakerMask(pendingOutput, outputName);
+        clearSpeakerMask(writtenName, outputName);
     }
     finishOutput(outputName);
 }
