@@ -289,18 +289,21 @@ static void convertToPcm(const char *inputName, const char *outputName, const ch
         fail("Failed to open %s for writing\n", outputName);
     }
     const size_t blockWords = (size_t)BLOCK_FRAMES * (size_t)channels;
+    // 16-bit files are read as they are; wider integers as left-aligned 32-bit values.
     const bool floatPath = isFloatSubtype(info.format);
+    const bool wordPath = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
     int16_t *words = (int16_t *)calloc(blockWords, sizeof(int16_t));
-    int32_t *integers = floatPath ? nullptr : (int32_t *)calloc(blockWords, sizeof(int32_t));
-    float *floats = floatPath ? (float *)calloc(blockWords, sizeof(float)) : nullptr;
-    if (words == nullptr || (integers == nullptr && floats == nullptr)) {
+    int32_t *integers = (int32_t *)calloc(floatPath || wordPath ? 1 : blockWords, sizeof(int32_t));
+    float *floats = (float *)calloc(floatPath ? blockWords : 1, sizeof(float));
+    if (words == nullptr || integers == nullptr || floats == nullptr) {
         fail("Failed to reserve conversion memory\n");
     }
     int64_t frames = 0;
     int64_t clipped = 0;
     for (;;) {
-        const sf_count_t got = floatPath ? sf_readf_float(in, floats, BLOCK_FRAMES)
-                                         : sf_readf_int(in, integers, BLOCK_FRAMES);
+        const sf_count_t got = wordPath    ? sf_readf_short(in, words, BLOCK_FRAMES)
+                               : floatPath ? sf_readf_float(in, floats, BLOCK_FRAMES)
+                                           : sf_readf_int(in, integers, BLOCK_FRAMES);
         if (got <= 0) {
             break;
         }
@@ -309,7 +312,7 @@ static void convertToPcm(const char *inputName, const char *outputName, const ch
             for (size_t i = 0; i < count; i++) {
                 words[i] = fromFloat(floats[i], &clipped);
             }
-        } else {
+        } else if (!wordPath) {
             for (size_t i = 0; i < count; i++) {
                 words[i] = fromLeftAligned(integers[i], &clipped);
             }
