@@ -17,9 +17,9 @@ struct ProgressLine {
     int64_t totalFrames;  // frames in the input from its size; 0 when unknown (a pipe)
     int64_t startMs;      // monotonic clock at progressStart, milliseconds
     // persistent state
-    int64_t framesDone;   // 20 ms frames finished so far
-    int64_t lastDrawMs;   // monotonic time of the last redraw; -1 before the first
-    int drawnLength;      // characters of the line now on the terminal, 0 when none
+    int64_t framesDone;  // 20 ms frames finished so far
+    int64_t lastDrawMs;  // monotonic time of the last redraw; -1 before the first
+    int drawnLength;     // characters of the line now on the terminal, 0 when none
 };
 
 // Decides whether the line is shown and takes the total from the size of input (a regular file),

@@ -101,8 +101,8 @@ TEST(MetaTool, KnownValuesComeBack)
 
     SphereGrid grid;
     sphereGridBuild(&grid);
-    const int centres[VELM_PARAM_BANDS] = {200,  600,  1000, 1400, 1800, 2200, 2600,  3000,
-                                           3400, 3800, 4200, 4600, 5000, 5400, 5800,  6200,
+    const int centres[VELM_PARAM_BANDS] = {200,  600,  1000, 1400, 1800, 2200,  2600,  3000,
+                                           3400, 3800, 4200, 4600, 5000, 5400,  5800,  6200,
                                            6600, 7000, 7400, 7800, 9000, 11000, 14000, 20000};
     size_t row = 1;
     for (int f = 0; f < 3; f++) {
@@ -164,7 +164,8 @@ TEST(MetaTool, BadFilesGetTheReadersMessages)
     const size_t two = META_FRAME_BYTES_TWO_DIRECTIONS;
     const BadFileCase cases[] = {
         {"empty", "", "Failed to read initial meta\n", 0},
-        {"foreign", std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16), "Input format is not TORQVELM\n", 0},
+        {"foreign", std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16),
+         "Input format is not TORQVELM\n", 0},
         {"descriptor only", "TORQVELM", "Failed to read initial meta\n", 0},
         {"second frame without its format word", oneDirection.substr(0, one + 9),
          "Failed to read descriptive meta\n", 97},
@@ -210,8 +211,8 @@ TEST(MetaTool, PlotIsAPngOfTheAskedSize)
     twoDirections[12] = 1;
     writeKnownFile(dir + "/in.meta", twoDirections);
     const std::string script = std::string(VELM_SOURCE_DIR) + "/scripts/plot_meta.py";
-    const RunResult run = runIn(dir, script,
-                                "in.meta out.png --width 900 --height 700 --velm-meta '" + TOOL + "'");
+    const RunResult run =
+        runIn(dir, script, "in.meta out.png --width 900 --height 700 --velm-meta '" + TOOL + "'");
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string png = readFile(dir + "/out.png");
     ASSERT_GT(png.size(), 24u);

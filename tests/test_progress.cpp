@@ -231,8 +231,9 @@ TEST(Progress, ProgramsShowItOnATerminalOnly)
             args += arg + " ";
         }
         // Standard error into a pipe: not a byte.
-        const RunResult piped = runIn(dir, "/bin/sh", "-c \"'" + std::string(program.exe) + "' " +
-                                                          args + "2>&1 >/dev/null | cat\"");
+        const RunResult piped =
+            runIn(dir, "/bin/sh",
+                  "-c \"'" + std::string(program.exe) + "' " + args + "2>&1 >/dev/null | cat\"");
         EXPECT_EQ(piped.status, 0);
         EXPECT_EQ(piped.out, "");
         std::vector<std::string> outputs;

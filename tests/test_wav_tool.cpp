@@ -91,14 +91,16 @@ TEST(WavTool, RoundTripIsBitExact)
 {
     // 5000 frames: more than one 4800-frame block, so the block boundary is crossed.
     const RoundTrip cases[] = {
-        {1, "-mono", "-any"},        {2, "-BINAURAL", "-any"},     {4, "-channels 4", "-foa"},
-        {6, "-LS51", "-foaext"},     {9, "-channels 9", "-hoa2"},  {12, "-LS714", "-any"},
+        {1, "-mono", "-any"},           {2, "-BINAURAL", "-any"},
+        {4, "-channels 4", "-foa"},     {6, "-LS51", "-foaext"},
+        {9, "-channels 9", "-hoa2"},    {12, "-LS714", "-any"},
         {32, "-channels 32", "-eigen"}, {34, "-channels 34", "-eigenext"},
     };
     for (const RoundTrip &c : cases) {
         SCOPED_TRACE(c.layout);
         const std::string dir = scratchDir("wav_round_trip_" + std::to_string(c.channels));
-        const std::string pcm = pcmBytes(testSamples((size_t)c.channels * 5000, 88172645463325252u + c.channels));
+        const std::string pcm =
+            pcmBytes(testSamples((size_t)c.channels * 5000, 88172645463325252u + c.channels));
         writeFile(dir + "/in.pcm", pcm);
         RunResult run = runIn(dir, TOOL, std::string("towav in.pcm out.wav ") + c.layout);
         ASSERT_EQ(run.status, 0) << run.err;
@@ -181,8 +183,8 @@ TEST(WavTool, LayoutsDeclareTheirMasksAndOrder)
         ASSERT_NE(file, nullptr);
         ASSERT_EQ(info.channels, channels);
         std::vector<int> map((size_t)channels, -1);
-        const int hasMap = sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(),
-                                      (int)(map.size() * sizeof(int)));
+        const int hasMap =
+            sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(), (int)(map.size() * sizeof(int)));
         if (c.speakers.empty()) {
             EXPECT_FALSE(hasMap);
         } else {
@@ -206,9 +208,8 @@ TEST(WavTool, WideAndFloatSamplesAreRoundedAndSaturated)
 {
     const std::string dir = scratchDir("wav_convert");
     // 24-bit values, left-aligned by 8 bits as libsndfile takes them; one 16-bit step is 256.
-    const std::vector<int32_t> wide = {1000 * 256 + 127, 1000 * 256 + 128, -(1000 * 256 + 128),
-                                       127,              -127,             8388607,
-                                       -8388608,         0};
+    const std::vector<int32_t> wide = {
+        1000 * 256 + 127, 1000 * 256 + 128, -(1000 * 256 + 128), 127, -127, 8388607, -8388608, 0};
     std::vector<int32_t> aligned;
     for (int32_t v : wide) {
         aligned.push_back(v * 256);
@@ -224,17 +225,17 @@ TEST(WavTool, WideAndFloatSamplesAreRoundedAndSaturated)
 
     // Floats have full scale at 1.0 = 32768 steps, as libsndfile's integer files.
     const float step = 1.0f / 32768.0f;
-    const std::vector<float> floats = {0.5f * step, -0.5f * step, 1000.25f * step, 0.99f,
-                                       1.0f,        -1.0f,        2.5f,            -3.0f,
-                                       NAN,         INFINITY,     -INFINITY,       0.0f};
+    const std::vector<float> floats = {0.5f * step, -0.5f * step, 1000.25f * step, 0.99f, 1.0f,
+                                       -1.0f,       2.5f,         -3.0f,           NAN,   INFINITY,
+                                       -INFINITY,   0.0f};
     writeSoundFile(dir + "/float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 4, 48000, {}, floats);
     run = runIn(dir, TOOL, "topcm float.wav float.pcm -foa");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, "5 samples clipped to the 16-bit range\n");
     EXPECT_EQ(pcmSamples(readFile(dir + "/float.pcm")),
-              (std::vector<int16_t>{1, -1, 1000, 32440, 32767,
-                                    -32768, 32767, -32768, 0, 32767, -32768, 0}));
+              (std::vector<int16_t>{1, -1, 1000, 32440, 32767, -32768, 32767, -32768, 0, 32767,
+                                    -32768, 0}));
 }
 
 struct FailureCase {
@@ -262,7 +263,8 @@ TEST(WavTool, FailuresSayWhatIsWrongAndLeaveNoOutput)
     writeSoundFile(source + "/full.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 4, 48000, noise);
     const std::string flac = readFile(source + "/full.flac");
     writeFile(source + "/cut.flac", flac.substr(0, flac.size() / 2));
-    writeFile(source + "/notes.txt", "Session notes: take 3, the Eigenmike 1.5 m from the piano.\n");
+    writeFile(source + "/notes.txt",
+              "Session notes: take 3, the Eigenmike 1.5 m from the piano.\n");
     writeFile(source + "/odd.pcm", std::string(6 * 2 * 100 + 1, '\0'));
     writeFile(source + "/partial.pcm", std::string(6 * 2 * 100 + 4, '\0'));
     writeFile(source + "/six.pcm", std::string(6 * 2 * 100, '\0'));
@@ -284,8 +286,10 @@ TEST(WavTool, FailuresSayWhatIsWrongAndLeaveNoOutput)
          "cut\\.flac is truncated: [0-9]+ of its 10000 frames could be read\n"},
         {"WAV cut in its header", "topcm header.wav out.pcm -foa",
          "header\\.wav is not an audio file \\([^\n]+\\)\n"},
-        {"not audio", "topcm notes.txt out.pcm -any", "notes\\.txt is not an audio file \\([^\n]+\\)\n"},
-        {"missing input", "topcm nothere.wav out.pcm -foa", "Failed to open nothere\\.wav for reading\n"},
+        {"not audio", "topcm notes.txt out.pcm -any",
+         "notes\\.txt is not an audio file \\([^\n]+\\)\n"},
+        {"missing input", "topcm nothere.wav out.pcm -foa",
+         "Failed to open nothere\\.wav for reading\n"},
         {"output directory missing", "topcm quad.wav nodir/out.pcm -foa",
          "Failed to open nodir/out\\.pcm for writing\n"},
         {"odd PCM length", "towav odd.pcm out.wav -LS51",
@@ -295,7 +299,8 @@ TEST(WavTool, FailuresSayWhatIsWrongAndLeaveNoOutput)
         // Through a pipe the size shows only at the end, when the output is already half written.
         {"partial last frame from a pipe", "towav /dev/stdin out.wav -LS51 < partial.pcm",
          "/dev/stdin holds 1204 bytes, not a whole number of 6-channel 16-bit sample frames\n"},
-        {"missing PCM", "towav nothere.pcm out.wav -LS51", "Failed to open nothere\\.pcm for reading\n"},
+        {"missing PCM", "towav nothere.pcm out.wav -LS51",
+         "Failed to open nothere\\.pcm for reading\n"},
         // A WAV header is finished by seeking back, and a device must never be renamed over.
         {"WAV to a device", "towav six.pcm /dev/null -LS51",
          "/dev/null is not a regular file: a WAV header is completed after the audio\n"},
@@ -329,11 +334,11 @@ TEST(WavTool, BadArgumentsPrintTheUsage)
     EXPECT_EQ(usage.rfind("velm_wav: ", 0), 0u) << usage;
     for (const char *args :
          {"topcm in.pcm out.pcm", "topcm in.pcm out.pcm -eigen7", "topcm in.pcm out.pcm -EIGEN",
-          "towav in.pcm out.wav", "towav in.pcm out.wav -channels", "towav in.pcm out.wav -channels 0",
-          "towav in.pcm out.wav -channels 1025", "towav in.pcm out.wav -channels 4x",
-          "towav in.pcm out.wav -channels -4", "towav in.pcm out.wav -LS51 6",
-          "towav in.pcm out.wav -ls51", "convert in.pcm out.wav -LS51",
-          "topcm in.pcm out.pcm -foa extra"}) {
+          "towav in.pcm out.wav", "towav in.pcm out.wav -channels",
+          "towav in.pcm out.wav -channels 0", "towav in.pcm out.wav -channels 1025",
+          "towav in.pcm out.wav -channels 4x", "towav in.pcm out.wav -channels -4",
+          "towav in.pcm out.wav -LS51 6", "towav in.pcm out.wav -ls51",
+          "convert in.pcm out.wav -LS51", "topcm in.pcm out.pcm -foa extra"}) {
         SCOPED_TRACE(args);
         const RunResult run = runIn(dir, TOOL, args);
         EXPECT_EQ(run.status, 1);

@@ -47,8 +47,8 @@ int main(int argc, char **argv)
     static float diffuseToTotal[VELM_SUBFRAMES][VELM_PARAM_BANDS];
     static float remainderToTotal[VELM_SUBFRAMES][VELM_PARAM_BANDS];
     static float surroundCoherence[VELM_SUBFRAMES][VELM_PARAM_BANDS];
-    const VelmMetaDecodeTargets targets = {azimuth,        elevation,        directToTotal,
-                                           spreadCoherence, diffuseToTotal, remainderToTotal,
+    const VelmMetaDecodeTargets targets = {azimuth,          elevation,      directToTotal,
+                                           spreadCoherence,  diffuseToTotal, remainderToTotal,
                                            surroundCoherence};
 
     fputs("frame,subframe,time_s,band,band_centre_hz,direction,azimuth_deg,elevation_deg,"
@@ -69,15 +69,14 @@ int main(int argc, char **argv)
             for (int b = 0; b < VELM_PARAM_BANDS; b++) {
                 // Band b spans CLDFB bands edges[b] .. edges[b + 1] - 1, band k being
                 // k x 400 .. (k + 1) x 400 Hz: the centre of that span.
-                const int centreHz =
-                    (velmBandEdges[b] + velmBandEdges[b + 1]) * CLDFB_BAND_HZ / 2;
+                const int centreHz = (velmBandEdges[b] + velmBandEdges[b + 1]) * CLDFB_BAND_HZ / 2;
                 for (int d = 0; d < directions; d++) {
                     // %.9g: every float prints so that it reads back as the same float.
                     printf("%lld,%d,%lld.%03lld,%d,%d,%d,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g\n", f,
                            sf, ms / 1000, ms % 1000, b, centreHz, d, azimuth[d][sf][b],
-                           elevation[d][sf][b], directToTotal[d][sf][b],
-                           spreadCoherence[d][sf][b], diffuseToTotal[sf][b],
-                           surroundCoherence[sf][b], remainderToTotal[sf][b]);
+                           elevation[d][sf][b], directToTotal[d][sf][b], spreadCoherence[d][sf][b],
+                           diffuseToTotal[sf][b], surroundCoherence[sf][b],
+                           remainderToTotal[sf][b]);
                 }
             }
         }

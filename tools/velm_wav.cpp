@@ -1,6 +1,6 @@
 // velm_wav: audio files (WAV, RF64, W64, FLAC, AIFF: whatever libsndfile reads) to the headerless
-// 16-bit PCM that velmAnalyzer and velmRenderer read and write, and that PCM back to WAV files
-// declaring the rendered layouts' channel masks. Streams in blocks: memory does not grow with length.
+// 16-bit PCM of velmAnalyzer and velmRenderer, and their PCM back to WAV files declaring the
+// rendered layouts' channel masks. Streams in blocks: memory does not grow with the length.
 #include <sndfile.h>
 #include <sys/stat.h>
 
@@ -130,7 +130,7 @@ struct InputFormat {
 };
 
 static const InputFormat INPUT_FORMATS[] = {
-    {"-eigen", 32, 32}, {"-eigenext", 33, 34}, {"-foa", 4, 4},   {"-foaext", 5, 6},
+    {"-eigen", 32, 32}, {"-eigenext", 33, 34}, {"-foa", 4, 4}, {"-foaext", 5, 6},
     {"-hoa2", 9, 9},    {"-hoa2ext", 10, 11},  {"-any", 0, 0},
 };
 
@@ -143,8 +143,8 @@ static bool declaresMoreThanItHolds(SNDFILE *file)
 {
     static char log[16384];
     sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
-    static const char *const SIZE_KEYS[] = {"RIFF", "RIFX", "RF64", "riff", "Riff size",
-                                            "FORM", "data", "SSND"};
+    static const char *const SIZE_KEYS[] = {"RIFF",      "RIFX", "RF64", "riff",
+                                            "Riff size", "FORM", "data", "SSND"};
     for (char *line = log; line != nullptr && *line != '\0';) {
         char *next = strchr(line, '\n');
         if (next != nullptr) {
@@ -187,10 +187,8 @@ static bool isFloatSubtype(int format)
     case SF_FORMAT_OPUS:
     case SF_FORMAT_MPEG_LAYER_I:
     case SF_FORMAT_MPEG_LAYER_II:
-    case SF_FORMAT_MPEG_LAYER_III:
-        return true;
-    default:
-        return false;
+    case SF_FORMAT_MPEG_LAYER_III: return true;
+    default: return false;
     }
 }
 
@@ -257,7 +255,8 @@ static void convertToPcm(const char *inputName, const char *outputName, const ch
              info.samplerate, VELM_SAMPLE_RATE);
     }
     const int channels = info.channels;
-    if (format->minChannels > 0 && (channels < format->minChannels || channels > format->maxChannels)) {
+    if (format->minChannels > 0 &&
+        (channels < format->minChannels || channels > format->maxChannels)) {
         if (format->minChannels == format->maxChannels) {
             fail("%s has %d channel%s; %s needs %d\n", inputName, channels,
                  channels == 1 ? "" : "s", format->option, format->minChannels);
@@ -269,9 +268,8 @@ static void convertToPcm(const char *inputName, const char *outputName, const ch
     // comes back in the renderer's channel order, so that towav and topcm are each other's inverse.
     const OutputLayout *layout = nullptr;
     int speakers[MAX_CHANNELS];
-    if (channels <= MAX_CHANNELS &&
-        sf_command(in, SFC_GET_CHANNEL_MAP_INFO, speakers, (int)sizeof(int) * channels) ==
-            SF_TRUE) {
+    if (channels <= MAX_CHANNELS && sf_command(in, SFC_GET_CHANNEL_MAP_INFO, speakers,
+                                               (int)sizeof(int) * channels) == SF_TRUE) {
         for (const OutputLayout &candidate : OUTPUT_LAYOUTS) {
             if (candidate.channels == channels &&
                 memcmp(candidate.speakers, speakers, sizeof(int) * (size_t)channels) == 0) {
@@ -447,9 +445,8 @@ static void convertToWav(const char *inputName, const char *outputName, const ch
         fail("Failed to open %s for writing\n", outputName);
     }
     sf_command(out, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-    if (layout != nullptr &&
-        sf_command(out, SFC_SET_CHANNEL_MAP_INFO, (void *)layout->speakers,
-                   (int)(sizeof(int) * (size_t)channels)) != SF_TRUE) {
+    if (layout != nullptr && sf_command(out, SFC_SET_CHANNEL_MAP_INFO, (void *)layout->speakers,
+                                        (int)(sizeof(int) * (size_t)channels)) != SF_TRUE) {
         fail("Failed to declare the channel layout of %s\n", outputName);
     }
 
