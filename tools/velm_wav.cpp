@@ -101,8 +101,10 @@ struct OutputLayout {
     int fromPcm[12];   // WAV channel c holds PCM channel fromPcm[c]
 };
 
-// The renderer writes 7.1.4 as L R C LFE Lss Rss Lrs Rrs Ltf Rtf Ltb Rtb; WAV files put the rear
-// pair (BL BR) before the side pair (SL SR), so the two pairs trade places in the file.
+// The 5.1 surrounds (+-110 degrees in the ITU layout) are declared as the side pair SL SR, as in
+// the 7.1.4 layout whose +-90 pair they become, not as the rear pair of the older 5.1 mask. The
+// renderer writes 7.1.4 as L R C LFE Lss Rss Lrs Rrs Ltf Rtf Ltb Rtb; WAV files put the rear pair
+// (BL BR) before the side pair (SL SR), so the two pairs trade places in the file.
 static const OutputLayout OUTPUT_LAYOUTS[] = {
     {"-LS51",
      6,
