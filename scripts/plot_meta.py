@@ -92,7 +92,8 @@ def main():
 
     fig, axes = plt.subplots(4, 1, sharex=True, figsize=(args.width / DPI, args.height / DPI),
                              dpi=DPI, constrained_layout=True)
-    title = "%s: %.2f s, %s" % (os.path.basename(args.input), seconds,
+    name = "standard input" if args.input == "-" else os.path.basename(args.input)
+    title = "%s: %.2f s, %s" % (name, seconds,
                                 "two directions" if two_directions else "one direction")
     if stride > 1:
         title += " (every %d. subframe shown)" % stride
@@ -102,7 +103,7 @@ def main():
     subframe = (rows["frame"] * 4 + rows["subframe"]).astype(int)
     keep = subframe % stride == 0
     order = np.argsort(rows["direct_to_total"][keep], kind="stable")
-    time = rows["time_s"][keep][order]
+    time = rows["time_s"][keep][order] + 0.0025  # the middle of the subframe, as in the images
     ratio = rows["direct_to_total"][keep][order]
     marker = np.where(rows["direction"][keep][order] == 1, 1, 0)
     for field, axis, limits in (("azimuth_deg", axes[0], (-180, 180)),
