@@ -6,7 +6,7 @@
 #include <pty.h>
 #include <termios.h>
 
-#include <regex>
+#include <cctype>
 
 #include "progress.h"
 #include "renderer_test_util.h"
@@ -65,18 +65,50 @@ FILE *regularInput(const std::string &dir, size_t bytes)
     return fopen((dir + "/input.pcm").c_str(), "rb");
 }
 
+// True when text is "<s>.<t>[ of <total>] s[, <x>.<y>x real time]" and blanks after it; an empty
+// total stands for none shown.
+bool isProgressText(const std::string &text, const std::string &total)
+{
+    const std::string body = text.substr(0, text.find_last_not_of(' ') + 1);
+    size_t i = 0;
+    auto number = [&] {
+        const size_t start = i;
+        while (i < body.size() && isdigit((unsigned char)body[i])) {
+            i++;
+        }
+        if (i == start || i + 1 >= body.size() || body[i] != '.' ||
+            !isdigit((unsigned char)body[i + 1])) {
+            return false;
+        }
+        i += 2;
+        return true;
+    };
+    auto literal = [&](const std::string &expected) {
+        if (body.compare(i, expected.size(), expected) != 0) {
+            return false;
+        }
+        i += expected.size();
+        return true;
+    };
+    if (!number() || (!total.empty() && !literal(" of " + total)) || !literal(" s")) {
+        return false;
+    }
+    return i == body.size() ||
+           (literal(", ") && number() && literal("x real time") && i == body.size());
+}
+
 TEST(Progress, LineOnATerminal)
 {
     const std::string dir = scratchDir("progress_line");
     struct Input {
         const char *name;
         bool pipe;
-        const char *firstLine;  // regular expression
+        const char *total;  // as shown, "" when unknown
     };
     // 50 frames of 4 channels: one second of input.
     const Input inputs[] = {
-        {"regular file", false, "\r0\\.0 of 1\\.0 s(, [0-9]+\\.[0-9]x real time)?"},
-        {"pipe (no total)", true, "\r0\\.0 s(, [0-9]+\\.[0-9]x real time)?"},
+        {"regular file", false, "1.0"},
+        {"pipe (no total)", true, ""},
     };
     for (const Input &input : inputs) {
         SCOPED_TRACE(input.name);
@@ -96,7 +128,8 @@ TEST(Progress, LineOnATerminal)
             progressUpdate(&line);
         });
         const std::string first = drain(terminal.master);
-        EXPECT_TRUE(std::regex_match(first, std::regex(input.firstLine))) << first;
+        EXPECT_EQ(first.rfind("\r0.0 ", 0), 0u) << first;
+        EXPECT_TRUE(isProgressText(first.substr(1), input.total)) << first;
 
         // Redraws come at most four times a second, not once a frame.
         withStandardError(terminal.slave, [&] {
@@ -191,13 +224,28 @@ std::string runOnTerminal(const std::string &dir, const std::string &exe,
     return bytes;
 }
 
-// "\r<progress>..." redraws, then the blanking that ends on "\r", and nothing else.
+// "\r<progress>" redraws, then the blanking "\r<blanks>\r" as wide as the last one, nothing else.
 void expectProgressOnly(const std::string &terminal, const char *total)
 {
     EXPECT_EQ(terminal.rfind(std::string("\r0.0 of ") + total + " s", 0), 0u) << terminal;
-    const std::regex whole(std::string("(\r[0-9]+\\.[0-9] of ") + total +
-                           " s(, [0-9]+\\.[0-9]x real time)? *)+\r +\r");
-    EXPECT_TRUE(std::regex_match(terminal, whole)) << terminal;
+    std::vector<std::string> segments;  // the text after each carriage return
+    size_t at = terminal.find('\r');
+    ASSERT_EQ(at, 0u) << terminal;
+    while (at != std::string::npos) {
+        const size_t next = terminal.find('\r', at + 1);
+        segments.push_back(
+            terminal.substr(at + 1, next == std::string::npos ? next : next - at - 1));
+        at = next;
+    }
+    ASSERT_GE(segments.size(), 3u) << terminal;
+    EXPECT_EQ(segments.back(), "");
+    const std::string &blanking = segments[segments.size() - 2];
+    EXPECT_EQ(blanking.find_first_not_of(' '), std::string::npos) << terminal;
+    const std::string &last = segments[segments.size() - 3];
+    EXPECT_GE(blanking.size(), last.find_last_not_of(' ') + 1) << terminal;
+    for (size_t i = 0; i + 2 < segments.size(); i++) {
+        EXPECT_TRUE(isProgressText(segments[i], total)) << segments[i];
+    }
 }
 
 TEST(Progress, ProgramsShowItOnATerminalOnly)

@@ -5,7 +5,6 @@
 #include <sndfile.h>
 
 #include <cmath>
-#include <regex>
 
 #include "test_util.h"
 
@@ -238,10 +237,29 @@ TEST(WavTool, WideAndFloatSamplesAreRoundedAndSaturated)
                                     -32768, 0}));
 }
 
+// Whether text is pattern, in which each '*' stands for any run of characters but newlines.
+bool matchesPattern(const char *text, const char *pattern)
+{
+    if (*pattern == '\0') {
+        return *text == '\0';
+    }
+    if (*pattern == '*') {
+        for (const char *rest = text;; rest++) {
+            if (matchesPattern(rest, pattern + 1)) {
+                return true;
+            }
+            if (*rest == '\0' || *rest == '\n') {
+                return false;
+            }
+        }
+    }
+    return *text == *pattern && matchesPattern(text + 1, pattern + 1);
+}
+
 struct FailureCase {
     const char *name;
     const char *args;
-    const char *err;  // a regular expression for the whole of standard error
+    const char *err;  // the whole of standard error, '*' for the words of libsndfile
 };
 
 TEST(WavTool, FailuresSayWhatIsWrongAndLeaveNoOutput)
@@ -271,36 +289,35 @@ TEST(WavTool, FailuresSayWhatIsWrongAndLeaveNoOutput)
 
     const FailureCase cases[] = {
         {"44.1 kHz", "topcm cd.wav out.pcm -foa",
-         "cd\\.wav is at 44100 Hz; the tools need 48000 Hz: resample it first\n"},
+         "cd.wav is at 44100 Hz; the tools need 48000 Hz: resample it first\n"},
         {"44.1 kHz with -any", "topcm cd.wav out.pcm -any",
-         "cd\\.wav is at 44100 Hz; the tools need 48000 Hz: resample it first\n"},
+         "cd.wav is at 44100 Hz; the tools need 48000 Hz: resample it first\n"},
         {"mono for the Eigenmike", "topcm mono.wav out.pcm -eigen",
-         "mono\\.wav has 1 channel; -eigen needs 32\n"},
+         "mono.wav has 1 channel; -eigen needs 32\n"},
         {"four for an ext format", "topcm quad.wav out.pcm -eigenext",
-         "quad\\.wav has 4 channels; -eigenext needs 33 or 34\n"},
+         "quad.wav has 4 channels; -eigenext needs 33 or 34\n"},
         {"four for HOA2 plus transport", "topcm quad.wav out.pcm -hoa2ext",
-         "quad\\.wav has 4 channels; -hoa2ext needs 10 or 11\n"},
+         "quad.wav has 4 channels; -hoa2ext needs 10 or 11\n"},
         {"WAV cut in its data", "topcm cut.wav out.pcm -foa",
-         "cut\\.wav is truncated: its header declares more audio than the file holds\n"},
+         "cut.wav is truncated: its header declares more audio than the file holds\n"},
         {"FLAC cut in its stream", "topcm cut.flac out.pcm -foa",
-         "cut\\.flac is truncated: [0-9]+ of its 10000 frames could be read\n"},
+         "cut.flac is truncated: * of its 10000 frames could be read\n"},
         {"WAV cut in its header", "topcm header.wav out.pcm -foa",
-         "header\\.wav is not an audio file \\([^\n]+\\)\n"},
-        {"not audio", "topcm notes.txt out.pcm -any",
-         "notes\\.txt is not an audio file \\([^\n]+\\)\n"},
+         "header.wav is not an audio file (*)\n"},
+        {"not audio", "topcm notes.txt out.pcm -any", "notes.txt is not an audio file (*)\n"},
         {"missing input", "topcm nothere.wav out.pcm -foa",
-         "Failed to open nothere\\.wav for reading\n"},
+         "Failed to open nothere.wav for reading\n"},
         {"output directory missing", "topcm quad.wav nodir/out.pcm -foa",
-         "Failed to open nodir/out\\.pcm for writing\n"},
+         "Failed to open nodir/out.pcm for writing\n"},
         {"odd PCM length", "towav odd.pcm out.wav -LS51",
-         "odd\\.pcm holds 1201 bytes, not a whole number of 6-channel 16-bit sample frames\n"},
+         "odd.pcm holds 1201 bytes, not a whole number of 6-channel 16-bit sample frames\n"},
         {"partial last frame", "towav partial.pcm out.wav -channels 6",
-         "partial\\.pcm holds 1204 bytes, not a whole number of 6-channel 16-bit sample frames\n"},
+         "partial.pcm holds 1204 bytes, not a whole number of 6-channel 16-bit sample frames\n"},
         // Through a pipe the size shows only at the end, when the output is already half written.
         {"partial last frame from a pipe", "towav /dev/stdin out.wav -LS51 < partial.pcm",
          "/dev/stdin holds 1204 bytes, not a whole number of 6-channel 16-bit sample frames\n"},
         {"missing PCM", "towav nothere.pcm out.wav -LS51",
-         "Failed to open nothere\\.pcm for reading\n"},
+         "Failed to open nothere.pcm for reading\n"},
         // A WAV header is finished by seeking back, and a device must never be renamed over.
         {"WAV to a device", "towav six.pcm /dev/null -LS51",
          "/dev/null is not a regular file: a WAV header is completed after the audio\n"},
@@ -312,7 +329,7 @@ TEST(WavTool, FailuresSayWhatIsWrongAndLeaveNoOutput)
         const RunResult run = runIn(dir, TOOL, c.args);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
+        EXPECT_TRUE(matchesPattern(run.err.c_str(), c.err)) << run.err;
         expectNoOutput(dir);
     }
     struct stat status;
