@@ -9,6 +9,7 @@
 #include "analyzer.h"
 #include "fatal.h"
 #include "pcm.h"
+#include "progress.h"
 
 // The usage text, as fourteen strings; the first holds the banner and the blank line after it.
 static const char *const USAGE_LINES[] = {
@@ -215,8 +216,13 @@ int main(int argc, char **argv)
 
     const size_t frameWords = (size_t)state->numInputChannels * VELM_FRAME_SAMPLES;
     const size_t transportWords = (size_t)state->numTransportChannels * VELM_FRAME_SAMPLES;
+    ProgressLine progress;
+    progressStart(&progress, state->pcmIn, (int64_t)(frameWords * sizeof(int16_t)));
     for (;;) {
         const size_t got = pcmReadWords(state->pcmIn, state->pcmInBuffer, frameWords);
+        if (got < frameWords) {
+            progressEnd(&progress);  // the input has ended: what follows starts on a clean line
+        }
         // A read error must not pass for the end of the input (a directory as input, an I/O
         // error): the outputs would look complete while frames are missing.
         if (got < frameWords && ferror(state->pcmIn)) {
@@ -246,6 +252,7 @@ int main(int argc, char **argv)
         }
         metaWriteFrame(state->metaOut, &state->metaFrame);
         analyzerResetFrame(state);
+        progressUpdate(&progress);
     }
     analyzerClose(state);
     free(state);

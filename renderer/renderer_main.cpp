@@ -8,6 +8,7 @@
 #include "fatal.h"
 #include "float_to_int.h"
 #include "pcm.h"
+#include "progress.h"
 #include "renderer.h"
 
 static void printUsage()
@@ -116,8 +117,13 @@ int main(int argc, char **argv)
 
     OverflowStats overflow = {0, 0.0f};
     const size_t frameWords = (size_t)state->numTransportChannels * VELM_FRAME_SAMPLES;
+    ProgressLine progress;
+    progressStart(&progress, state->pcmIn, (int64_t)(frameWords * sizeof(int16_t)));
     for (;;) {
         const size_t got = pcmReadWords(state->pcmIn, state->pcmInBuffer, frameWords);
+        if (got < frameWords) {
+            progressEnd(&progress);  // the input has ended: what follows starts on a clean line
+        }
         // A read error must not pass for the end of the input: the output would look complete
         // while frames are missing.
         if (got < frameWords && ferror(state->pcmIn)) {
@@ -143,6 +149,7 @@ int main(int argc, char **argv)
             fatalExit("Output file write failure.\n");
         }
         resetFrameBuffers(state);
+        progressUpdate(&progress);
     }
     rendererRelease(state);
     // The last frames may still sit in the stream buffer, and a write that fails there (a full
