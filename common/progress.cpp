@@ -16,6 +16,9 @@ static constexpr int64_t REDRAW_MS = 250;
 // reaches its start.
 static constexpr int LINE_CHARS = 80;
 
+// The line now on the terminal, so that a fatal message can clear it before it is printed.
+static ProgressLine *shownLine = nullptr;
+
 static int64_t monotonicMs()
 {
     struct timespec now;
@@ -85,6 +88,7 @@ void progressUpdate(ProgressLine *line)
     fwrite(text, 1, (size_t)length, stderr);
     fflush(stderr);
     line->drawnLength = visible;
+    shownLine = line;
 }
 
 void progressEnd(ProgressLine *line)
@@ -99,5 +103,13 @@ void progressEnd(ProgressLine *line)
     fwrite(blank, 1, (size_t)line->drawnLength + 2, stderr);
     fflush(stderr);
     line->drawnLength = 0;
+    shownLine = nullptr;
     line->active = false;
+}
+
+void progressClearShown()
+{
+    if (shownLine != nullptr) {
+        progressEnd(shownLine);
+    }
 }

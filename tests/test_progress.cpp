@@ -304,3 +304,29 @@ TEST(Progress, ProgramsShowItOnATerminalOnly)
 }
 
 }  // namespace
+
+// A fatal message in the middle of a run starts on a clean line: the progress line is blanked
+// first. The metadata here ends after 10 of 50 frames.
+TEST(Progress, FatalMessageClearsTheLine)
+{
+    const std::string dir = scratchDir("progress_fatal");
+    writeSimpleRendererData(dir);
+    writeMetaFile(dir + "/scene.meta", MetaScene(), 10);
+    writeFile(dir + "/transport.pcm", pcmBytes(std::vector<int16_t>(50 * 960, 500)));
+    int status = -1;
+    const std::string terminal = runOnTerminal(
+        dir, VELM_EXE_VELMRENDERER, {"-LS51", "transport.pcm", "scene.meta", "r.pcm"}, &status);
+    EXPECT_EQ(status, 1);
+    const std::string message = "Failed to read descriptive meta\n";
+    ASSERT_GE(terminal.size(), message.size());
+    EXPECT_EQ(terminal.substr(terminal.size() - message.size()), message);
+    const std::string before = terminal.substr(0, terminal.size() - message.size());
+    if (!before.empty()) {  // a line was drawn: it ends blanked, the cursor at its start
+        ASSERT_EQ(before.back(), '\r') << before;
+        const size_t blankStart = before.rfind('\r', before.size() - 2);
+        ASSERT_NE(blankStart, std::string::npos);
+        const std::string blank = before.substr(blankStart + 1, before.size() - blankStart - 2);
+        EXPECT_FALSE(blank.empty());
+        EXPECT_EQ(blank.find_first_not_of(' '), std::string::npos) << before;
+    }
+}
