@@ -48,7 +48,7 @@ struct RendererState {
 
     // Streams: opened by the entry point.
     FILE *pcmIn;   // transport PCM, 16-bit little-endian interleaved
-    FILE *metaIn;  // metadata file
+    VelmMetaReader metaIn;  // metadata file, and the header bytes held for its first frame
     FILE *pcmOut;  // rendered PCM
 
     // Per-frame input.
