@@ -12,7 +12,9 @@ profdata=$(command -v llvm-profdata-"$version" || command -v llvm-profdata)
 cov=$(command -v llvm-cov-"$version" || command -v llvm-cov)
 cmake -S tests/fuzz -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DVELM_FUZZ_COVERAGE=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+jobs=$(nproc)
+[ "$jobs" -le 4 ] || jobs=4
+cmake --build "$build" -j "$jobs" >/dev/null
 
 declare -A files=(
     [fuzz_meta_reader]="common/meta_format.cpp"

@@ -15,7 +15,9 @@ if ! command -v clang++ >/dev/null; then
 fi
 build=$root/build/fuzz
 cmake -S tests/fuzz -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+jobs=$(nproc)
+[ "$jobs" -le 4 ] || jobs=4
+cmake --build "$build" -j "$jobs" >/dev/null
 
 # Longest input per target: past these a target reads nothing more.
 declare -A max_len=([fuzz_meta_reader]=16384 [fuzz_direction_code]=16 [fuzz_cldfb]=7720
