@@ -31,7 +31,7 @@ std::vector<std::vector<float>> render(int32_t mode, const MetaScene &scene)
     const std::string dir = scratchDir("renderer_physics");
     writeMetaFile(dir + "/in.meta", scene, FRAMES);
     RendererState *state = newRendererState(VELM_DATA_DIR, mode, scene.stereo);
-    state->metaIn = fopen((dir + "/in.meta").c_str(), "rb");
+    state->metaIn.stream = fopen((dir + "/in.meta").c_str(), "rb");
     std::mt19937 rng(3);
     std::normal_distribution<float> gauss(0.0f, 3277.0f);
     const int n = state->numRenderChannels;
@@ -53,7 +53,7 @@ std::vector<std::vector<float>> render(int32_t mode, const MetaScene &scene)
         }
         resetFrameBuffers(state);
     }
-    fclose(state->metaIn);
+    fclose(state->metaIn.stream);
     freeRendererState(state);
     return out;
 }

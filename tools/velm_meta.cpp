@@ -37,7 +37,9 @@ int main(int argc, char **argv)
     SphereGrid grid;
     sphereGridBuild(&grid);
     VelmMetadataFrame frame;
-    metaReadHeader(in, &frame.descriptive);
+    VelmMetaReader reader = {};
+    reader.stream = in;
+    metaReadHeader(&reader, &frame.descriptive);
 
     // Decoded values: degrees, and byte / 255 for the ratios and coherences.
     static float azimuth[VELM_MAX_DIRECTIONS][VELM_SUBFRAMES][VELM_PARAM_BANDS];
@@ -56,12 +58,16 @@ int main(int argc, char **argv)
           "remainder_to_total\n",
           stdout);
     for (long long f = 0;; f++) {
-        const int next = fgetc(in);
-        if (next == EOF) {
-            break;
+        // The end of the file may only come between frames; the first frame's header bytes are
+        // held by the reader.
+        if (reader.heldCount == 0) {
+            const int next = fgetc(in);
+            if (next == EOF) {
+                break;
+            }
+            ungetc(next, in);
         }
-        ungetc(next, in);
-        metaReadFrameDecoded(in, &frame, &grid, &targets);
+        metaReadFrameDecoded(&reader, &frame, &grid, &targets);
         const int directions = frame.descriptive.directionMode == 1 ? 2 : 1;
         for (int sf = 0; sf < VELM_SUBFRAMES; sf++) {
             // Milliseconds in integers: hours of frames still give exact times.
