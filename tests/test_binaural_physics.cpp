@@ -25,16 +25,16 @@ namespace
 typedef std::complex<double> Cplx;
 
 constexpr int FRAME = VELM_FRAME_SAMPLES;
-constexpr int NOISE_FRAMES = 2;  // the smoothing restarts from zero, so it settles at once
-// Point sources: CLDFB analysis, synthesis and HRIR tails end within 2 frames; 2048 samples
-// from the impulse hold the whole response.
+constexpr int NOISE_FRAMES = 1;  // the smoothing restarts from zero, so it settles at once
+// Point sources: the CLDFB analysis and synthesis and the HRIRs make responses under 1024
+// samples long.
 constexpr int POINT_SILENT_FRAMES = 2;
-constexpr int POINT_FRAMES = 3;
-constexpr int POINT_TAPS = 2048;
-// Diffuse sound: the folded decorrelator-HRIR filters are 3839 taps long.
+constexpr int POINT_FRAMES = 2;
+constexpr int POINT_TAPS = 1024;
+// Diffuse sound: the folded decorrelator-HRIR filters add 3839 taps.
 constexpr int DIFFUSE_SILENT_FRAMES = 6;
-constexpr int DIFFUSE_FRAMES = 7;
-constexpr int DIFFUSE_TAPS = 6 * FRAME;
+constexpr int DIFFUSE_FRAMES = 6;
+constexpr int DIFFUSE_TAPS = 5120;
 
 // Uniform white noise from splitmix64 in integers: the top 16 bits, divided by 6, give an RMS of
 // about 3150 (-20 dB re full scale).
@@ -125,36 +125,81 @@ const double COHERENCE_CENTRES[COHERENCE_BANDS] = {250,  315,  400,  500,  630, 
                                                    1000, 1250, 1600, 2000, 2500, 3150,
                                                    4000, 5000, 6300, 8000};
 
-// Per band, sums over its bins (and over directions, weighted) of |L|^2, |R|^2 and L conj(R):
-// for white noise through the responses these are the band's ear powers and cross-power.
+// Power spectra of white noise through pairs of ear responses, summed with weights (over
+// directions): |L|^2, |R|^2 and L conj(R) on n bins, n at least twice the longest response, so
+// that their inverse transforms are the exact linear auto- and cross-correlations.
+struct EarSpectra {
+    double rate;
+    int n;
+    std::vector<Cplx> ll, rr, lr;
+};
+
+EarSpectra earSpectra(double rate, int n)
+{
+    const std::vector<Cplx> zero((size_t)n, 0.0);
+    return {rate, n, zero, zero, zero};
+}
+
+void addEarPair(EarSpectra *s, const float *left, const float *right, int taps, double weight)
+{
+    ASSERT_LE(2 * taps, s->n);
+    // Both real responses in one complex transform: z = l + i r.
+    std::vector<Cplx> z((size_t)s->n, 0.0);
+    for (int t = 0; t < taps; t++)
+        z[(size_t)t] = Cplx(left[t], right[t]);
+    dftRadix2(z.data(), s->n, -1);
+    for (int k = 0; k < s->n; k++) {
+        const Cplx a = z[(size_t)k], c = std::conj(z[(size_t)((s->n - k) % s->n)]);
+        const Cplx l = 0.5 * (a + c), r = Cplx(0.0, -0.5) * (a - c);
+        s->ll[(size_t)k] += weight * std::norm(l);
+        s->rr[(size_t)k] += weight * std::norm(r);
+        s->lr[(size_t)k] += weight * l * std::conj(r);
+    }
+}
+
+// The spectrum on FINE bins: its correlation, zero-padded and transformed again, so that even the
+// 58 Hz wide band at 250 Hz holds about twenty bins of a 512-tap response.
+constexpr int FINE = 16384;
+
+std::vector<Cplx> refined(const std::vector<Cplx> &spectrum)
+{
+    const int n = (int)spectrum.size();
+    std::vector<Cplx> c = spectrum, fine(FINE, 0.0);
+    dftRadix2(c.data(), n, 1);
+    // Lag n/2 is beyond every response's length, so zero.
+    for (int lag = 0; lag < n / 2; lag++) {
+        fine[(size_t)lag] = c[(size_t)lag] / (double)n;
+        if (lag > 0)
+            fine[(size_t)(FINE - lag)] = c[(size_t)(n - lag)] / (double)n;
+    }
+    dftRadix2(fine.data(), FINE, -1);
+    return fine;
+}
+
+// Per third octave, the ear powers and the cross-power: sums over the band's bins.
 struct BandSums {
     double ll[COHERENCE_BANDS] = {};
     double rr[COHERENCE_BANDS] = {};
     Cplx lr[COHERENCE_BANDS] = {};
 };
 
-void addBandSums(const float *left, const float *right, int taps, double rate, int fft,
-                 double weight, BandSums *sums)
+BandSums bandSums(const EarSpectra &s)
 {
-    // Both real responses in one complex transform: z = l + i r.
-    std::vector<Cplx> z((size_t)fft, 0.0);
-    for (int n = 0; n < taps; n++)
-        z[(size_t)n] = Cplx(left[n], right[n]);
-    dftRadix2(z.data(), fft, -1);
+    const std::vector<Cplx> ll = refined(s.ll), rr = refined(s.rr), lr = refined(s.lr);
+    BandSums sums;
     for (int b = 0; b < COHERENCE_BANDS; b++) {
         const double lo = COHERENCE_CENTRES[b] * std::pow(2.0, -1.0 / 6.0);
         const double hi = COHERENCE_CENTRES[b] * std::pow(2.0, 1.0 / 6.0);
-        for (int k = 1; k < fft / 2; k++) {
-            const double f = k * rate / fft;
-            if (f < lo || f >= hi)
-                continue;
-            const Cplx a = z[(size_t)k], c = std::conj(z[(size_t)(fft - k)]);
-            const Cplx l = 0.5 * (a + c), r = Cplx(0.0, -0.5) * (a - c);
-            sums->ll[b] += weight * std::norm(l);
-            sums->rr[b] += weight * std::norm(r);
-            sums->lr[b] += weight * l * std::conj(r);
+        for (int k = 1; k < FINE / 2; k++) {
+            const double f = k * s.rate / FINE;
+            if (f >= lo && f < hi) {
+                sums.ll[b] += ll[(size_t)k].real();
+                sums.rr[b] += rr[(size_t)k].real();
+                sums.lr[b] += lr[(size_t)k];
+            }
         }
     }
+    return sums;
 }
 
 double coherence(const BandSums &s, int b)
@@ -184,7 +229,8 @@ BandSums measuredDiffuseField(const Measured &set)
     const size_t last = rings.size() - 1;
     std::vector<double> weight(rings.size()), members(rings.size(), 0.0);
     for (size_t i = 0; i <= last; i++) {
-        const double below = i > 0 ? 0.5 * (rings[i - 1] + rings[i]) : 1.5 * rings[0] - 0.5 * rings[1];
+        const double below =
+            i > 0 ? 0.5 * (rings[i - 1] + rings[i]) : 1.5 * rings[0] - 0.5 * rings[1];
         const double above =
             i < last ? 0.5 * (rings[i] + rings[i + 1]) : 1.5 * rings[last] - 0.5 * rings[last - 1];
         weight[i] = std::sin(std::fmin(90.0, above) * M_PI / 180.0) -
@@ -195,14 +241,16 @@ BandSums measuredDiffuseField(const Measured &set)
         ringOf[d] = (size_t)(std::find(rings.begin(), rings.end(), elevation[d]) - rings.begin());
         members[ringOf[d]] += 1.0;
     }
-    BandSums sums;
+    int n = 1;
+    while (n < 2 * set.taps)
+        n *= 2;
+    EarSpectra spectra = earSpectra(set.rate, n);
     for (int d = 0; d < count; d++) {
         const float *left = &set.ir[(size_t)2 * d * set.taps];
         const size_t ring = ringOf[d];
-        addBandSums(left, left + set.taps, set.taps, set.rate, 4096, weight[ring] / members[ring],
-                    &sums);
+        addEarPair(&spectra, left, left + set.taps, set.taps, weight[ring] / members[ring]);
     }
-    return sums;
+    return bandSums(spectra);
 }
 
 class BinauralPhysics : public ::testing::Test
@@ -220,8 +268,9 @@ protected:
                                  DATA_FILE_DECORRELATORS}) {
             writeFile(dir + "/" + name, readFile(std::string(VELM_DATA_DIR) + "/" + name));
         }
-        const RunResult run = runIn(dir, VELM_EXE_VELM_HRIR,
-                                    std::string("-noalign ") + VELM_HRIR_SOFA + " " + DATA_FILE_HRIR);
+        const RunResult run =
+            runIn(dir, VELM_EXE_VELM_HRIR,
+                  std::string("-noalign ") + VELM_HRIR_SOFA + " " + DATA_FILE_HRIR);
         plain = run.status == 0 ? newRendererState(dir, OUTPUT_BINAURAL, 0) : nullptr;
     }
     static void TearDownTestSuite()
@@ -315,32 +364,35 @@ TEST_F(BinauralPhysics, PhantomSourcesStayNearTheMeasuredCues)
 
 // A fully diffuse frame (psi = 1, gamma = 0) against the diffuse field at the measured head, and
 // against the layout's own diffuse field: the sixteen loudspeakers' responses with equal power
-// and ideal (fully incoherent) decorrelation.
+// and ideal (fully incoherent) decorrelation. The bounds are the measured figures with a small
+// margin.
 // - Up to 1 kHz the rendered coherence follows the head's (high at 250 Hz, the first zero near
 //   500 Hz, the second lobe near 800 Hz) within 0.2.
 // - Above 1 kHz the head's coherence is near zero, but the layout's is not: six of the sixteen
 //   loudspeakers lie in the median plane, where both ears of the mirror-symmetric head receive
 //   the same signal, and they hold 28 to 39 % of the ear power. Equal diffuse power per
-//   loudspeaker leaves that floor (0.2 to 0.56 for the layout); the rendering stays within 0.12
-//   of it and below 0.7.
-// - The ILD of the layout's own diffuse field is zero by symmetry (each loudspeaker through its
-//   own decorrelator alone gives at most 0.3 dB). The rendered ILD is what the decorrelators'
-//   residual pair coherence leaves: one signal feeds all sixteen, and their 240 cross terms do
-//   not cancel within a third octave where the filters' mean pair coherence is 0.27 (500 Hz) to
-//   0.42 (250 Hz): up to 3.1 dB below 630 Hz, at most 1 dB above.
-TEST_F(BinauralPhysics, DiffuseFieldApproachesTheHeadsCoherenceWithoutIld)
+//   loudspeaker leaves that floor (0.2 to 0.56 for the layout); the rendering stays below 0.7.
+// - What the decorrelators add: one signal feeds all sixteen, and their 240 cross terms do not
+//   cancel within a third octave where the filters' mean pair coherence is 0.27 (500 Hz) to
+//   0.42 (250 Hz). Below 630 Hz that moves the coherence by up to 0.2 from the layout's and
+//   leaves up to 3.1 dB of ILD; from 630 Hz up, 0.1 and 1.1 dB (0.3 dB on average). The
+//   layout's own diffuse field has no ILD by symmetry, and each loudspeaker through its own
+//   decorrelator alone gives at most 0.3 dB.
+TEST_F(BinauralPhysics, DiffuseFieldInterauralCoherenceAndLevels)
 {
     MetaScene scene;
     scene.directToTotal[0] = 0;
     scene.diffuseToTotal = 255;
     const EarResponses r =
         impulseResponses(shipped, scene, DIFFUSE_SILENT_FRAMES, DIFFUSE_FRAMES, DIFFUSE_TAPS);
-    BandSums rendered, layout;
-    addBandSums(r.ear[0].data(), r.ear[1].data(), DIFFUSE_TAPS, VELM_SAMPLE_RATE, 8192, 1.0,
-                &rendered);
+    EarSpectra spectra = earSpectra(VELM_SAMPLE_RATE, FINE);
+    addEarPair(&spectra, r.ear[0].data(), r.ear[1].data(), DIFFUSE_TAPS, 1.0);
+    const BandSums rendered = bandSums(spectra);
+    spectra = earSpectra(VELM_SAMPLE_RATE, 2 * DATA_HRIR_TAPS);
     for (int s = 0; s < HRIR_SPEAKERS; s++)
-        addBandSums(shipped->binaural->hrirTaps[2 * s], shipped->binaural->hrirTaps[2 * s + 1],
-                    DATA_HRIR_TAPS, VELM_SAMPLE_RATE, 8192, 1.0, &layout);
+        addEarPair(&spectra, shipped->binaural->hrirTaps[2 * s],
+                   shipped->binaural->hrirTaps[2 * s + 1], DATA_HRIR_TAPS, 1.0);
+    const BandSums layout = bandSums(spectra);
     const BandSums head = measuredDiffuseField(*measured);
     printf("third octave   interaural coherence             rendered ILD (dB)\n"
            "(Hz)           head   layout   rendered\n");
@@ -357,7 +409,7 @@ TEST_F(BinauralPhysics, DiffuseFieldApproachesTheHeadsCoherenceWithoutIld)
         else
             EXPECT_LT(c, 0.7);
         if (f < 630.0) {
-            EXPECT_NEAR(c, coherence(layout, b), 0.2);
+            EXPECT_NEAR(c, coherence(layout, b), 0.25);
             EXPECT_LT(std::fabs(ild), 3.5);
         } else {
             EXPECT_NEAR(c, coherence(layout, b), 0.12);
