@@ -63,7 +63,8 @@ EarResponses impulseResponses(RendererState *state, const MetaScene &scene, int 
     const std::string path = scratchDir("binaural_physics") + "/scene.meta";
     const int total = NOISE_FRAMES + silentFrames + frames;
     writeMetaFile(path, scene, total);
-    state->metaIn = fopen(path.c_str(), "rb");
+    state->metaIn = VelmMetaReader{};
+    state->metaIn.stream = fopen(path.c_str(), "rb");
     memset(state->gainEnergy, 0, sizeof state->gainEnergy);
     memset(state->directRatioSmooth, 0, sizeof state->directRatioSmooth);
     memset(state->diffuseRatioSmooth, 0, sizeof state->diffuseRatioSmooth);
@@ -95,8 +96,8 @@ EarResponses impulseResponses(RendererState *state, const MetaScene &scene, int 
         }
         resetFrameBuffers(state);
     }
-    fclose(state->metaIn);
-    state->metaIn = nullptr;
+    fclose(state->metaIn.stream);
+    state->metaIn.stream = nullptr;
     EXPECT_LT(before, 1e-10 * inside) << "tails not flushed before the impulse";
     EXPECT_LT(after, 1e-10 * inside) << "response longer than measured";
     return out;
