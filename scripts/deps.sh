@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, when any is missing.
+# Installs the Debian packages the build needs, when any is missing. libnetcdf-dev writes the
+# SOFA files of the HRIR tool's tests; libspatialaudio-dev is the linear binaural decoder the
+# renderer's benchmark is timed against, and nothing else uses it.
 set -euo pipefail
-packages="g++ cmake make libgtest-dev libbenchmark-dev libeigen3-dev libfftw3-dev libmysofa-dev"
+packages="g++ cmake make libgtest-dev libbenchmark-dev libeigen3-dev libfftw3-dev libmysofa-dev
+  libnetcdf-dev libspatialaudio-dev"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
