@@ -31,8 +31,7 @@ constexpr double DISTANCE = 1.2;          // metres
 
 int halfItd(double azimuth, double elevation)
 {
-    const double lateral =
-        std::sin(azimuth * M_PI / 180.0) * std::cos(elevation * M_PI / 180.0);
+    const double lateral = std::sin(azimuth * M_PI / 180.0) * std::cos(elevation * M_PI / 180.0);
     return (int)std::lround(HALF_ITD_SAMPLES * lateral);
 }
 
@@ -66,9 +65,9 @@ struct SofaLayout {
     std::string conventions = "SOFA";
     std::string sofaConventions = "SimpleFreeFieldHRIR";
     double rate = 48000.0;
-    bool cartesian = false;       // SourcePosition as x, y, z in metres
+    bool cartesian = false;          // SourcePosition as x, y, z in metres
     bool delaysInDataDelay = false;  // impulses at 0, their onsets in Data.Delay [M][R]
-    bool rightEarFirst = false;   // receiver 0 at -y
+    bool rightEarFirst = false;      // receiver 0 at -y
     std::vector<Direction> directions = grid({-40.0, -20.0, 0.0, 20.0, 40.0});
 };
 
@@ -239,9 +238,9 @@ std::string expectedChosenLines()
 
 // The reader's paths (rates, position types, delays, ear order) are checked on the plain design,
 // which keeps every response's own phase, so the synthetic cues come out exact. The default,
-// aligned design moves each response's band above 1.25 kHz to a common onset; the all-pass's
-// time-domain tails that the 256-tap cut loses shift the low-band ITD of this head (onsets 16
-// samples apart) by up to 21 us, as the tool itself reports, while magnitudes stay exact.
+// aligned design, which moves each response's band above 1.25 kHz to a common onset, keeps the
+// magnitudes exact but moves this head's low-band ITD (onsets 16 samples apart) by up to 21 us,
+// the figure the tool itself prints.
 TEST(HrirTool, SyntheticHeadKeepsEveryLoudspeakersCuesInAnyFileLayout)
 {
     const std::string dir = scratchDir("hrir_tool_layouts");
@@ -251,23 +250,24 @@ TEST(HrirTool, SyntheticHeadKeepsEveryLoudspeakersCuesInAnyFileLayout)
         bool align = false;
         double itdTolerance = 3e-6;  // s
     };
-    std::vector<Case> cases(7);
+    std::vector<Case> cases(6);
     cases[0].name = "48 kHz, spherical positions";
     cases[1].name = "48 kHz, Cartesian positions";
     cases[1].layout.cartesian = true;
-    cases[2].name = "delays in Data.Delay";
+    // Ignored delays would leave no ITD at all; ears taken in file order would flip its sign
+    // and the ILD's.
+    cases[2].name = "delays in Data.Delay, right ear stored first";
     cases[2].layout.delaysInDataDelay = true;
-    cases[3].name = "right ear stored first";
-    cases[3].layout.rightEarFirst = true;
+    cases[2].layout.rightEarFirst = true;
     // A rate taken for 48 kHz would scale every ITD by 48 / 44.1 or by 1 / 2.
-    cases[4].name = "44.1 kHz";
-    cases[4].layout.rate = 44100.0;
-    cases[5].name = "96 kHz, Cartesian positions";
-    cases[5].layout.rate = 96000.0;
-    cases[5].layout.cartesian = true;
-    cases[6].name = "48 kHz, aligned design";
-    cases[6].align = true;
-    cases[6].itdTolerance = 25e-6;
+    cases[3].name = "44.1 kHz";
+    cases[3].layout.rate = 44100.0;
+    cases[4].name = "96 kHz, Cartesian positions";
+    cases[4].layout.rate = 96000.0;
+    cases[4].layout.cartesian = true;
+    cases[5].name = "48 kHz, aligned design";
+    cases[5].align = true;
+    cases[5].itdTolerance = 25e-6;
 
     std::vector<float> reference;
     for (const Case &c : cases) {
@@ -328,6 +328,14 @@ TEST(HrirTool, RefusesFilesItCannotDesignFromAndWritesNothing)
     cases[2].name = "netCDF-4 but not SOFA";
     cases[2].layout.conventions = "CF-1.8";
     cases[2].message = "velm_hrir: bad.sofa is not a readable SOFA file\n";
+    // libmysofa's loader does not free what it has read of an HDF5 file it then finds is not
+    // SOFA, and returns no handle to free it with; a sanitized tool would end on that leak.
+    writeFile(dir + "/lsan.supp", "leak:libmysofa.so\n");
+    const char *lsan = getenv("LSAN_OPTIONS");
+    const bool hadOptions = lsan != nullptr;
+    const std::string saved = hadOptions ? lsan : "";
+    const std::string options = saved + ":print_suppressions=0:suppressions=" + dir + "/lsan.supp";
+    setenv("LSAN_OPTIONS", options.c_str(), 1);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(writeSofa(dir + "/bad.sofa", c.layout));
@@ -337,6 +345,10 @@ TEST(HrirTool, RefusesFilesItCannotDesignFromAndWritesNothing)
         EXPECT_EQ(run.err, c.message);
         EXPECT_FALSE(fileExists(dir + "/out.bin"));
     }
+    if (hadOptions)
+        setenv("LSAN_OPTIONS", saved.c_str(), 1);
+    else
+        unsetenv("LSAN_OPTIONS");
 }
 
 // The build's hrir.bin is what the tool makes of the shipped set, bit for bit, on every run.
