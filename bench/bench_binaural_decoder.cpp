@@ -12,7 +12,7 @@
 #include <AmbisonicBinauralizer.h>
 #include <BFormat.h>
 
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>

@@ -3,6 +3,7 @@
 // the designed set is known exactly; the file layouts the reader must follow; the files it must
 // refuse; and the design's determinism on the shipped set.
 #include <gtest/gtest.h>
+#include <mysofa.h>
 #include <netcdf.h>
 
 #include <cmath>
@@ -187,6 +188,19 @@ bool writeSofa(const std::string &path, const SofaLayout &layout)
     return ok(nc_close(file)) && good;
 }
 
+// libmysofa's own validation of a file against the SimpleFreeFieldHRIR convention: MYSOFA_OK or
+// its error code.
+int sofaCheck(const std::string &path)
+{
+    int err = 0;
+    MYSOFA_HRTF *hrtf = mysofa_load(path.c_str(), &err);
+    if (!hrtf)
+        return err;
+    const int check = mysofa_check(hrtf);
+    mysofa_free(hrtf);
+    return check;
+}
+
 std::vector<float> readSet(const std::string &path)
 {
     std::vector<float> values(FLOATS);
@@ -273,6 +287,11 @@ TEST(HrirTool, SyntheticHeadKeepsEveryLoudspeakersCuesInAnyFileLayout)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(writeSofa(dir + "/head.sofa", c.layout));
+        // libmysofa's check also wants receiver 0 at +y, which the convention does not demand;
+        // the tool follows the receivers' positions instead.
+        if (!c.layout.rightEarFirst) {
+            ASSERT_EQ(sofaCheck(dir + "/head.sofa"), MYSOFA_OK);
+        }
         std::remove((dir + "/out.bin").c_str());
         const RunResult run = runIn(dir, VELM_EXE_VELM_HRIR,
                                     c.align ? "head.sofa out.bin" : "-noalign head.sofa out.bin");
