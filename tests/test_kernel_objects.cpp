@@ -17,7 +17,7 @@ std::vector<std::string> avx2Objects()
     std::vector<std::string> objects;
     std::stringstream list(VELM_AVX2_OBJECTS);
     std::string path;
-    while (std::getline(list, path, ';'))
+    while (std::getline(list, path, ':'))
         if (!path.empty())
             objects.push_back(path);
     return objects;
