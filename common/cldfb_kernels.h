@@ -53,26 +53,47 @@ static void transformHalfLanes(LaneVec *data, int32_t length)
     }
 }
 
-// One analysis slot: w holds the 10 M newest samples of every lane, oldest first; the band values
+constexpr int FOLD_SLOTS = 4;  // analysis slots whose folds share each prototype coefficient
+
+// The folds of slots whose windows start at w, w + M, ..., (count of them, at most FOLD_SLOTS):
+// fold[i][r] is the negated sum of the five windowed samples at offset r in each block of 2M of
+// slot i's window, summed in the single-channel order; the block sign of P already carries the
+// modulation's alternation.
+static inline __attribute__((always_inline)) void foldLanes(const CldfbBank *bank,
+                                                            const LaneVec *w, int count,
+                                                            LaneVec (*fold)[2 * CLDFB_MAX_BANDS])
+{
+    const int32_t M = bank->bandCount;
+    const float *P = bank->prototype;
+    for (int32_t r = 0; r < 2 * M; r++) {
+        LaneVec acc[FOLD_SLOTS];
+#pragma GCC unroll 4
+        for (int i = 0; i < count; i++)
+            acc[i] = laneZero();
+        for (int32_t j = 0; j < 5; j++) {
+            const LaneVec p = laneSplat(P[2 * M * j + r]);
+#pragma GCC unroll 4
+            for (int i = 0; i < count; i++)
+                acc[i] = acc[i] + p * w[i * M + 2 * M * j + r];
+        }
+#pragma GCC unroll 4
+        for (int i = 0; i < count; i++)
+            fold[i][r] = -acc[i];
+    }
+}
+
+// The rest of one analysis slot from its fold: gather, rotations and transforms; the band values
 // go lane-major into re[0 .. M - 1] and im[0 .. M - 1].
-static void analyzeSlotLanes(const CldfbBank *bank, const LaneVec *w, LaneVec *re, LaneVec *im)
+static void modulateSlotLanes(const CldfbBank *bank, const LaneVec *fold, LaneVec *re, LaneVec *im)
 {
     const int32_t M = bank->bandCount;
     const int32_t half = M / 2;
     const int32_t quarter = (M + 3) / 4;
-    const float *P = bank->prototype;
     const float *rotRe = bank->analysisRotRe;
     const float *rotIm = bank->analysisRotIm;
-    LaneVec fold[2 * CLDFB_MAX_BANDS];
     LaneVec c[CLDFB_MAX_BANDS];
     LaneVec d[CLDFB_MAX_BANDS];
 
-    for (int32_t r = 0; r < 2 * M; r++) {
-        LaneVec acc = laneZero();
-        for (int32_t j = 0; j < 5; j++)
-            acc = acc + P[2 * M * j + r] * w[2 * M * j + r];
-        fold[r] = -acc;
-    }
     for (int32_t k = 0; k < half; k++) {
         LaneVec cRe, cIm, dRe, dIm;
         if (k < quarter) {
@@ -140,18 +161,27 @@ static void analyzeGroup(const float *input, int32_t inputStride, int32_t channe
         tails[c] = c < channelCount ? banks[c]->state + frame : sink;
     lanesToChannels(tails, window + frame, history);
 
-    for (int32_t t = 0; t < slots; t++) {
-        LaneVec re[CLDFB_MAX_BANDS];
-        LaneVec im[CLDFB_MAX_BANDS];
-        analyzeSlotLanes(bank, window + t * M, re, im);
-        float *reRows[LANES];
-        float *imRows[LANES];
-        for (int c = 0; c < LANES; c++) {
-            reRows[c] = c < channelCount ? realRows[c][t] : sink;
-            imRows[c] = c < channelCount ? imagRows[c][t] : sink;
+    for (int32_t t = 0; t < slots; t += FOLD_SLOTS) {
+        LaneVec fold[FOLD_SLOTS][2 * CLDFB_MAX_BANDS];
+        const int count = slots - t < FOLD_SLOTS ? slots - t : FOLD_SLOTS;
+        if (count == FOLD_SLOTS)
+            foldLanes(bank, window + t * M, FOLD_SLOTS, fold);
+        else
+            for (int i = 0; i < count; i++)
+                foldLanes(bank, window + (t + i) * M, 1, fold + i);
+        for (int i = 0; i < count; i++) {
+            LaneVec re[CLDFB_MAX_BANDS];
+            LaneVec im[CLDFB_MAX_BANDS];
+            modulateSlotLanes(bank, fold[i], re, im);
+            float *reRows[LANES];
+            float *imRows[LANES];
+            for (int c = 0; c < LANES; c++) {
+                reRows[c] = c < channelCount ? realRows[c][t + i] : sink;
+                imRows[c] = c < channelCount ? imagRows[c][t + i] : sink;
+            }
+            lanesToChannels(reRows, re, M);
+            lanesToChannels(imRows, im, M);
         }
-        lanesToChannels(reRows, re, M);
-        lanesToChannels(imRows, im, M);
     }
 }
 

@@ -55,6 +55,16 @@ static inline void laneStore(float *p, LaneVec v)
 #endif
 }
 
+// The lanes in reverse order.
+static inline LaneVec laneReverse(LaneVec v)
+{
+#if defined(__AVX2__)
+    return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+#else
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
+#endif
+}
+
 // rows[i] becomes lane i of every value and lane i of rows[j] value j: a LANES x LANES transpose.
 static inline void laneTranspose(LaneVec *rows)
 {

@@ -13,11 +13,12 @@ void binauralRender(RendererState *state)
 {
     BinauralState *binaural = state->binaural;
     for (int q = 0; q < VELM_FRAME_SAMPLES / BINAURAL_BLOCK; q++) {
-        float ears[BINAURAL_EARS][BINAURAL_FFT];
-        memset(ears, 0, sizeof ears);
-        for (int s = 0; s < state->numRenderChannels; s++) {
+        const int speakers = state->numRenderChannels;
+        float blocks[BINAURAL_SPEAKERS][BINAURAL_FFT];
+        const float *spectra[BINAURAL_SPEAKERS];
+        for (int s = 0; s < speakers; s++) {
             // The direct and the decorrelated diffuse parts enter with equal weight.
-            float block[BINAURAL_FFT];
+            float *block = blocks[s];
             const float *direct = state->directTime[s] + BINAURAL_BLOCK * q;
             const float *diffuse = state->diffuseTime[s] + BINAURAL_BLOCK * q;
             for (int n = 0; n < BINAURAL_BLOCK; n++) {
@@ -25,10 +26,17 @@ void binauralRender(RendererState *state)
             }
             memset(block + BINAURAL_BLOCK, 0, (BINAURAL_FFT - BINAURAL_BLOCK) * sizeof(float));
             realFftForward(block, BINAURAL_FFT, BINAURAL_FFT_LOG2);
-            for (int ear = 0; ear < BINAURAL_EARS; ear++) {
-                realFftPackedProductAdd(ears[ear], block, binaural->hrirSpectra[2 * s + ear],
-                                        BINAURAL_FFT);
+            spectra[s] = block;
+        }
+        // Per ear, the products of the loudspeakers in order, added to zero.
+        float ears[BINAURAL_EARS][BINAURAL_FFT];
+        memset(ears, 0, sizeof ears);
+        for (int ear = 0; ear < BINAURAL_EARS; ear++) {
+            const float *hrirs[BINAURAL_SPEAKERS];
+            for (int s = 0; s < speakers; s++) {
+                hrirs[s] = binaural->hrirSpectra[2 * s + ear];
             }
+            realFftPackedProductsAdd(ears[ear], spectra, hrirs, speakers, BINAURAL_FFT);
         }
         for (int ear = 0; ear < BINAURAL_EARS; ear++) {
             realFftInverse(ears[ear], BINAURAL_FFT, BINAURAL_FFT_LOG2);
