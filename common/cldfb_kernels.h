@@ -224,11 +224,13 @@ static void synthesizeSlotLanes(const CldfbBank *bank, const LaneVec *re, const 
         vr[2 * M - 1 - n] = u[n - half] + q[n - half];
     for (int32_t n = 3 * half; n < 2 * M; n++)
         vr[2 * M - 1 - n] = q[5 * half - 1 - n] - u[5 * half - 1 - n];
-    for (int32_t j = 0; j < 5; j++) {
-        LaneVec *a = acc + 2 * M * j;
-        const float *p = P + 2 * M * j;
-        for (int32_t r = 0; r < 2 * M; r++)
-            a[r] = a[r] + vr[r] * p[r];
+    // Each accumulator value takes one product per slot, so the blocks may go in any order; vr[r]
+    // serves all five.
+    for (int32_t r = 0; r < 2 * M; r++) {
+        const LaneVec x = vr[r];
+#pragma GCC unroll 5
+        for (int32_t j = 0; j < 5; j++)
+            acc[2 * M * j + r] = acc[2 * M * j + r] + x * P[2 * M * j + r];
     }
 }
 
