@@ -76,6 +76,7 @@ struct AnalyzerState {
     float ***foaIm;  // zeroed by analyzerResetFrame
     float hoa2Re[ANALYZER_HOA2_CHANNELS][VELM_SLOTS][VELM_CLDFB_BANDS];  // [c][slot][k] HOA2;
     float hoa2Im[ANALYZER_HOA2_CHANNELS][VELM_SLOTS][VELM_CLDFB_BANDS];  // zeroed each frame
+                                                                         // (zero when unused)
     float ***sectorARe;  // [component W,Y,Z,X][slot][k] sector A (first direction); reserved
     float ***sectorAIm;  // only in two-direction mode, null otherwise; zeroed each frame
     float ***sectorBRe;  // the same for sector B (second direction)

@@ -1,11 +1,11 @@
-// Capsule filtering and sector forming with the bands in the vector lanes and the accumulators in
-// registers: for each block of bands and each slot, FOA, HOA2 and then the sectors are formed in
-// one pass and stored once. Each output value is the same sum as in the accumulating loops of
-// analyzer_input.cpp (zero, then the capsules 0..31 or the HOA2 channels 0..8 in order, each term
-// rounded as there), so the results are the same bits.
+// Capsule filtering and sector forming with the bands in the vector lanes: per block of bands and
+// slot, FOA, HOA2 and the sectors in one pass, accumulators in registers, each stored once.
 // Included once by the SSE2 and once by the AVX2 kernel source.
 #ifndef VELM_ANALYZER_ANALYZER_KERNELS_H
 #define VELM_ANALYZER_ANALYZER_KERNELS_H
+
+// Each output value is the sum the accumulating loops of analyzer_input.cpp form (zero, then the
+// capsules 0..31 or the HOA2 channels 0..8 in order, each term rounded as there): the same bits.
 
 #include <cstddef>
 

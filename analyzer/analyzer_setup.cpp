@@ -108,8 +108,13 @@ void analyzerResetFrame(AnalyzerState *state)
         rowsClear(state->sectorBRe, ANALYZER_FOA_CHANNELS);
         rowsClear(state->sectorBIm, ANALYZER_FOA_CHANNELS);
     }
-    memset(state->hoa2Re, 0, sizeof state->hoa2Re);
-    memset(state->hoa2Im, 0, sizeof state->hoa2Im);
+    // HOA2 is written only with HOA2 input or a two-direction Eigenmike analysis; otherwise it
+    // stays zero from the start and 69 kB need no clearing every frame.
+    const int format = state->inputFormat;
+    if (format == FORMAT_HOA2 || format == FORMAT_HOA2EXT || state->twoDirections == 1) {
+        memset(state->hoa2Re, 0, sizeof state->hoa2Re);
+        memset(state->hoa2Im, 0, sizeof state->hoa2Im);
+    }
 }
 
 void analyzerClose(AnalyzerState *state)

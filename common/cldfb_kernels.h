@@ -1,11 +1,12 @@
-// The CLDFB analysis and synthesis of a group of channels, one channel per lane: the steps of
-// cldfb_analysis.cpp and cldfb_synthesis.cpp with each float replaced by a lane vector and every
-// operation kept in its place, so each lane holds the bits the single-channel call gives. The
-// window and accumulator are built lane-major on the stack from the banks and written back to
-// them, so the banks carry the same filter memory as after the single-channel calls.
-// Included once by the SSE2 and once by the AVX2 kernel source.
+// CLDFB analysis and synthesis of a group of channels, one per lane: the single-channel steps with
+// each float a lane vector and every operation of a value in its place, so each lane holds the
+// single-channel bits. Included once by the SSE2 and once by the AVX2 kernel source.
 #ifndef VELM_COMMON_CLDFB_KERNELS_H
 #define VELM_COMMON_CLDFB_KERNELS_H
+
+// The window (analysis) and accumulator (synthesis) are built lane-major on the stack from the
+// banks' states and written back to them, so the banks carry the same filter memory as after the
+// single-channel calls.
 
 #include <cstddef>
 

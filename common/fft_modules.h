@@ -1,8 +1,6 @@
-// The straight-line complex DFT modules (5, 8, 10, 15, 16, 20 and 30 points), written once over
-// the number type FftReal, which the including file defines: float for the single transforms, a
-// vector of floats (one independent transform per lane) for the filter bank's batched kernels.
-// Every lane does the same operations in the same order as the float version, so the results
-// are the same bits. Forward sign exp(-2 pi i n k / N), no scaling, natural order in and out.
+// The straight-line complex DFT modules (5, 8, 10, 15, 16, 20, 30 points) over the number type
+// FftReal that the including file defines: float, or a lane vector (one transform per lane, the
+// float operations lane by lane: the same bits). Forward, unscaled, natural order in and out.
 #ifndef VELM_COMMON_FFT_MODULES_H
 #define VELM_COMMON_FFT_MODULES_H
 

@@ -1,10 +1,11 @@
-// Sums of packed spectrum products with a vector of bins per operation: bins k .. k + LANES - 1
-// hold their real parts side by side and their imaginary parts, at N - k - LANES + 1 .. N - k,
-// in reverse order, which one lane reversal lines up. Every bin sees the operations of
-// realFftPackedProduct / realFftPackedProductAdd in the same order, pair after pair.
-// Included once by the SSE2 and once by the AVX2 kernel source.
+// Sums of packed spectrum products, a vector of bins per operation, every bin taking the operations
+// of realFftPackedProduct / realFftPackedProductAdd pair after pair. Included once by the SSE2 and
+// once by the AVX2 kernel source.
 #ifndef VELM_COMMON_FFT_PRODUCT_KERNELS_H
 #define VELM_COMMON_FFT_PRODUCT_KERNELS_H
+
+// Bins k .. k + LANES - 1 hold their real parts side by side and their imaginary parts, at
+// N - k - LANES + 1 .. N - k, in reverse order, which one lane reversal lines up.
 
 #include "lane_vec.h"
 

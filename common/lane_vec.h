@@ -1,12 +1,14 @@
-// The lane vector of the batched kernels: one float per channel, 4 lanes in the SSE2 objects and
-// 8 in the objects built with AVX2 (and never with FMA: a fused multiply-add rounds once where
-// the single-channel code rounds twice). Arithmetic uses the compiler's vector operators, which
-// act lane by lane exactly as the float operators do; the helpers move data between the
-// lane-major layout (value n of every channel side by side) and one array per channel.
-// Include in kernel sources only: everything here is static, so nothing built for AVX2 can be
-// shared with (and picked by the linker for) the code that runs on any x86-64.
+// The lane vector of the batched kernels (4 floats in the SSE2 objects, 8 in the AVX2 ones) and
+// the moves between the lane-major layout (value n of every lane side by side) and one array per
+// lane. For kernel sources only.
 #ifndef VELM_COMMON_LANE_VEC_H
 #define VELM_COMMON_LANE_VEC_H
+
+// The AVX2 objects are built without FMA: a fused multiply-add rounds once where the float code
+// rounds twice. The vector operators act lane by lane exactly as the float operators do, so a
+// kernel written with them gives every lane the bits of the float code. Everything here is
+// static: nothing built for AVX2 may be shared with (and picked by the linker for) the code that
+// runs on any x86-64.
 
 #if defined(__AVX2__)
 #include <immintrin.h>

@@ -1,6 +1,5 @@
-// Which arrangement of the hot loops runs: one channel at a time (the single-channel calls, as
-// before the batched kernels), the batched SSE2 kernels, or their AVX2 twins. All three give the
-// same bits. The path is chosen once from the CPU (AVX2 where the CPU and the system offer it);
+// Which arrangement of the hot loops runs: channel by channel (as before the batched kernels), the
+// batched SSE2 kernels or their AVX2 twins, all with the same bits. Chosen once from the CPU;
 // tests and benchmarks may force one to compare them.
 #ifndef VELM_COMMON_SIMD_H
 #define VELM_COMMON_SIMD_H

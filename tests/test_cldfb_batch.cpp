@@ -1,7 +1,6 @@
-// Batched CLDFB frames against the single-channel calls, bit for bit: every band count, channel
-// counts that fill, split and leave over SIMD groups, partial and empty frames, interleaved input
-// with extra channels, and banks alternating between batched and single-channel calls; on the
-// per-channel, SSE2 and AVX2 paths.
+// Batched CLDFB frames against the single-channel calls, bit for bit, on every path: all band
+// counts, channel counts that fill and split SIMD groups, partial and empty frames, interleaved
+// input with extra channels, banks alternating between batched and single-channel calls.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,7 +1,6 @@
-// The objects built with AVX2 for the run-time choice: their disassembly holds no fused
-// multiply-add of any form (which would round once where the SSE2 path rounds twice, and could
-// come from a compiler that contracts despite -ffp-contract=off), and they define no weak or
-// shared inline symbol that the linker could pick for code running on CPUs without AVX2.
+// The objects built with AVX2 for the run-time choice: no fused multiply-add of any form in their
+// disassembly (it rounds once where the SSE2 path rounds twice), and no weak or shared symbol
+// that the linker could pick for code running on CPUs without AVX2.
 #include <gtest/gtest.h>
 
 #include <cstdio>

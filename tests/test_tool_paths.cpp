@@ -1,9 +1,6 @@
-// Both programs give the same bytes on every path of their hot loops: the programs as built
-// (which take AVX2 where the CPU has it) against the same frame loop run in this process on the
-// AVX2, the SSE2 and the per-channel path, for every input format, direction and transport mode
-// and every output mode, on simulated scenes, silence, and silence followed by sound. The
-// in-process runs also compare the float signals inside each frame (CLDFB-domain FOA, HOA2 and
-// sectors; rendered time signals), which the quantised outputs of short inputs might not show.
+// Both programs' outputs on every path of their hot loops: the programs as built (AVX2 where the
+// CPU has it) against their frame loops run here on each path, for every format and mode, on
+// simulated scenes, silence, and silence followed by sound.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -19,6 +16,8 @@
 #include "simd.h"
 #include "test_util.h"
 
+// The in-process runs also compare the float signals inside each frame (CLDFB-domain FOA, HOA2 and
+// sectors; rendered time signals), which the quantised outputs of short inputs might not show.
 namespace {
 
 // FNV-1a over the bytes of the float signals of every frame.
