@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,7 +41,6 @@ TEST(KernelObjects, Avx2ObjectsHoldNoFusedMultiplyAdd)
 {
     const std::vector<std::string> objects = avx2Objects();
     ASSERT_FALSE(objects.empty());
-    const std::regex fused("\\bv(fn?m(add|sub)|fmaddsub|fmsubadd)[0-9a-z]*\\b");
     for (const std::string &object : objects) {
         SCOPED_TRACE(object);
         int status = 0;
@@ -51,8 +49,20 @@ TEST(KernelObjects, Avx2ObjectsHoldNoFusedMultiplyAdd)
         // The kernels are vector code: a disassembly without one AVX register would mean the
         // object was not built as intended and the check proves nothing.
         EXPECT_NE(text.find("%ymm"), std::string::npos);
-        std::smatch match;
-        EXPECT_FALSE(std::regex_search(text, match, fused)) << "fused instruction " << match.str();
+        // Instruction lines are "address:<tab>mnemonic operands"; vfmaddsub and vfmsubadd start
+        // like vfmadd and vfmsub.
+        std::stringstream lines(text);
+        std::string line;
+        while (std::getline(lines, line)) {
+            const size_t tab = line.find('\t');
+            if (tab == std::string::npos) {
+                continue;
+            }
+            const std::string mnemonic = line.substr(tab + 1, line.find(' ', tab + 1) - tab - 1);
+            for (const char *fused : {"vfmadd", "vfmsub", "vfnmadd", "vfnmsub"}) {
+                EXPECT_NE(mnemonic.rfind(fused, 0), 0u) << "fused instruction: " << line;
+            }
+        }
     }
 }
 
