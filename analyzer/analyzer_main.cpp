@@ -8,7 +8,9 @@
 
 #include "analyzer.h"
 #include "fatal.h"
+#include "file_guard.h"
 #include "pcm.h"
+#include "progress.h"
 
 // The usage text, as fourteen strings; the first holds the banner and the blank line after it.
 static const char *const USAGE_LINES[] = {
@@ -34,8 +36,11 @@ static const char *const USAGE_LINES[] = {
     "Check Readme.txt for more information.\n",
 };
 
-static void printUsageAndExit()
+// The state is released first: memory checkers that run at exit would report it and could end
+// the process before the usage text leaves its buffer.
+static void printUsageAndExit(AnalyzerState *state)
 {
+    free(state);
     for (const char *line : USAGE_LINES) {
         fputs(line, stdout);
     }
@@ -113,7 +118,7 @@ int main(int argc, char **argv)
     }
     const int argumentCount = argc - 1;
     if (argumentCount < 6) {
-        printUsageAndExit();
+        printUsageAndExit(state);
     }
     if (strcmp(argv[1], "-mono") == 0) {
         state->transportMode = 0;
@@ -122,7 +127,7 @@ int main(int argc, char **argv)
         state->transportMode = 1;
         state->numTransportChannels = 2;
     } else {
-        printUsageAndExit();
+        printUsageAndExit(state);
     }
     if (strcmp(argv[2], "-1dir") == 0) {
         state->twoDirections = 0;
@@ -131,7 +136,7 @@ int main(int argc, char **argv)
         state->twoDirections = 1;
         state->numDirections = 2;
     } else {
-        printUsageAndExit();
+        printUsageAndExit(state);
     }
     const FormatWord *word = nullptr;
     for (const FormatWord &candidate : FORMAT_WORDS) {
@@ -141,7 +146,7 @@ int main(int argc, char **argv)
         }
     }
     if (word == nullptr) {
-        printUsageAndExit();
+        printUsageAndExit(state);
     }
     state->inputFormat = word->format;
     state->numInputChannels =
@@ -154,7 +159,7 @@ int main(int argc, char **argv)
     if (word->ext) {
         if (strcmp(argv[4], "-descmeta") == 0) {
             if (argumentCount != 10) {
-                printUsageAndExit();
+                printUsageAndExit(state);
             }
             const long definitionValue = parseBase2(argv[5]);
             const long angleValue = parseBase2(argv[6]);
@@ -174,7 +179,7 @@ int main(int argc, char **argv)
             channelAngle = lowByte(angleValue);
             channelDistance = lowByte(distanceValue);
         } else if (argumentCount != 6) {
-            printUsageAndExit();
+            printUsageAndExit(state);
         }
     }
     const char *inputName = argv[firstFileArgument];
@@ -203,10 +208,16 @@ int main(int argc, char **argv)
     if (state->pcmIn == nullptr) {
         fatalExit("Failed to open input file for reading\n");
     }
+    // Nothing is created or truncated while an output names the input or the other output; a
+    // new file that both names reach ("x" and "./x") shows only once the first one exists.
+    fileGuardRefuseSameAsStream(pcmName, state->pcmIn, FILE_GUARD_SAME_AS_INPUT);
+    fileGuardRefuseSameAsStream(metaName, state->pcmIn, FILE_GUARD_SAME_AS_INPUT);
+    fileGuardRefuseSamePaths(pcmName, metaName, FILE_GUARD_SAME_OUTPUTS);
     state->pcmOut = fopen(pcmName, "wb");
     if (state->pcmOut == nullptr) {
         fatalExit("Failed to open output pcm file for writing\n");
     }
+    fileGuardRefuseSameAsStream(metaName, state->pcmOut, FILE_GUARD_SAME_OUTPUTS);
     state->metaOut = fopen(metaName, "wb");
     if (state->metaOut == nullptr) {
         fatalExit("Failed to open output metadata file for writing\n");
@@ -215,8 +226,13 @@ int main(int argc, char **argv)
 
     const size_t frameWords = (size_t)state->numInputChannels * VELM_FRAME_SAMPLES;
     const size_t transportWords = (size_t)state->numTransportChannels * VELM_FRAME_SAMPLES;
+    ProgressLine progress;
+    progressStart(&progress, state->pcmIn, (int64_t)(frameWords * sizeof(int16_t)));
     for (;;) {
         const size_t got = pcmReadWords(state->pcmIn, state->pcmInBuffer, frameWords);
+        if (got < frameWords) {
+            progressEnd(&progress);  // the input has ended: what follows starts on a clean line
+        }
         // A read error must not pass for the end of the input (a directory as input, an I/O
         // error): the outputs would look complete while frames are missing.
         if (got < frameWords && ferror(state->pcmIn)) {
@@ -246,6 +262,7 @@ int main(int argc, char **argv)
         }
         metaWriteFrame(state->metaOut, &state->metaFrame);
         analyzerResetFrame(state);
+        progressUpdate(&progress);
     }
     analyzerClose(state);
     free(state);

@@ -6,7 +6,7 @@
 
 #include "fatal.h"
 
-static constexpr int HEADER_BYTES = 10;  // descriptor + format word
+static constexpr int HEADER_BYTES = META_HEADER_BYTES;
 // Per subframe: one direction's block is 24 codes (2 bytes each), 24 ratio and 24 coherence bytes;
 // the common block is three arrays of 24 bytes.
 static constexpr int DIRECTION_BLOCK_BYTES = 2 * VELM_PARAM_BANDS + 2 * VELM_PARAM_BANDS;
@@ -113,12 +113,20 @@ void metaWriteFrame(FILE *out, const VelmMetadataFrame *frame)
     }
 }
 
-// Reads the descriptor and the format word. A stream that ends before 8 bytes gives shortMessage;
-// a full descriptor that is not ours is reported as such even when the word after it is missing.
-static uint16_t readDescriptorAndWord(FILE *in, char descriptor[8], const char *shortMessage)
+// Reads the descriptor and the format word, or takes those the header reader holds. A stream that
+// ends before 8 bytes gives shortMessage; a full descriptor that is not ours is reported as such
+// even when the word after it is missing. The bytes are left in header.
+static uint16_t readDescriptorAndWord(VelmMetaReader *reader, uint8_t header[HEADER_BYTES],
+                                      char descriptor[8], const char *shortMessage)
 {
-    uint8_t header[HEADER_BYTES];
-    size_t got = fread(header, 1, HEADER_BYTES, in);
+    size_t got;
+    if (reader->heldCount > 0) {
+        got = (size_t)reader->heldCount;
+        memcpy(header, reader->heldBytes, got);
+        reader->heldCount = 0;
+    } else {
+        got = fread(header, 1, HEADER_BYTES, reader->stream);
+    }
     if (got < META_DESCRIPTOR_BYTES) {
         fatalExit(shortMessage);
     }
@@ -132,12 +140,15 @@ static uint16_t readDescriptorAndWord(FILE *in, char descriptor[8], const char *
     return (uint16_t)(header[8] + 256u * header[9]);
 }
 
-void metaReadHeader(FILE *in, VelmDescriptiveMeta *descriptive)
+void metaReadHeader(VelmMetaReader *reader, VelmDescriptiveMeta *descriptive)
 {
-    uint16_t word =
-        readDescriptorAndWord(in, descriptive->formatDescriptor, "Failed to read initial meta\n");
+    uint8_t header[HEADER_BYTES];
+    uint16_t word = readDescriptorAndWord(reader, header, descriptive->formatDescriptor,
+                                          "Failed to read initial meta\n");
     metaUnpackFormatWord(word, descriptive);
-    rewind(in);
+    // Held rather than rewound: on a file the first frame read sees the same bytes either way.
+    memcpy(reader->heldBytes, header, HEADER_BYTES);
+    reader->heldCount = HEADER_BYTES;
 }
 
 static const uint8_t *getCodes(const uint8_t *in, uint16_t codes[VELM_PARAM_BANDS])
@@ -161,11 +172,12 @@ static void decodeRatios(const uint8_t bytes[VELM_PARAM_BANDS], float values[VEL
     }
 }
 
-void metaReadFrameDecoded(FILE *in, VelmMetadataFrame *frame, const SphereGrid *grid,
+void metaReadFrameDecoded(VelmMetaReader *reader, VelmMetadataFrame *frame, const SphereGrid *grid,
                           const VelmMetaDecodeTargets *targets)
 {
     VelmDescriptiveMeta *descriptive = &frame->descriptive;
-    uint16_t word = readDescriptorAndWord(in, descriptive->formatDescriptor,
+    uint8_t header[HEADER_BYTES];
+    uint16_t word = readDescriptorAndWord(reader, header, descriptive->formatDescriptor,
                                           "Failed to read descriptive meta\n");
     metaUnpackFormatWord(word, descriptive);
     int directionCount = descriptive->directionMode == 1 ? 2 : 1;
@@ -176,7 +188,7 @@ void metaReadFrameDecoded(FILE *in, VelmMetadataFrame *frame, const SphereGrid *
     // a direction's codes, ratios or coherences, or inside the common arrays.
     uint8_t body[MAX_BODY_BYTES];
     size_t wanted = (size_t)(VELM_SUBFRAMES * subframeBytes);
-    size_t got = fread(body, 1, wanted, in);
+    size_t got = fread(body, 1, wanted, reader->stream);
     if (got < wanted) {
         if ((int)(got % (size_t)subframeBytes) < directionalBytes) {
             fatalExit("Failed to read directional meta\n");

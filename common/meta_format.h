@@ -59,6 +59,18 @@ struct VelmMetaDecodeTargets {
     float (*surroundCoherence)[VELM_PARAM_BANDS];                // [4]
 };
 
+// Descriptor and format word: the part of a frame that the header reader reads.
+constexpr int META_HEADER_BYTES = META_DESCRIPTOR_BYTES + 2;
+
+// The metadata input of a reader: the stream, and the header bytes metaReadHeader took from it,
+// which the first frame read uses instead of rewinding (a pipe or a FIFO cannot be rewound).
+// Start it zero-filled with stream set.
+struct VelmMetaReader {
+    FILE *stream;
+    uint8_t heldBytes[META_HEADER_BYTES];  // the first frame's descriptor and format word
+    int32_t heldCount;  // META_HEADER_BYTES from metaReadHeader to the first frame read, else 0
+};
+
 // Format word: bit 15 directionMode, 14 transportMode, 13..12 sourceKind, then by sourceKind:
 // 0/1: 11..9 transportDefinition, 8..6 channelAngle, 5..0 channelDistance; 2: 11..9 layoutCode;
 // 3: 11..9 transportDefinition, 8..6 channelAngle. Packing does not mask; unpacking does.
@@ -68,11 +80,12 @@ void metaUnpackFormatWord(uint16_t word, VelmDescriptiveMeta *descriptive);
 // Appends one frame; a missing stream or a short write is fatal.
 void metaWriteFrame(FILE *out, const VelmMetadataFrame *frame);
 
-// Reads the descriptor and format word of the first frame into descriptive, then rewinds.
-void metaReadHeader(FILE *in, VelmDescriptiveMeta *descriptive);
+// Reads the descriptor and format word of the first frame into descriptive and holds them for the
+// first frame read, which so reads the first frame in full.
+void metaReadHeader(VelmMetaReader *reader, VelmDescriptiveMeta *descriptive);
 
 // Reads the next frame into frame and decodes it into targets; any short read is fatal.
-void metaReadFrameDecoded(FILE *in, VelmMetadataFrame *frame, const SphereGrid *grid,
+void metaReadFrameDecoded(VelmMetaReader *reader, VelmMetadataFrame *frame, const SphereGrid *grid,
                           const VelmMetaDecodeTargets *targets);
 
 #endif

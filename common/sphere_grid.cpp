@@ -137,8 +137,9 @@ void quantizeOnGrid(int16_t *ring, int16_t *point, float theta, float phi, const
 }
 
 // Inputs outside the angle ranges are brought onto them here, so that no float can yield a point
-// number outside its ring: a non-finite angle counts as 0, the azimuth wraps by whole turns into
-// -180..180 and the elevation clamps to -90..90. In-range values pass unchanged, bit for bit.
+// number outside its ring: a non-finite angle counts as 0, the elevation clamps to -90..90, and an
+// azimuth outside -180..180 wraps by whole turns into -180..180 (onto -180 rather than 180).
+// In-range values pass unchanged, bit for bit.
 static float wrapAzimuth(float azimuth)
 {
     if (!std::isfinite(azimuth)) {
@@ -147,11 +148,16 @@ static float wrapAzimuth(float azimuth)
     if (azimuth >= -180.0f && azimuth <= 180.0f) {
         return azimuth;
     }
-    float turned = fmodf(azimuth + 180.0f, 360.0f);
-    if (turned < 0.0f) {
+    // fmodf is exact, and so is the one turn added or taken off after it (both numbers lie within
+    // a factor of two of each other). Adding the 180 before the fmodf instead would round it away
+    // once the azimuth reaches 2^26 degrees, turning the direction by up to 180 degrees.
+    float turned = fmodf(azimuth, 360.0f);
+    if (turned >= 180.0f) {
+        turned -= 360.0f;
+    } else if (turned < -180.0f) {
         turned += 360.0f;
     }
-    return turned - 180.0f;
+    return turned;
 }
 
 static float clampElevation(float elevation)

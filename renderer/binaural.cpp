@@ -4,8 +4,10 @@
 // products back on its own, within rounding, with 8 inverse transforms a frame instead of 128.
 #include "binaural.h"
 
+#include <cstdlib>
 #include <cstring>
 
+#include "fatal.h"
 #include "fft.h"
 #include "renderer.h"
 
@@ -53,6 +55,95 @@ void binauralRender(RendererState *state)
             memmove(overlap, overlap + BINAURAL_BLOCK,
                     (BINAURAL_FFT - BINAURAL_BLOCK) * sizeof(float));
             memset(overlap + BINAURAL_FFT - BINAURAL_BLOCK, 0, BINAURAL_BLOCK * sizeof(float));
+        }
+    }
+}
+
+void binauralFoldDiffuse(RendererState *state)
+{
+    BinauralState *binaural = state->binaural;
+    const DecorrelatorState *decorrelator = state->decorrelator;
+    constexpr int FOLDED = DECORRELATOR_PARTITIONS * DECORRELATOR_PARTITION;
+    // Time-domain sums in double: the folded taps are the exact sums rounded once.
+    typedef double Folded[BINAURAL_EARS][FOLDED];
+    Folded *folded = (Folded *)calloc(BINAURAL_PROTOTYPES, sizeof(Folded));
+    if (folded == nullptr) {
+        fatalExit("Failed to reserve renderer memory.\n");
+    }
+    for (int s = 0; s < state->numRenderChannels; s++) {
+        const int a = renderPrototypeOf(state, s);
+        const float *deco = decorrelator->filterTaps[s];
+        for (int ear = 0; ear < BINAURAL_EARS; ear++) {
+            const float *h = binaural->hrirTaps[2 * s + ear];
+            double *out = folded[a][ear];
+            for (int t = 0; t < BINAURAL_TAPS; t++) {
+                const double ht = h[t];
+                for (int n = 0; n < DECORRELATOR_TAPS; n++) {
+                    out[t + n] += ht * deco[n];
+                }
+            }
+        }
+    }
+    for (int a = 0; a < BINAURAL_PROTOTYPES; a++) {
+        for (int ear = 0; ear < BINAURAL_EARS; ear++) {
+            for (int m = 0; m < DECORRELATOR_PARTITIONS; m++) {
+                float *row = binaural->diffuseSpectra[a][ear][m];
+                memset(row, 0, sizeof binaural->diffuseSpectra[a][ear][m]);
+                for (int n = 0; n < DECORRELATOR_PARTITION; n++) {
+                    row[n] = (float)folded[a][ear][DECORRELATOR_PARTITION * m + n];
+                }
+                realFftForward(row, DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
+            }
+        }
+    }
+    free(folded);
+}
+
+void binauralRenderDiffuse(RendererState *state,
+                           const float spectra[BINAURAL_PROTOTYPES][2][DECORRELATOR_FFT],
+                           const bool used[BINAURAL_PROTOTYPES])
+{
+    BinauralState *binaural = state->binaural;
+    for (int half = 0; half < 2; half++) {
+        const uint32_t j = binaural->diffuseBlockCount++;
+        for (int a = 0; a < BINAURAL_PROTOTYPES; a++) {
+            if (used[a]) {
+                memcpy(binaural->diffuseBlocks[a][j % DECORRELATOR_PARTITIONS], spectra[a][half],
+                       sizeof binaural->diffuseBlocks[a][0]);
+            }
+        }
+        for (int ear = 0; ear < BINAURAL_EARS; ear++) {
+            // The products of the used prototypes' blocks and partitions, in that order, added to
+            // zero in one pass. Blocks before the first one are silence: their spectra are still
+            // zero.
+            const float *blocks[BINAURAL_PROTOTYPES * DECORRELATOR_PARTITIONS];
+            const float *filters[BINAURAL_PROTOTYPES * DECORRELATOR_PARTITIONS];
+            int pairs = 0;
+            for (int a = 0; a < BINAURAL_PROTOTYPES; a++) {
+                if (!used[a]) {
+                    continue;
+                }
+                for (uint32_t m = 0; m < DECORRELATOR_PARTITIONS; m++) {
+                    blocks[pairs] = binaural->diffuseBlocks[a][(j - m) % DECORRELATOR_PARTITIONS];
+                    filters[pairs++] = binaural->diffuseSpectra[a][ear][m];
+                }
+            }
+            float sum[DECORRELATOR_FFT];
+            memset(sum, 0, sizeof sum);
+            realFftPackedProductsAdd(sum, blocks, filters, pairs, DECORRELATOR_FFT);
+            realFftInverse(sum, DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
+            float *overlap = binaural->diffuseOverlap[ear];
+            for (int n = 0; n < DECORRELATOR_FFT; n++) {
+                overlap[n] += sum[n];
+            }
+            float *out = state->binauralOut[ear] + DECORRELATOR_BLOCK * half;
+            for (int n = 0; n < DECORRELATOR_BLOCK; n++) {
+                out[n] += overlap[n];
+            }
+            memmove(overlap, overlap + DECORRELATOR_BLOCK,
+                    (DECORRELATOR_FFT - DECORRELATOR_BLOCK) * sizeof(float));
+            memset(overlap + DECORRELATOR_FFT - DECORRELATOR_BLOCK, 0,
+                   DECORRELATOR_BLOCK * sizeof(float));
         }
     }
 }

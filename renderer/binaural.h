@@ -1,12 +1,15 @@
 // Binaural stage: each virtual loudspeaker's complete signal convolved with its two head-related
 // impulse responses and summed per ear, by 512-point FFT convolution in 240-sample blocks. The
 // products of all loudspeakers are summed per ear before one inverse transform per ear and block.
+// The diffuse part takes a shorter road: loudspeakers that share a prototype get the same diffuse
+// signal, so their decorrelators and HRIRs fold, at set-up, into one filter per prototype and ear.
 #ifndef VELM_RENDERER_BINAURAL_H
 #define VELM_RENDERER_BINAURAL_H
 
 #include <cstdint>
 
 #include "data_file.h"
+#include "decorrelator.h"
 
 constexpr int BINAURAL_SPEAKERS = 16;
 constexpr int BINAURAL_EARS = 2;                   // 0 left (first output channel), 1 right
@@ -15,15 +18,32 @@ constexpr int BINAURAL_TAPS = DATA_HRIR_TAPS;      // 256
 constexpr int BINAURAL_FFT = 512;
 constexpr int BINAURAL_FFT_LOG2 = 9;
 constexpr int BINAURAL_BLOCK = 240;                // four blocks per frame
+constexpr int BINAURAL_PROTOTYPES = 3;
 static_assert(BINAURAL_BLOCK + BINAURAL_TAPS - 1 <= BINAURAL_FFT, "no circular wrap");
+static_assert(DECORRELATOR_TAPS + BINAURAL_TAPS - 1 <=
+                  DECORRELATOR_PARTITIONS * DECORRELATOR_PARTITION,
+              "a folded diffuse filter fits the decorrelators' partitions");
 
 struct BinauralState {
-    // Set-up table: written at set-up from "hrir.bin", read only afterwards.
+    // Set-up tables: written at set-up from "hrir.bin" and the decorrelators, read only afterwards.
+    float hrirTaps[BINAURAL_RESPONSES][BINAURAL_TAPS];  // [2s + ear][tap] as in the file
+                                                        // (non-finite values as 0)
     float hrirSpectra[BINAURAL_RESPONSES][BINAURAL_FFT];  // [2s + ear][packed bin]: 256 taps then
                                                           // 256 zeros, forward-transformed
+    float diffuseSpectra[BINAURAL_PROTOTYPES][BINAURAL_EARS][DECORRELATOR_PARTITIONS]
+                        [DECORRELATOR_FFT];
+    // ^ [prototype][ear][partition][packed bin]: the sum over the loudspeakers s of the prototype
+    //   of HRIR 2s + ear convolved with decorrelator s (3839 taps), cut into partitions of 480
+    //   taps and transformed as the decorrelators are
+
     // Persistent state: zero at start, carried across frames, never reset.
-    float overlap[BINAURAL_EARS][BINAURAL_FFT];  // [ear][n] overlap-add accumulator of the ear
-                                                 // signal, n = 0 the next output sample
+    float overlap[BINAURAL_EARS][BINAURAL_FFT];  // [ear][n] overlap-add accumulator of the direct
+                                                 // ear signal, n = 0 the next output sample
+    float diffuseBlocks[BINAURAL_PROTOTYPES][DECORRELATOR_PARTITIONS][DECORRELATOR_FFT];
+    // ^ [prototype][block j mod 8][packed bin]: spectra of the prototype's last eight diffuse blocks
+    float diffuseOverlap[BINAURAL_EARS][DECORRELATOR_FFT];  // [ear][n] the same for the diffuse
+                                                            // ear signal
+    uint32_t diffuseBlockCount;  // diffuse blocks so far, modulo 2^32
 };
 
 struct RendererState;
@@ -31,5 +51,15 @@ struct RendererState;
 // Adds the two ear signals of the frame into binauralOut (zero on entry) from directTime and
 // diffuseTime of the 16 virtual loudspeakers.
 void binauralRender(RendererState *state);
+
+// Folds the loaded decorrelators and HRIRs into the diffuse filters of the prototypes, for the
+// state's transport (mono: all loudspeakers share prototype 0).
+void binauralFoldDiffuse(RendererState *state);
+
+// Adds the diffuse ear signals of the frame into binauralOut from the block spectra of the
+// prototypes' undecorrelated diffuse signals (those not used are ignored).
+void binauralRenderDiffuse(RendererState *state,
+                           const float spectra[BINAURAL_PROTOTYPES][2][DECORRELATOR_FFT],
+                           const bool used[BINAURAL_PROTOTYPES]);
 
 #endif

@@ -29,6 +29,7 @@ void decorrelatorLoad(DecorrelatorState *state)
                 taps[n] = 0.0f;
             }
         }
+        memcpy(state->filterTaps[f], taps, sizeof state->filterTaps[f]);
         for (int m = 0; m < DECORRELATOR_PARTITIONS; m++) {
             float *row = state->filterSpectra[f][m];
             memcpy(row, taps + m * DECORRELATOR_PARTITION, DECORRELATOR_PARTITION * sizeof(float));

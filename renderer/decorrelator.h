@@ -23,7 +23,9 @@ static_assert(DECORRELATOR_PARTITIONS * DECORRELATOR_PARTITION >= DECORRELATOR_T
 static_assert(2 * DECORRELATOR_BLOCK == VELM_FRAME_SAMPLES, "two blocks a frame");
 
 struct DecorrelatorState {
-    // Set-up table: written by decorrelatorLoad, read only afterwards.
+    // Set-up tables: written by decorrelatorLoad, read only afterwards.
+    float filterTaps[DECORRELATOR_FILTERS][DECORRELATOR_TAPS];  // [filter][tap] as in the file
+                                                                // (non-finite values as 0)
     float filterSpectra[DECORRELATOR_FILTERS][DECORRELATOR_PARTITIONS][DECORRELATOR_FFT];
     // ^ [filter][partition][packed bin]: taps 480m .. 480m + 479 (zero past the last tap), zero
     //   padded to 1024, forward-transformed

@@ -47,9 +47,9 @@ struct RendererState {
     CldfbBank **diffuseBanks;           // [rendered ch] synthesis of the signal to decorrelate
 
     // Streams: opened by the entry point.
-    FILE *pcmIn;   // transport PCM, 16-bit little-endian interleaved
-    FILE *metaIn;  // metadata file
-    FILE *pcmOut;  // rendered PCM
+    FILE *pcmIn;            // transport PCM, 16-bit little-endian interleaved
+    VelmMetaReader metaIn;  // metadata file, and the header bytes held for its first frame
+    FILE *pcmOut;           // rendered PCM
 
     // Per-frame input.
     VelmMetadataFrame meta;  // the current frame as read, raw quantised values

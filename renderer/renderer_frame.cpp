@@ -49,10 +49,15 @@ void rendererRenderFrame(RendererState *state)
     // synthesis and one pair of block spectra per prototype serve them all. Each channel still
     // has its own bank, used by the first channel of its prototype. All the frame's syntheses,
     // direct and diffuse, go through the filter bank at once.
+    // In binaural mode the decorrelators are folded into the HRIRs (one filter per prototype
+    // and ear): the diffuse signals stay out of diffuseTime, which binauralRender adds as zero.
+    const bool binaural = state->outputMode == OUTPUT_BINAURAL;
     FrameRows rows;
     float *outputs[RENDERER_MAX_CHANNELS + RENDERER_PROTOTYPES];
     CldfbBank *banks[RENDERER_MAX_CHANNELS + RENDERER_PROTOTYPES];
-    int first[RENDERER_PROTOTYPES] = {-1, -1, -1};  // first channel of each prototype
+    float diffuse[RENDERER_PROTOTYPES][VELM_FRAME_SAMPLES];
+    float *diffuseOut[RENDERER_PROTOTYPES] = {nullptr, nullptr, nullptr};
+    bool used[RENDERER_PROTOTYPES] = {false, false, false};
     int count = 0;
     for (int k = 0; k < state->numRenderChannels; k++) {
         setRows(&rows, count, state->directRe[k], state->directIm[k]);
@@ -61,10 +66,11 @@ void rendererRenderFrame(RendererState *state)
     }
     for (int k = 0; k < state->numRenderChannels; k++) {
         const int a = renderPrototypeOf(state, k);
-        if (first[a] < 0) {
-            first[a] = k;
+        if (!used[a]) {
+            used[a] = true;
+            diffuseOut[a] = binaural ? diffuse[a] : state->diffuseTime[k];
             setRows(&rows, count, state->diffuseRe[k], state->diffuseIm[k]);
-            outputs[count] = state->diffuseTime[k];
+            outputs[count] = diffuseOut[a];
             banks[count++] = state->diffuseBanks[k];
         }
     }
@@ -78,15 +84,17 @@ void rendererRenderFrame(RendererState *state)
 
     float spectra[RENDERER_PROTOTYPES][2][DECORRELATOR_FFT];
     for (int a = 0; a < RENDERER_PROTOTYPES; a++) {
-        if (first[a] >= 0) {
-            decorrelatorBlockSpectra(state->diffuseTime[first[a]], spectra[a]);
+        if (used[a]) {
+            decorrelatorBlockSpectra(diffuseOut[a], spectra[a]);
         }
+    }
+    if (binaural) {
+        binauralRender(state);
+        binauralRenderDiffuse(state, spectra, used);
+        return;
     }
     for (int k = 0; k < state->numRenderChannels; k++) {
         decorrelateSpectra(state->decorrelator, state->diffuseTime[k],
                            spectra[renderPrototypeOf(state, k)], (uint16_t)k);
-    }
-    if (state->outputMode == OUTPUT_BINAURAL) {
-        binauralRender(state);
     }
 }

@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "fatal.h"
+#include "file_guard.h"
 #include "float_to_int.h"
 #include "pcm.h"
+#include "progress.h"
 #include "renderer.h"
 
 static void printUsage()
@@ -101,23 +103,31 @@ int main(int argc, char **argv)
     if (state->pcmIn == nullptr) {
         fatalExit("Failed to open input pcm file for reading\n");
     }
-    state->metaIn = fopen(argv[3], "rb");
-    if (state->metaIn == nullptr) {
+    state->metaIn.stream = fopen(argv[3], "rb");
+    if (state->metaIn.stream == nullptr) {
         fatalExit("Failed to open input meta file for reading\n");
     }
+    // The output must not truncate either input before it is read.
+    fileGuardRefuseSameAsStream(argv[4], state->pcmIn, FILE_GUARD_SAME_AS_INPUT);
+    fileGuardRefuseSameAsStream(argv[4], state->metaIn.stream, FILE_GUARD_SAME_AS_INPUT);
     state->pcmOut = fopen(argv[4], "wb");
     if (state->pcmOut == nullptr) {
         fatalExit("Failed to open output pcm file for writing\n");
     }
-    metaReadHeader(state->metaIn, &state->meta.descriptive);
+    metaReadHeader(&state->metaIn, &state->meta.descriptive);
     state->transportMode = state->meta.descriptive.transportMode == 1 ? 1 : 0;
     state->numTransportChannels = (uint16_t)(state->transportMode + 1);
     rendererSetup(state);
 
     OverflowStats overflow = {0, 0.0f};
     const size_t frameWords = (size_t)state->numTransportChannels * VELM_FRAME_SAMPLES;
+    ProgressLine progress;
+    progressStart(&progress, state->pcmIn, (int64_t)(frameWords * sizeof(int16_t)));
     for (;;) {
         const size_t got = pcmReadWords(state->pcmIn, state->pcmInBuffer, frameWords);
+        if (got < frameWords) {
+            progressEnd(&progress);  // the input has ended: what follows starts on a clean line
+        }
         // A read error must not pass for the end of the input: the output would look complete
         // while frames are missing.
         if (got < frameWords && ferror(state->pcmIn)) {
@@ -143,6 +153,7 @@ int main(int argc, char **argv)
             fatalExit("Output file write failure.\n");
         }
         resetFrameBuffers(state);
+        progressUpdate(&progress);
     }
     rendererRelease(state);
     // The last frames may still sit in the stream buffer, and a write that fails there (a full
@@ -151,7 +162,7 @@ int main(int argc, char **argv)
         fatalExit("Output file write failure.\n");
     }
     fclose(state->pcmIn);
-    fclose(state->metaIn);
+    fclose(state->metaIn.stream);
     if (overflow.count > 0) {
         fputs("Warning!\n", stdout);
         fputs("Output signal overflowed.\n", stdout);

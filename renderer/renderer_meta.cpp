@@ -8,5 +8,5 @@ void metaReadFrame(RendererState *state)
         state->metaSpreadCoherence, state->metaDiffuseToTotal, state->metaRemainderToTotal,
         state->metaSurroundCoherence,
     };
-    metaReadFrameDecoded(state->metaIn, &state->meta, &state->grid, &targets);
+    metaReadFrameDecoded(&state->metaIn, &state->meta, &state->grid, &targets);
 }

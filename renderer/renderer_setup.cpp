@@ -64,6 +64,7 @@ static void loadHrirs(BinauralState *binaural)
             fatalExit("Failed to read HRIR file\n");
         }
         zeroNonFinite(taps, BINAURAL_TAPS);
+        memcpy(binaural->hrirTaps[e], taps, sizeof taps);
         float *row = binaural->hrirSpectra[e];
         memcpy(row, taps, sizeof taps);
         memset(row + BINAURAL_TAPS, 0, (BINAURAL_FFT - BINAURAL_TAPS) * sizeof(float));
@@ -115,6 +116,7 @@ void rendererSetup(RendererState *state)
         fatalExit(RESERVE_FAILED);
     }
     loadHrirs(state->binaural);
+    binauralFoldDiffuse(state);
 }
 
 void panGainsLookup(RendererState *state, float *gains, float azimuth, float elevation)

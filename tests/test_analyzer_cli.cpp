@@ -368,3 +368,67 @@ TEST(AnalyzerCli, MemoryDoesNotGrowWithTheInput)
     // The long input alone is 6.9 MB; allow a little for the C library's own buffers.
     EXPECT_LT(longRun - shortRun, 512) << "short " << shortRun << " kB, long " << longRun << " kB";
 }
+
+// An output that is the input (by any spelling or link) or the other output is refused before
+// anything is created or truncated: the recording keeps every byte. Devices are not such files.
+TEST(AnalyzerCli, OutputsNamingTheInputOrEachOther)
+{
+    const std::string sameAsInput = "Output file is the same as an input file\n";
+    const std::string sameOutputs = "Output files are the same file\n";
+    const struct {
+        const char *name;
+        const char *files;  // input, transport output, metadata output
+        const char *link;   // made before the run (nullptr: none): link -> target
+        const char *target;
+        bool symbolic;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"transport output is the input", "rec.pcm rec.pcm out.meta", nullptr, nullptr, false, 1,
+         sameAsInput},
+        {"metadata output is the input", "rec.pcm out.pcm rec.pcm", nullptr, nullptr, false, 1,
+         sameAsInput},
+        {"the input spelt another way", "rec.pcm ./sub/../rec.pcm out.meta", nullptr, nullptr,
+         false, 1, sameAsInput},
+        {"a hard link to the input", "rec.pcm out.pcm copy.pcm", "copy.pcm", "rec.pcm", false, 1,
+         sameAsInput},
+        {"a symbolic link to the input", "rec.pcm link.pcm out.meta", "link.pcm", "rec.pcm", true,
+         1, sameAsInput},
+        {"the input through a symbolic link", "link.pcm rec.pcm out.meta", "link.pcm", "rec.pcm",
+         true, 1, sameAsInput},
+        {"both outputs one existing file", "rec.pcm old.out old.out", "old.out", nullptr, false, 1,
+         sameOutputs},
+        {"both outputs one new file", "rec.pcm new.out ./sub/../new.out", nullptr, nullptr, false,
+         1, sameOutputs},
+        {"both outputs a device", "rec.pcm /dev/null /dev/null", nullptr, nullptr, false, 0, ""},
+    };
+    const std::string recording = noiseBytes(3 * frameBytes(4), 21);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = scratchDir("cli_same_file");
+        copyDataFiles(dir);
+        mkdir((dir + "/sub").c_str(), 0755);
+        writeFile(dir + "/rec.pcm", recording);
+        if (c.link != nullptr && c.target == nullptr) {
+            writeFile(dir + "/" + c.link, "an earlier output");
+        } else if (c.link != nullptr) {
+            const std::string link = dir + "/" + c.link;
+            ASSERT_EQ(c.symbolic ? symlink(c.target, link.c_str())
+                                 : ::link((dir + "/" + c.target).c_str(), link.c_str()),
+                      0);
+        }
+        const RunResult run =
+            runIn(dir, VELM_EXE_VELMANALYZER, std::string("-mono -1dir -foa ") + c.files);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(readFile(dir + "/rec.pcm"), recording);
+        if (c.status != 0) {
+            EXPECT_FALSE(fileExists(dir + "/out.pcm"));
+            EXPECT_FALSE(fileExists(dir + "/out.meta"));
+        }
+        if (c.link != nullptr && c.target == nullptr) {
+            EXPECT_EQ(readFile(dir + "/" + c.link), "an earlier output");
+        }
+    }
+}

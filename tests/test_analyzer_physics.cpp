@@ -50,8 +50,9 @@ std::vector<Decoded> analyseScene(const std::string &name, const std::string &sc
     const VelmMetaDecodeTargets targets = {
         decoded.azimuth,        decoded.elevation,        decoded.directToTotal, decoded.spread,
         decoded.diffuseToTotal, decoded.remainderToTotal, decoded.surround};
+    VelmMetaReader reader = {in, {}, 0};
     while (ftell(in) < size) {
-        metaReadFrameDecoded(in, &frame, &grid, &targets);
+        metaReadFrameDecoded(&reader, &frame, &grid, &targets);
         frames.push_back(decoded);
     }
     fclose(in);

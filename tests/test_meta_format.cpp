@@ -57,6 +57,30 @@ FILE *streamOf(const Bytes &bytes)
     return f;
 }
 
+// The bytes behind a pipe, which cannot be rewound (they must fit in the pipe's buffer, 64 KiB).
+FILE *pipeOf(const Bytes &bytes)
+{
+    int ends[2];
+    if (pipe(ends) != 0) {
+        return nullptr;
+    }
+    size_t written = bytes.empty() ? 0 : (size_t)write(ends[1], bytes.data(), bytes.size());
+    close(ends[1]);
+    if (written != bytes.size()) {
+        close(ends[0]);
+        return nullptr;
+    }
+    return fdopen(ends[0], "rb");
+}
+
+VelmMetaReader readerOf(FILE *f)
+{
+    VelmMetaReader reader;
+    memset(&reader, 0, sizeof reader);
+    reader.stream = f;
+    return reader;
+}
+
 Bytes contentsOf(FILE *f)
 {
     Bytes bytes;
@@ -234,6 +258,7 @@ TEST(MetaFormat, FormatWord)
         {{0, 1, 3, 3, 1, 63, 7}, 0x7640, 0x40, 0x76, {0, 1, 3, 3, 1, 0, 0}},
         {{1, 1, 0, 7, 7, 63, 7}, 0xCFFF, 0xFF, 0xCF, {1, 1, 0, 7, 7, 63, 0}},
     };
+    SphereGrid grid = builtGrid();
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "word 0x" << std::hex << c.word);
         VelmMetadataFrame frame;
@@ -245,18 +270,26 @@ TEST(MetaFormat, FormatWord)
         metaUnpackFormatWord(c.word, &unpacked);
         expectFields(unpacked, c.read);
 
-        // Through the file: the bytes after the descriptor, and the header reader, which rewinds.
+        // Through the file: the bytes after the descriptor, the header reader, and the first
+        // frame read after it, which reads the whole first frame again.
         Bytes bytes = framesToBytes({frame});
         ASSERT_GE(bytes.size(), 10u);
         EXPECT_EQ(bytes[8], c.low);
         EXPECT_EQ(bytes[9], c.high);
         FILE *in = streamOf(bytes);
+        VelmMetaReader reader = readerOf(in);
         VelmDescriptiveMeta header;
         memset(&header, 0xEE, sizeof header);
-        metaReadHeader(in, &header);
+        metaReadHeader(&reader, &header);
         EXPECT_EQ(memcmp(header.formatDescriptor, "TORQVELM", 8), 0);
         expectFields(header, c.read);
-        EXPECT_EQ(ftell(in), 0L);
+        VelmMetadataFrame first;
+        memset(&first, 0xEE, sizeof first);
+        Decoded decoded(0.0f);
+        metaReadFrameDecoded(&reader, &first, &grid, &decoded.targets);
+        EXPECT_EQ(memcmp(first.descriptive.formatDescriptor, "TORQVELM", 8), 0);
+        expectFields(first.descriptive, c.read);
+        EXPECT_EQ(fgetc(in), EOF) << "the frame was read to its end";
         fclose(in);
     }
 }
@@ -334,17 +367,20 @@ TEST(MetaFormat, ByteLayoutInterleavesBySubframe)
 
 // Three random frames, one, two and one direction, written and read back: raw values and decoded
 // values match, and a one-direction frame leaves the second-direction decoded values as they were.
-static void checkRoundTrip(uint32_t seed)
+static void checkRoundTrip(uint32_t seed, bool piped)
 {
-    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << (piped ? ", through a pipe" : ""));
     std::mt19937 random(seed);
     std::vector<VelmMetadataFrame> frames = {randomFrame(random, 0), randomFrame(random, 1),
                                              randomFrame(random, 0)};
     SphereGrid grid = builtGrid();
-    FILE *in = streamOf(framesToBytes(frames));
+    const Bytes bytes = framesToBytes(frames);
+    FILE *in = piped ? pipeOf(bytes) : streamOf(bytes);
+    ASSERT_NE(in, nullptr);
+    VelmMetaReader reader = readerOf(in);
     VelmMetadataFrame read;
     memset(&read, 0, sizeof read);
-    metaReadHeader(in, &read.descriptive);
+    metaReadHeader(&reader, &read.descriptive);
     EXPECT_EQ(memcmp(&read.descriptive, &frames[0].descriptive, sizeof read.descriptive), 0);
 
     const float untouched = -7.0f;
@@ -352,7 +388,7 @@ static void checkRoundTrip(uint32_t seed)
     Decoded afterTwoDirections(untouched);
     for (size_t i = 0; i < frames.size(); i++) {
         SCOPED_TRACE(::testing::Message() << "frame " << i);
-        metaReadFrameDecoded(in, &read, &grid, &decoded.targets);
+        metaReadFrameDecoded(&reader, &read, &grid, &decoded.targets);
         EXPECT_EQ(memcmp(&read.descriptive, &frames[i].descriptive, sizeof read.descriptive), 0);
         expectDirectionDecoded(frames[i], read, decoded, 0, grid);
         expectCommonDecoded(frames[i], read, decoded);
@@ -366,7 +402,11 @@ static void checkRoundTrip(uint32_t seed)
     fclose(in);
 }
 
-TEST(MetaFormat, RoundTripAcrossDirectionModes) { checkRoundTrip(424242u); }
+TEST(MetaFormat, RoundTripAcrossDirectionModes)
+{
+    checkRoundTrip(424242u, false);
+    checkRoundTrip(424243u, true);
+}
 
 TEST(MetaFormat, DecodesRatioBytesAndPoleCodes)
 {
@@ -394,9 +434,10 @@ TEST(MetaFormat, DecodesRatioBytesAndPoleCodes)
     }
     SphereGrid grid = builtGrid();
     FILE *in = streamOf(framesToBytes({frame}));
+    VelmMetaReader reader = readerOf(in);
     VelmMetadataFrame read;
     Decoded decoded(-7.0f);
-    metaReadFrameDecoded(in, &read, &grid, &decoded.targets);
+    metaReadFrameDecoded(&reader, &read, &grid, &decoded.targets);
     fclose(in);
     for (int sf = 0; sf < VELM_SUBFRAMES; sf++) {
         for (int b = 0; b < VELM_PARAM_BANDS; b++) {
@@ -429,6 +470,12 @@ Bytes cut(Bytes bytes, size_t length)
     return bytes;
 }
 
+Bytes concat(Bytes first, const Bytes &second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
 Bytes withByte(Bytes bytes, size_t at, uint8_t value)
 {
     bytes[at] = value;
@@ -446,58 +493,69 @@ TEST(MetaFormatDeathTest, ReadFailures)
     const char *descriptive = "Failed to read descriptive meta\n";
     const char *directional = "Failed to read directional meta\n";
     const char *common = "Failed to read common spatial meta\n";
-    // file, header (else frame) reader, frames read fine before the failing one, message
+    // file, what is read, frames read fine before the failing one, message
+    enum Reading { HEADER, FRAMES, HEADER_THEN_FRAMES };
     struct Case {
         const char *name;
         Bytes file;
-        bool header;
+        Reading reading;
         int goodFrames;
         const char *message;
     } cases[] = {
-        {"empty, header", {}, true, 0, initial},
-        {"descriptor cut, header", cut(one, 5), true, 0, initial},
-        {"word cut, header", cut(one, 9), true, 0, initial},
-        {"eighth byte differs, header", withByte(one, 7, 'X'), true, 0, foreign},
-        {"foreign descriptor without word, header", cut(withByte(one, 0, 't'), 8), true, 0,
+        {"empty, header", {}, HEADER, 0, initial},
+        {"descriptor cut, header", cut(one, 5), HEADER, 0, initial},
+        {"word cut, header", cut(one, 9), HEADER, 0, initial},
+        {"eighth byte differs, header", withByte(one, 7, 'X'), HEADER, 0, foreign},
+        {"foreign descriptor without word, header", cut(withByte(one, 0, 't'), 8), HEADER, 0,
          foreign},
-        {"empty, frame", {}, false, 0, descriptive},
-        {"word cut, frame", cut(one, 9), false, 0, descriptive},
-        {"ends before the next frame", one, false, 1, descriptive},
-        {"eighth byte differs, frame", withByte(one, 7, 'X'), false, 0, foreign},
-        {"first byte differs, frame", withByte(one, 0, 't'), false, 0, foreign},
-        {"inside codes of subframe 0", cut(one, 10 + 20), false, 0, directional},
-        {"at the start of subframe 1", cut(one, 10 + 168), false, 0, directional},
-        {"inside coherences of subframe 2", cut(one, 10 + 2 * 168 + 80), false, 0, directional},
-        {"inside common part of subframe 1", cut(one, 10 + 168 + 100), false, 0, common},
-        {"last byte missing", cut(one, 681), false, 0, common},
-        {"two directions, inside second codes", cut(two, 10 + 3 * 264 + 100), false, 0,
+        {"empty, frame", {}, FRAMES, 0, descriptive},
+        {"word cut, frame", cut(one, 9), FRAMES, 0, descriptive},
+        {"ends before the next frame", one, FRAMES, 1, descriptive},
+        {"eighth byte differs, frame", withByte(one, 7, 'X'), FRAMES, 0, foreign},
+        {"first byte differs, frame", withByte(one, 0, 't'), FRAMES, 0, foreign},
+        {"inside codes of subframe 0", cut(one, 10 + 20), FRAMES, 0, directional},
+        {"at the start of subframe 1", cut(one, 10 + 168), FRAMES, 0, directional},
+        {"inside coherences of subframe 2", cut(one, 10 + 2 * 168 + 80), FRAMES, 0, directional},
+        {"inside common part of subframe 1", cut(one, 10 + 168 + 100), FRAMES, 0, common},
+        {"last byte missing", cut(one, 681), FRAMES, 0, common},
+        {"two directions, inside second codes", cut(two, 10 + 3 * 264 + 100), FRAMES, 0,
          directional},
-        {"two directions, inside second coherences", cut(two, 10 + 264 + 180), false, 0,
+        {"two directions, inside second coherences", cut(two, 10 + 264 + 180), FRAMES, 0,
          directional},
-        {"two directions, at the common part", cut(two, 10 + 192), false, 0, common},
-        {"two directions, last byte missing", cut(two, 1065), false, 0, common},
+        {"two directions, at the common part", cut(two, 10 + 192), FRAMES, 0, common},
+        {"two directions, last byte missing", cut(two, 1065), FRAMES, 0, common},
         {"word says two directions, frame has one", withByte(one, 9, (uint8_t)(one[9] | 0x80)),
-         false, 0, directional},
+         FRAMES, 0, directional},
+        {"header, then inside codes of subframe 0", cut(one, 10 + 20), HEADER_THEN_FRAMES, 0,
+         directional},
+        {"header, then last byte missing", cut(two, 1065), HEADER_THEN_FRAMES, 0, common},
+        {"header, then ends before the next frame", one, HEADER_THEN_FRAMES, 1, descriptive},
+        {"header, then a foreign second frame", concat(two, withByte(one, 0, 't')),
+         HEADER_THEN_FRAMES, 1, foreign},
     };
     SphereGrid grid = builtGrid();
+    // A file and a pipe give the same message in every case.
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EXIT(
-            {
-                FILE *in = streamOf(c.file);
-                VelmMetadataFrame frame;
-                Decoded decoded(0.0f);
-                if (c.header) {
-                    metaReadHeader(in, &frame.descriptive);
-                } else {
-                    for (int i = 0; i <= c.goodFrames; i++) {
-                        metaReadFrameDecoded(in, &frame, &grid, &decoded.targets);
+        for (bool piped : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << c.name << (piped ? ", through a pipe" : ""));
+            EXPECT_EXIT(
+                {
+                    VelmMetaReader reader = readerOf(piped ? pipeOf(c.file) : streamOf(c.file));
+                    VelmMetadataFrame frame;
+                    Decoded decoded(0.0f);
+                    if (c.reading != FRAMES) {
+                        metaReadHeader(&reader, &frame.descriptive);
                     }
-                }
-                fprintf(stderr, "read without failing\n");
-                exit(0);
-            },
-            ::testing::ExitedWithCode(1), exactly(c.message));
+                    if (c.reading != HEADER) {
+                        for (int i = 0; i <= c.goodFrames; i++) {
+                            metaReadFrameDecoded(&reader, &frame, &grid, &decoded.targets);
+                        }
+                    }
+                    fprintf(stderr, "read without failing\n");
+                    exit(0);
+                },
+                ::testing::ExitedWithCode(1), exactly(c.message));
+        }
     }
 }
 

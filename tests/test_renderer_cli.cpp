@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
+#include <cstdio>
 
 #include "renderer_test_util.h"
 
@@ -159,6 +159,28 @@ TEST(RendererCli, FrameLoopEnds)
          2 * 6 * 960 * 2},
         {"extra metadata ignored", 2 * 960 * 1, 3, 0, "", "", 6 * 960 * 2},
     };
+    // A read error is not the end of the input, and a write that fails, at once or only when the
+    // stream is closed, is reported.
+    const struct {
+        const char *name;
+        const char *args;
+        std::string err;
+    } failures[] = {
+        {"input is a directory", "-LS51 . in.meta out.pcm", "Input file read failure.\n"},
+        {"full disk", "-LS714 in.pcm in.meta /dev/full", "Output file write failure.\n"},
+        {"full disk at close", "-BINAURAL in.pcm in.meta /dev/full", "Output file write failure.\n"},
+    };
+    for (const auto &c : failures) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = scratchDir("renderer_loop_failures");
+        writeSimpleRendererData(dir);
+        writeMetaFile(dir + "/in.meta", MetaScene(), 1);
+        writeFile(dir + "/in.pcm", pcmBytes(std::vector<int16_t>(960, 500)));
+        const RunResult r = runIn(dir, VELM_EXE_VELMRENDERER, c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string dir = scratchDir("renderer_loop");
@@ -226,12 +248,22 @@ TEST(RendererCli, OverflowSaturatesAndIsReported)
     writeFile(dir + "/in.pcm", pcmBytes(pcm));
     const RunResult r = runIn(dir, VELM_EXE_VELMRENDERER, "-LS51 in.pcm in.meta out.pcm");
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::regex summary("Warning!\nOutput signal overflowed.\nOverflow count: [1-9][0-9]*\n"
-                             "Max overflowed value: ([0-9]+\\.[0-9]{6})\n");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(r.out, match, summary)) << r.out;
+    // "Warning!", "Output signal overflowed.", "Overflow count: N", "Max overflowed value: %f".
+    long count = 0;
+    double largest = 0.0;
+    char tail = 0;
+    ASSERT_EQ(sscanf(r.out.c_str(),
+                     "Warning!\nOutput signal overflowed.\nOverflow count: %ld\n"
+                     "Max overflowed value: %lf%c",
+                     &count, &largest, &tail),
+              3)
+        << r.out;
+    EXPECT_EQ(tail, '\n');
+    EXPECT_GT(count, 0);
+    const size_t point = r.out.rfind('.');
+    EXPECT_EQ(r.out.size() - point, 8u) << "six decimals and the newline";
     // 10 x sqrt(1/5) x 0.49 = 2.2 at the peaks, once the smoothing has settled.
-    EXPECT_NEAR(std::stod(match[1]), 2.19, 0.1);
+    EXPECT_NEAR(largest, 2.19, 0.1);
     const std::vector<int16_t> out = pcmSamples(readFile(dir + "/out.pcm"));
     int saturated = 0;
     int largestStep = 0;
@@ -259,3 +291,39 @@ TEST(RendererCli, QuietRunPrintsNothing)
 }
 
 }  // namespace
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Whatever the memory limit, a run either completes or ends with one line naming the failed
+// reservation, never with a crash.
+TEST(RendererCli, MemoryLimitsEndCleanly)
+{
+    const std::string dir = scratchDir("renderer_memory");
+    writeSimpleRendererData(dir);
+    MetaScene scene;
+    scene.stereo = 1;
+    writeMetaFile(dir + "/in.meta", scene, 2);
+    writeFile(dir + "/in.pcm", pcmBytes(std::vector<int16_t>(2 * 960 * 2, 700)));
+    int completed = 0, refused = 0;
+    // From 4 MB on the program loads; it needs about 6 MB in all.
+    for (int kilobytes = 4096; kilobytes <= 8192; kilobytes += 256) {
+        SCOPED_TRACE(testing::Message() << kilobytes << " kB");
+        const std::string command = "ulimit -v " + std::to_string(kilobytes) + "; '" +
+                                    VELM_EXE_VELMRENDERER + "'";
+        const RunResult r = runIn(dir, "sh", "-c \"" + command + " -BINAURAL in.pcm in.meta out.pcm\"");
+        if (r.status == 0) {
+            completed++;
+            EXPECT_EQ(fileSize(dir + "/out.pcm"), 2 * 2 * 960 * 2);
+        } else {
+            refused++;
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(r.err == "Failed to reserve renderer memory.\n" ||
+                        r.err == "Failed to reserve VBAP table\n" ||
+                        r.err == "Failed to open decorrelator file\n" ||
+                        r.err == "Failed to open HRIR file\n")
+                << r.err;
+        }
+    }
+    EXPECT_GT(completed, 0);
+    EXPECT_GT(refused, 0);
+}
+#endif

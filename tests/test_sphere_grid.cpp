@@ -211,6 +211,34 @@ TEST(SphereGrid, InputsOutsideTheRangesStayOnTheGrid)
     }
 }
 
+// From 2^26 degrees on, floats are 8 degrees or more apart: adding half a turn before taking the
+// remainder would round, and the direction would turn by 4 to 180 degrees. The remainder is exact,
+// so these land on the point of the exactly wrapped azimuth.
+TEST(SphereGrid, HugeAzimuthsWrapByWholeTurns)
+{
+    SphereGrid grid = builtGrid();
+    const float azimuths[] = {67108864.0f,  -67108864.0f, 67108872.0f, 1.5f * 134217728.0f,
+                              1e8f,         -1e9f,        3e38f,       -3.4028235e38f,
+                              123456789.0f, 16777216.0f};
+    for (float azimuth : azimuths) {
+        for (float elevation : {0.0f, 30.0f, -61.0f}) {
+            SCOPED_TRACE(::testing::Message() << "elevation " << elevation << " azimuth "
+                                              << std::fixed << azimuth);
+            double wrapped = std::fmod((double)azimuth, 360.0);  // exact, as every fmod
+            wrapped = wrapped >= 180.0 ? wrapped - 360.0 : (wrapped < -180.0 ? wrapped + 360.0 : wrapped);
+            uint16_t code = 0;
+            uint16_t expected = 0;
+            directionToIndex(&code, elevation, azimuth, &grid);
+            directionToIndex(&expected, elevation, (float)wrapped, &grid);
+            EXPECT_EQ(code, expected) << "wrapped azimuth " << wrapped;
+            float e;
+            float a;
+            indexToDirection(code, &grid, &e, &a);
+            EXPECT_LT(angleBetween(wrapped, elevation, a, e), 0.57);
+        }
+    }
+}
+
 // Any float pair encodes to a grid point next to the wrapped and clamped direction: a point
 // number outside its ring would land on another ring, far away.
 static void checkRandomInputsLandNearby(uint32_t seed)

@@ -166,10 +166,10 @@ void renderInProcess(const std::string &dir, int32_t mode, const std::string &pc
     state->outputMode = mode;
     state->numRenderChannels = channels[mode];
     state->pcmIn = fopen((dir + "/" + pcmName).c_str(), "rb");
-    state->metaIn = fopen((dir + "/" + metaName).c_str(), "rb");
+    state->metaIn.stream = fopen((dir + "/" + metaName).c_str(), "rb");
     state->pcmOut = fopen((dir + "/" + outName).c_str(), "wb");
-    ASSERT_TRUE(state->pcmIn && state->metaIn && state->pcmOut);
-    metaReadHeader(state->metaIn, &state->meta.descriptive);
+    ASSERT_TRUE(state->pcmIn && state->metaIn.stream && state->pcmOut);
+    metaReadHeader(&state->metaIn, &state->meta.descriptive);
     state->transportMode = state->meta.descriptive.transportMode == 1 ? 1 : 0;
     state->numTransportChannels = (uint16_t)(state->transportMode + 1);
     inDirectory(dir, [&] { rendererSetup(state); });
@@ -206,7 +206,7 @@ void renderInProcess(const std::string &dir, int32_t mode, const std::string &pc
     }
     rendererRelease(state);
     fclose(state->pcmIn);
-    fclose(state->metaIn);
+    fclose(state->metaIn.stream);
     fclose(state->pcmOut);
     free(state);
 }

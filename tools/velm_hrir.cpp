@@ -1,0 +1,854 @@
+// HRIR designer: the binaural renderer's 32 ear responses (256 taps at 48 kHz) of its 16 virtual
+// loudspeakers, from a SOFA SimpleFreeFieldHRIR file, designed for amplitude panning between them.
+//
+// Design steps:
+// 1. Read the set with libmysofa (its raw data: no interpolation, no normalisation), turn the
+//    source positions into azimuth/elevation as the file declares them (spherical or Cartesian),
+//    order the ears by the receivers' positions (left = +y), add Data.Delay, and resample every
+//    measurement to 48 kHz with a Kaiser-windowed sinc (24 zero crossings, beta 9, pass band to
+//    94 % of the lower Nyquist frequency), scaled to keep the frequency response.
+// 2. Each virtual loudspeaker takes the nearest measured direction, at most 10 degrees away;
+//    nothing is interpolated across directions.
+// 3. Diffuse-field EQ: the mean power response of both ears over all measurements, weighted by
+//    solid angle, smoothed over a third octave, held below 200 Hz and above 14 kHz (the set's
+//    roll-offs), inverted within +-12 dB of its mean, as a 64-tap minimum-phase filter. It acts on
+//    both ears alike, so ILD and ITD are unchanged.
+// 4. Alignment for panning (default; -noalign skips it). Summing two loudspeakers' responses whose
+//    delays differ by tau notches the sum at odd multiples of 1/(2 tau); with the plain responses
+//    a phantom source at +-30 degrees has 11 dB of ILD error at 2 kHz. Above about 1.5 kHz the
+//    ear does not follow the fine-structure time difference, so there every response is moved to
+//    a common onset (midway between the set's earliest and latest onsets, -20 dB of the peak on
+//    an 8x interpolation) by an all-pass whose phase moves from the response's own below 1.25 kHz
+//    to the common onset above 2.5 kHz (cos^2 crossover): magnitudes are exact, the ITD below
+//    1.25 kHz is the measured one, and the high-band ILD is kept.
+// 5. One common cut for all 32 responses, 16 samples before the earliest onset, so interaural
+//    and inter-direction delays stay; 256 taps with a 32-tap half-Hann fade-out; then the levels
+//    the cut took (a weak contralateral ear loses up to 1.4 dB in a third octave) are restored by
+//    8 rounds of a smooth 1/6-octave gain and the same window.
+// 6. Normalisation: the loudest response (the ipsilateral ear at +-90 degrees) has unit energy,
+//    so no virtual loudspeaker raises a broadband signal's power at either ear and a full-scale
+//    source clips only if its spectrum sits on a response's peak: the largest gain is +8.5 dB
+//    (12.7 kHz, ipsilateral ear at 90 degrees), the frontal response's +3.1 dB (13.6 kHz), the
+//    largest tap 0.51. The mean energy of the set is then -5.4 dB, the frontal response at 1 kHz
+//    -5.5 dB.
+// 7. Response 2 s + j for loudspeaker s and ear j, j = 0 left.
+//
+// Figures for Debian's MIT KEMAR (normal pinna) set, both designs measured the same way (the tool
+// prints them): ILD per third octave 500 Hz .. 8 kHz and ITD (cross-correlation below 1.25 kHz)
+// of 2-D VBAP phantoms between neighbouring loudspeakers, against the measured response at the
+// phantom's own direction; mirror images (-30 for +30, ...) give the same figures mirrored.
+//   phantom     ILD error at 2 kHz    mean |ILD error| over the bands    ITD error
+//               aligned   plain       aligned   plain                    aligned  plain
+//   +30, 0       -1.4     +11.0 dB     1.83      3.80 dB                   -5     -4 us
+//   +60, 0       -4.3      +0.9 dB     2.17      3.49 dB                  +30    +31 us
+//   +120, 0      -8.2      -0.5 dB     1.95      5.02 dB                  +39    +40 us
+//   0, +20        0.0       0.0 dB     0.00      0.00 dB                    0      0 us
+// Over all phantoms the mean |ILD error| halves, 3.52 -> 1.70 dB, and the largest band error
+// falls from 22.0 to 8.25 dB. The median-plane phantom has no ILD in a mirror-symmetric set. At
+// +60 and +120 degrees the measured contralateral ear has a notch near 2 kHz that neither
+// neighbour has: the plain comb happens to land on it, and no panning of the two can make it.
+// At the loudspeakers themselves both designs keep the measured ILD within 0.61 dB in every band
+// and the ITD within 15 us.
+#include <cerrno>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <mysofa.h>
+
+#include "data_file.h"
+#include "float_to_int.h"
+#include "lib_dft.h"
+#include "lib_hrir_measure.h"
+
+typedef std::complex<double> Cplx;
+
+static const char *USAGE =
+    "usage: velm_hrir [-noalign] sofaFile outputFile\n"
+    "  sofaFile: SOFA SimpleFreeFieldHRIR file, any sample rate and length\n"
+    "  outputFile: 32 responses x 256 taps, little-endian 32-bit floats, response 2 s + ear\n"
+    "  -noalign: keep every response's own delay at all frequencies (default: responses\n"
+    "            aligned in time above 1.25-2.5 kHz, for panning)\n";
+
+constexpr double RATE = 48000.0;
+constexpr int TAPS = DATA_HRIR_TAPS;
+constexpr int RESPONSES = DATA_HRIR_RESPONSES;
+constexpr double MAX_DISTANCE = 10.0;  // degrees between a virtual loudspeaker and its measurement
+constexpr int MAX_TAPS = 4096;         // longest measured response accepted, at 48 kHz (85 ms)
+
+// Resampler: Kaiser-windowed sinc, ZERO_CROSSINGS on each side at the lower of the two rates,
+// cut-off at PASS times the lower Nyquist frequency.
+constexpr int ZERO_CROSSINGS = 24;
+constexpr double KAISER_BETA = 9.0;
+constexpr double PASS = 0.94;
+
+static void fail(const char *format, const char *a, const char *b = "")
+{
+    fprintf(stderr, "velm_hrir: ");
+    fprintf(stderr, format, a, b);
+    fputc('\n', stderr);
+    exit(1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading the SOFA file
+
+// All measurements at 48 kHz in the listener frame, ears ordered left, right.
+struct HrirSet {
+    int count;                       // measurements
+    int taps;                        // samples per response at 48 kHz
+    int fftSize;                     // design transform length, see designSize
+    std::vector<double> directions;  // [measurement][azimuth, elevation], degrees
+    std::vector<double> ir;          // [measurement][ear][tap]
+};
+
+static const char *attribute(struct MYSOFA_ATTRIBUTE *list, const char *name)
+{
+    for (; list; list = list->next)
+        if (list->name && strcmp(list->name, name) == 0)
+            return list->value ? list->value : "";
+    return "";
+}
+
+static bool isCartesian(const struct MYSOFA_ARRAY *array)
+{
+    return strncmp(attribute(array->attributes, "Type"), "cartesian", 9) == 0;
+}
+
+static double besselI0(double x)
+{
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; k < 60; k++) {
+        term *= (x / (2.0 * k)) * (x / (2.0 * k));
+        sum += term;
+    }
+    return sum;
+}
+
+// Windowed-sinc kernel k(u) = 2 fc sinc(2 fc u) w(u / half) tabulated at KERNEL_STEPS points per
+// input sample and read with linear interpolation (error far below the window's own sidelobes).
+constexpr int KERNEL_STEPS = 512;
+
+struct Resampler {
+    double ratio;                // output rate over input rate
+    double half;                 // kernel half-width, input samples
+    std::vector<double> kernel;  // k(i / KERNEL_STEPS), i = 0 .. half x KERNEL_STEPS + 1
+};
+
+static void resamplerBuild(double inRate, Resampler *r)
+{
+    r->ratio = RATE / inRate;
+    const double cutoff = 0.5 * PASS * std::fmin(1.0, r->ratio);  // cycles per input sample
+    r->half = ZERO_CROSSINGS / (2.0 * cutoff);
+    const int count = floatToIntCeil((float)(r->half * KERNEL_STEPS)) + 2;
+    r->kernel.assign(count, 0.0);
+    const double norm = besselI0(KAISER_BETA);
+    for (int i = 0; i < count; i++) {
+        const double u = (double)i / KERNEL_STEPS, v = u / r->half;
+        if (v >= 1.0)
+            break;
+        const double arg = 2.0 * cutoff * u;
+        const double sinc = i == 0 ? 1.0 : std::sin(M_PI * arg) / (M_PI * arg);
+        r->kernel[i] = 2.0 * cutoff * sinc * besselI0(KAISER_BETA * std::sqrt(1.0 - v * v)) / norm;
+    }
+}
+
+// Weights w[i - first] of input samples first .. first + count - 1 for the output at time t
+// (input samples); returns count.
+static int resampleWeights(const Resampler *r, double t, int n, int *first, double *w)
+{
+    const int last = (int)r->kernel.size() - 2;
+    int i0 = floatToIntCeil((float)(t - r->half));
+    if (i0 < 0)
+        i0 = 0;
+    int count = 0;
+    for (int i = i0; i < n && i <= t + r->half; i++) {
+        const double position = std::fabs(t - i) * KERNEL_STEPS;
+        const int p = floatToIntFloor((float)position);
+        const double frac = position - p;
+        w[count++] =
+            p > last ? 0.0 : (r->kernel[p] + frac * (r->kernel[p + 1] - r->kernel[p])) / r->ratio;
+    }
+    *first = i0;
+    return count;
+}
+
+// Responses x[response][n] (input rate) delayed by delay[response] input samples, as their
+// band-limited continuations at times m / 48000 s: y[response][outCount], scaled by 1 / ratio so
+// that the frequency response, not the sample values, is kept. Weights are shared by all
+// responses of one delay, which is the common case.
+static void resampleAll(const Resampler *r, const float *x, int n, const double *delay,
+                        int responses, double *y, int outCount)
+{
+    std::vector<double> w(floatToIntCeil((float)(2.0 * r->half)) + 4);
+    for (int m = 0; m < outCount; m++) {
+        double cachedDelay = NAN;
+        int first = 0, count = 0;
+        for (int e = 0; e < responses; e++) {
+            if (!(delay[e] == cachedDelay)) {
+                cachedDelay = delay[e];
+                // Same rate and a whole-sample delay: a plain shift, no filtering.
+                if (r->ratio == 1.0 && delay[e] == std::floor(delay[e])) {
+                    first = m - floatToIntRound((float)delay[e]);
+                    count = first >= 0 && first < n ? 1 : 0;
+                    w[0] = 1.0;
+                } else {
+                    count = resampleWeights(r, m / r->ratio - delay[e], n, &first, w.data());
+                }
+            }
+            double sum = 0.0;
+            for (int i = 0; i < count; i++)
+                sum += x[(size_t)e * n + first + i] * w[i];
+            y[(size_t)e * outCount + m] = sum;
+        }
+    }
+}
+
+static void loadSofa(const char *path, HrirSet *set)
+{
+    FILE *probe = fopen(path, "rb");
+    if (!probe)
+        fail("cannot open %s: %s", path, strerror(errno));
+    fclose(probe);
+    int err = 0;
+    struct MYSOFA_HRTF *hrtf = mysofa_load(path, &err);
+    if (!hrtf)
+        fail("%s is not a readable SOFA file%s", path,
+             err == MYSOFA_INVALID_FORMAT ? "" : " (damaged or unsupported)");
+    const char *convention = attribute(hrtf->attributes, "SOFAConventions");
+    if (strcmp(convention, "SimpleFreeFieldHRIR") != 0)
+        fail("%s follows the SOFA convention \"%s\", not SimpleFreeFieldHRIR", path, convention);
+    if (strcmp(attribute(hrtf->attributes, "DataType"), "FIR") != 0)
+        fail("%s does not hold FIR data", path);
+    const int m = (int)hrtf->M, r = (int)hrtf->R, n = (int)hrtf->N;
+    if (m < 1 || r != 2 || n < 1 || hrtf->C != 3 || hrtf->DataIR.elements != (size_t)m * r * n ||
+        hrtf->SourcePosition.elements != (size_t)m * 3 || hrtf->DataSamplingRate.elements < 1)
+        fail(
+            "%s: unexpected dimensions (needs 2 receivers and one source position per measurement)",
+            path);
+    const double inRate = hrtf->DataSamplingRate.values[0];
+    if (!(inRate >= 8000.0 && inRate <= 384000.0))
+        fail("%s: unusable sampling rate", path);
+
+    // Receiver 0 is the left ear (+y) in SOFA's convention; follow the file's own positions.
+    int leftReceiver = 0;
+    if (hrtf->ReceiverPosition.elements >= 6) {
+        const float *p = hrtf->ReceiverPosition.values;
+        double y0 = p[1], y1 = p[4];
+        if (!isCartesian(&hrtf->ReceiverPosition)) {
+            y0 = p[2] * std::cos(p[1] * M_PI / 180.0) * std::sin(p[0] * M_PI / 180.0);
+            y1 = p[5] * std::cos(p[4] * M_PI / 180.0) * std::sin(p[3] * M_PI / 180.0);
+        }
+        leftReceiver = y1 > y0 ? 1 : 0;
+    }
+
+    set->count = m;
+    set->directions.resize((size_t)2 * m);
+    const bool cartesian = isCartesian(&hrtf->SourcePosition);
+    for (int d = 0; d < m; d++) {
+        const float *p = hrtf->SourcePosition.values + 3 * d;
+        double az = p[0], el = p[1];
+        if (cartesian) {
+            az = std::atan2(p[1], p[0]) * 180.0 / M_PI;
+            el = std::atan2(p[2], std::hypot(p[0], p[1])) * 180.0 / M_PI;
+        }
+        az = std::fmod(az, 360.0);
+        if (az > 180.0)
+            az -= 360.0;
+        if (az <= -180.0)
+            az += 360.0;
+        set->directions[2 * d] = az;
+        set->directions[2 * d + 1] = el;
+    }
+
+    // Delays in input samples, one per receiver or one per measurement and receiver; a common
+    // shift keeps them non-negative.
+    std::vector<double> delay((size_t)2 * m, 0.0);
+    const unsigned delays = hrtf->DataDelay.elements;
+    if (delays == 2 || delays == (unsigned)(2 * m)) {
+        for (int d = 0; d < m; d++)
+            for (int j = 0; j < 2; j++)
+                delay[2 * d + j] = hrtf->DataDelay.values[delays == 2 ? j : 2 * d + j];
+    }
+    double minDelay = 0.0, maxDelay = 0.0;
+    for (double v : delay) {
+        if (!std::isfinite(v))
+            fail("%s: %s", path, "non-finite delays");
+        minDelay = std::fmin(minDelay, v);
+        maxDelay = std::fmax(maxDelay, v);
+    }
+    for (unsigned i = 0; i < hrtf->DataIR.elements; i++)
+        if (!std::isfinite(hrtf->DataIR.values[i]))
+            fail("%s: %s", path, "non-finite impulse response values");
+
+    Resampler resampler;
+    resamplerBuild(inRate, &resampler);
+    const double length = (n + maxDelay - minDelay + resampler.half) * resampler.ratio;
+    if (length > MAX_TAPS)
+        fail("%s: responses longer than %s at 48 kHz", path, "4096 samples");
+    const int taps = floatToIntCeil((float)length) + 1;
+    set->taps = taps;
+    // Responses in file order [measurement][receiver]; the ears are put in order afterwards.
+    std::vector<double> resampled((size_t)m * 2 * taps), shifted((size_t)2 * m);
+    for (int e = 0; e < 2 * m; e++)
+        shifted[e] = delay[e] - minDelay;
+    resampleAll(&resampler, hrtf->DataIR.values, n, shifted.data(), 2 * m, resampled.data(), taps);
+    set->ir.assign((size_t)m * 2 * taps, 0.0);
+    for (int d = 0; d < m; d++)
+        for (int j = 0; j < 2; j++) {
+            const int receiver = j == 0 ? leftReceiver : 1 - leftReceiver;
+            memcpy(&set->ir[((size_t)d * 2 + j) * taps],
+                   &resampled[((size_t)d * 2 + receiver) * taps], sizeof(double) * taps);
+        }
+    mysofa_free(hrtf);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Design
+
+constexpr int EQ_TAPS = 64;            // diffuse-field EQ filter, minimum phase
+constexpr int EQ_FADE = 16;            // its half-Hann fade-out
+constexpr double EQ_LOW = 200.0;       // Hz: the EQ holds its value below (measurement roll-off)
+constexpr double EQ_HIGH = 14000.0;    // Hz: and above (the measurement loudspeaker's roll-off)
+constexpr double EQ_LIMIT_DB = 12.0;   // largest boost or cut against the EQ's mean level
+constexpr int COVER_POINTS = 8192;     // sphere sample for the measurements' solid angles
+constexpr double COVER_RADIUS = 15.0;  // degrees: points farther from all measurements count nil
+constexpr double ONSET_DB = -20.0;     // onset: first sample within this of the response's peak
+constexpr int ONSET_UPSAMPLE = 8;      // fractional onsets on an 8x band-limited interpolation
+constexpr double ALIGN_LOW = 1250.0;   // Hz: below, every response keeps its own phase;
+constexpr double ALIGN_HIGH = 2500.0;  // Hz: above, its onset is moved to the set's reference
+constexpr int PAD = 128;               // samples of room before the measured responses
+constexpr int LEAD_IN = 16;            // samples kept before the earliest onset of the set
+constexpr int FADE = 32;               // half-Hann fade-out over the last kept taps
+constexpr int FIT_ITERATIONS = 8;      // level restoration after the cut to TAPS
+constexpr double FIT_OCTAVES = 1.0 / 6.0;
+constexpr double FIT_STEP_DB = 3.0;  // largest level correction per iteration and bin
+
+// Transform length of the design: a power of two holding the padded, equalised responses twice
+// over, so that neither the EQ nor the alignment's moves wrap around.
+static int designSize(int taps)
+{
+    int size = 2048;
+    while (size < 2 * (PAD + taps + EQ_TAPS))
+        size *= 2;
+    return size;
+}
+
+// Unscaled transforms. The inverse goes through the forward one (conjugated in and out), so that
+// alternating forward and inverse calls of one size reuse the transform's cached twiddles.
+static void fft(std::vector<Cplx> *x, int sign)
+{
+    if (sign > 0)
+        for (Cplx &v : *x)
+            v = std::conj(v);
+    dftRadix2(x->data(), (int)x->size(), -1);
+    if (sign > 0)
+        for (Cplx &v : *x)
+            v = std::conj(v);
+}
+
+static void fftOf(const double *x, int n, int size, std::vector<Cplx> *out)
+{
+    out->assign(size, 0.0);
+    for (int i = 0; i < n && i < size; i++)
+        (*out)[i] = x[i];
+    fft(out, -1);
+}
+
+static double hertz(int k, int size)
+{
+    return k * RATE / size;
+}
+
+static int bin(double f, int size)
+{
+    return floatToIntRound((float)(f / RATE * size));
+}
+
+// Nearest measurement of every virtual loudspeaker, printed with its distance from the nominal
+// direction.
+static void selectMeasurements(const HrirSet *set, const char *path, int chosen[HRIR_SPEAKERS])
+{
+    for (int s = 0; s < HRIR_SPEAKERS; s++) {
+        const double az = hrirSpeakerDirections[s][0], el = hrirSpeakerDirections[s][1];
+        double distance;
+        chosen[s] = hrirNearestDirection(set->directions.data(), set->count, az, el, &distance);
+        if (distance > MAX_DISTANCE) {
+            char text[160];
+            snprintf(text, sizeof text,
+                     "no measurement within %.0f degrees of virtual loudspeaker %d (azimuth %.0f, "
+                     "elevation %.0f)",
+                     MAX_DISTANCE, s, az, el);
+            fail("%s: %s", path, text);
+        }
+        printf("loudspeaker %2d (%4.0f, %3.0f): measured (%7.2f, %6.2f), %.2f degrees away\n", s,
+               az, el, set->directions[2 * chosen[s]], set->directions[2 * chosen[s] + 1],
+               distance);
+    }
+}
+
+// Solid angle of each measurement (relative), from the share of a near-uniform sphere sample
+// (Fibonacci lattice) nearest to it; parts of the sphere with no measurement nearby count for
+// nothing, so that a missing cap does not inflate its neighbours.
+static void solidAngles(const HrirSet *set, std::vector<double> *weight)
+{
+    std::vector<double> u((size_t)3 * set->count);
+    for (int d = 0; d < set->count; d++)
+        hrirUnitVector(set->directions[2 * d], set->directions[2 * d + 1], &u[3 * d]);
+    weight->assign(set->count, 0.0);
+    const double cover = std::cos(COVER_RADIUS * M_PI / 180.0);
+    const double golden = M_PI * (3.0 - std::sqrt(5.0));
+    for (int i = 0; i < COVER_POINTS; i++) {
+        const double z = 1.0 - (2.0 * i + 1.0) / COVER_POINTS;
+        const double rho = std::sqrt(1.0 - z * z);
+        const double p[3] = {rho * std::cos(golden * i), rho * std::sin(golden * i), z};
+        int best = 0;
+        double bestDot = -2.0;
+        for (int d = 0; d < set->count; d++) {
+            const double dot = p[0] * u[3 * d] + p[1] * u[3 * d + 1] + p[2] * u[3 * d + 2];
+            if (dot > bestDot) {
+                bestDot = dot;
+                best = d;
+            }
+        }
+        if (bestDot >= cover)
+            (*weight)[best] += 1.0;
+    }
+}
+
+// Mean of the power response p (bins 0 .. size / 2) over the given fraction of an octave around
+// each bin, through a running sum; outside EQ_LOW .. EQ_HIGH the value at the nearer limit holds.
+static void smoothPower(const std::vector<double> &p, int size, double octaves,
+                        std::vector<double> *smooth)
+{
+    const int half = size / 2;
+    std::vector<double> sum(half + 2, 0.0);
+    for (int k = 0; k <= half; k++)
+        sum[k + 1] = sum[k] + p[k];
+    smooth->assign(half + 1, 0.0);
+    for (int k = 0; k <= half; k++) {
+        const double f = std::fmin(std::fmax(hertz(k, size), EQ_LOW), EQ_HIGH);
+        int lo = floatToIntCeil((float)(f * std::pow(2.0, -0.5 * octaves) / RATE * size));
+        int hi = floatToIntFloor((float)(f * std::pow(2.0, 0.5 * octaves) / RATE * size));
+        if (hi < lo)
+            hi = lo;
+        if (hi > half)
+            hi = half;
+        (*smooth)[k] = (sum[hi + 1] - sum[lo]) / (hi + 1 - lo);
+    }
+}
+
+// Diffuse-field EQ: the solid-angle-weighted mean power response of both ears over all
+// measurements, smoothed over a third octave, held outside EQ_LOW .. EQ_HIGH, inverted, limited
+// to +-EQ_LIMIT_DB around its mean level (in dB over log frequency), and made a short
+// minimum-phase filter. Its scale is arbitrary; the set is normalised at the end. power gets the
+// smoothed mean power response per bin 0 .. size / 2.
+static void diffuseFieldEq(const HrirSet *set, double eq[EQ_TAPS], std::vector<double> *power)
+{
+    const int size = set->fftSize, half = size / 2;
+    std::vector<double> weight;
+    solidAngles(set, &weight);
+    std::vector<double> p(half + 1, 0.0);
+    double total = 0.0;
+    std::vector<Cplx> x;
+    for (int d = 0; d < set->count; d++) {
+        if (weight[d] == 0.0)
+            continue;
+        total += 2.0 * weight[d];
+        for (int j = 0; j < 2; j++) {
+            fftOf(&set->ir[((size_t)d * 2 + j) * set->taps], set->taps, size, &x);
+            for (int k = 0; k <= half; k++)
+                p[k] += weight[d] * std::norm(x[k]);
+        }
+    }
+    for (double &v : p)
+        v /= total;
+    smoothPower(p, size, 1.0 / 3.0, power);
+
+    double mean = 0.0, span = 0.0;
+    for (int k = 1; k <= half; k++) {
+        if (hertz(k, size) >= EQ_LOW && hertz(k, size) <= EQ_HIGH) {
+            mean += -10.0 * std::log10((*power)[k]) / k;
+            span += 1.0 / k;
+        }
+    }
+    mean /= span;
+    // Inverse magnitude in dB within the limits; the real cepstrum folded onto positive
+    // quefrencies gives the minimum-phase response of that magnitude.
+    std::vector<Cplx> c(size, 0.0);
+    for (int k = 0; k <= half; k++) {
+        double db = -10.0 * std::log10((*power)[k]);
+        db = std::fmin(std::fmax(db, mean - EQ_LIMIT_DB), mean + EQ_LIMIT_DB);
+        c[k] = db / 20.0 * std::log(10.0);
+        if (k > 0 && k < half)
+            c[size - k] = c[k];
+    }
+    fft(&c, +1);
+    for (int n = 0; n < size; n++)
+        c[n] = c[n].real() / size;
+    for (int n = 1; n < half; n++) {
+        c[n] *= 2.0;
+        c[size - n] = 0.0;
+    }
+    fft(&c, -1);
+    for (int k = 0; k < size; k++)
+        c[k] = std::exp(c[k]);
+    fft(&c, +1);
+    for (int n = 0; n < EQ_TAPS; n++) {
+        double w = 1.0;
+        if (n >= EQ_TAPS - EQ_FADE)
+            w = 0.5 * (1.0 + std::cos(M_PI * (n - (EQ_TAPS - EQ_FADE) + 1) / (EQ_FADE + 1)));
+        eq[n] = c[n].real() / size * w;
+    }
+}
+
+// First sample (fractional, on a band-limited interpolation) at which |h| comes within
+// ONSET_DB of its peak.
+static double onsetTime(const std::vector<Cplx> &spectrum)
+{
+    const int size = (int)spectrum.size(), up = size * ONSET_UPSAMPLE;
+    std::vector<Cplx> x(up, 0.0);
+    for (int k = 0; k < size / 2; k++) {
+        x[k] = spectrum[k];
+        if (k > 0)
+            x[up - k] = spectrum[size - k];
+    }
+    fft(&x, +1);
+    double peak = 0.0;
+    for (int n = 0; n < up; n++)
+        peak = std::fmax(peak, std::fabs(x[n].real()));
+    const double threshold = peak * std::pow(10.0, ONSET_DB / 20.0);
+    for (int n = 0; n < up; n++)
+        if (std::fabs(x[n].real()) >= threshold)
+            return (double)n / ONSET_UPSAMPLE;
+    return 0.0;
+}
+
+// Weight of a response's own phase at w (rad/sample): 1 below ALIGN_LOW, 0 above ALIGN_HIGH,
+// cos^2 of the position in the transition between. keptIntegral is its integral from 0 to w.
+static double keepWeight(double w)
+{
+    const double lo = 2.0 * M_PI * ALIGN_LOW / RATE, hi = 2.0 * M_PI * ALIGN_HIGH / RATE;
+    if (w <= lo)
+        return 1.0;
+    if (w >= hi)
+        return 0.0;
+    const double t = std::cos(0.5 * M_PI * (w - lo) / (hi - lo));
+    return t * t;
+}
+
+static double keptIntegral(double w)
+{
+    const double lo = 2.0 * M_PI * ALIGN_LOW / RATE, hi = 2.0 * M_PI * ALIGN_HIGH / RATE;
+    if (w <= lo)
+        return w;
+    const double x = std::fmin(w, hi);
+    return lo + 0.5 * (x - lo) + (hi - lo) / (2.0 * M_PI) * std::sin(M_PI * (x - lo) / (hi - lo));
+}
+
+// Phase (radians) at w of the all-pass that advances a response by delta samples above the
+// crossover and leaves it alone below: delta psi(w), where psi = 0 below, = w above, and between
+// is the integral of (1 - keep) plus the multiple of (1 - keep) that makes it reach w exactly.
+// All responses share the one shape psi, so the phases of two responses approach each other
+// steadily through the crossover instead of passing through opposition (which a per-response
+// wrap to the nearest 2 pi would do, notching their sum). The price is a group-delay excursion of
+// up to about 3 delta inside the crossover, which the lead-in and the 256 taps hold.
+static double alignPhase(double w, double delta)
+{
+    return delta * (w - keptIntegral(w) + keptIntegral(M_PI) * (1.0 - keepWeight(w)));
+}
+
+// The window of the kept taps: flat, then a half-Hann fade-out over the last FADE.
+static double tapWindow(int m)
+{
+    if (m < TAPS - FADE)
+        return 1.0;
+    return 0.5 * (1.0 + std::cos(M_PI * (m - (TAPS - FADE) + 1) / (FADE + 1)));
+}
+
+// Cuts a response (full: size samples from the cut on) to TAPS and gives back what the cut took
+// from its smoothed levels: alternately scale the spectrum by the smoothed level ratio of the full
+// and the cut response (a smooth zero-phase gain that leaves fine structure and phase alone) and
+// window to TAPS again. Without it, the late part of a weak contralateral response, cut away,
+// shifts its ILD by more than a dB in some third octaves.
+static void fitToTaps(const std::vector<double> &full, int size, double *out)
+{
+    const int half = size / 2;
+    std::vector<Cplx> x;
+    fftOf(full.data(), size, size, &x);
+    std::vector<double> p(half + 1), target, now;
+    for (int k = 0; k <= half; k++)
+        p[k] = std::norm(x[k]);
+    smoothPower(p, size, FIT_OCTAVES, &target);
+    for (int m = 0; m < TAPS; m++)
+        out[m] = full[m] * tapWindow(m);
+    const double limit = std::pow(10.0, FIT_STEP_DB / 20.0);
+    for (int iteration = 0; iteration < FIT_ITERATIONS; iteration++) {
+        fftOf(out, TAPS, size, &x);
+        for (int k = 0; k <= half; k++)
+            p[k] = std::norm(x[k]);
+        smoothPower(p, size, FIT_OCTAVES, &now);
+        for (int k = 0; k <= half; k++) {
+            const double g = now[k] > 0.0 ? std::sqrt(target[k] / now[k]) : 1.0;
+            x[k] *= std::fmin(std::fmax(g, 1.0 / limit), limit);
+            if (k > 0 && k < half)
+                x[size - k] = std::conj(x[k]);
+        }
+        fft(&x, +1);
+        for (int m = 0; m < TAPS; m++)
+            out[m] = x[m].real() / size * tapWindow(m);
+    }
+}
+
+struct DesignReport {
+    int cut;             // first sample kept, counted from the resampled measurement's start
+    double onsetSpread;  // latest minus earliest onset of the set, samples
+    double preDb;        // largest share of a response's energy before the cut, dB
+    double tailDb;       // largest share after the kept taps (before the level restoration), dB
+};
+
+// The 32 responses, out[2 s + ear][TAPS], unnormalised.
+static void designSet(const HrirSet *set, const int chosen[HRIR_SPEAKERS], const double eq[EQ_TAPS],
+                      bool align, std::vector<double> *out, DesignReport *report)
+{
+    const int size = set->fftSize, half = size / 2;
+    std::vector<std::vector<Cplx>> spectra(RESPONSES);
+    std::vector<Cplx> e;
+    fftOf(eq, EQ_TAPS, size, &e);
+    for (int r = 0; r < RESPONSES; r++) {
+        fftOf(&set->ir[((size_t)chosen[r / 2] * 2 + r % 2) * set->taps], set->taps, size,
+              &spectra[r]);
+        for (int k = 0; k < size; k++)
+            spectra[r][k] *= e[k] * std::polar(1.0, -2.0 * M_PI * k * PAD / size);
+    }
+
+    double onset[RESPONSES], earliest = 1e300, latest = -1e300;
+    for (int r = 0; r < RESPONSES; r++) {
+        onset[r] = onsetTime(spectra[r]);
+        earliest = std::fmin(earliest, onset[r]);
+        latest = std::fmax(latest, onset[r]);
+    }
+    report->onsetSpread = latest - earliest;
+    if (align) {
+        // High bands meet midway between the earliest and the latest onset: that halves the
+        // largest move, and with it the crossover's group-delay excursion.
+        const double reference = 0.5 * (earliest + latest);
+        for (int r = 0; r < RESPONSES; r++) {
+            for (int k = 1; k < half; k++) {
+                spectra[r][k] *=
+                    std::polar(1.0, alignPhase(2.0 * M_PI * k / size, onset[r] - reference));
+                spectra[r][size - k] = std::conj(spectra[r][k]);
+            }
+        }
+    }
+
+    // The common cut: LEAD_IN samples before the earliest onset (on the sample grid) of the
+    // final responses. Anything the alignment moved before time zero sits at the end of the
+    // transform and is counted as lost.
+    std::vector<std::vector<double>> time(RESPONSES, std::vector<double>(size));
+    int first = half;
+    const double threshold = std::pow(10.0, ONSET_DB / 20.0);
+    for (int r = 0; r < RESPONSES; r++) {
+        std::vector<Cplx> x = spectra[r];
+        fft(&x, +1);
+        double peak = 0.0;
+        for (int n = 0; n < size; n++) {
+            time[r][n] = x[n].real() / size;
+            peak = std::fmax(peak, std::fabs(time[r][n]));
+        }
+        for (int n = 0; n < half && n < first; n++) {
+            if (std::fabs(time[r][n]) >= threshold * peak) {
+                first = n;
+                break;
+            }
+        }
+    }
+    const int cut = first > LEAD_IN ? first - LEAD_IN : 0;
+    report->cut = cut - PAD;
+    report->preDb = -300.0;
+    report->tailDb = -300.0;
+    out->assign((size_t)RESPONSES * TAPS, 0.0);
+    std::vector<double> full(size);
+    for (int r = 0; r < RESPONSES; r++) {
+        double total = 0.0, pre = 0.0, tail = 0.0;
+        for (int n = 0; n < size; n++) {
+            const double v = time[r][n] * time[r][n];
+            total += v;
+            if (n >= half || n < cut)
+                pre += v;
+            else if (n >= cut + TAPS)
+                tail += v;
+            full[n] = time[r][(n + cut) % size];
+        }
+        report->preDb = std::fmax(report->preDb, 10.0 * std::log10(pre / total + 1e-30));
+        report->tailDb = std::fmax(report->tailDb, 10.0 * std::log10(tail / total + 1e-30));
+        fitToTaps(full, size, &(*out)[(size_t)r * TAPS]);
+    }
+}
+
+// Cue errors of a designed set (as written) at the loudspeaker and the phantom directions,
+// against the set's nearest measurements.
+struct CueSummary {
+    HrirCueError speaker[HRIR_SPEAKERS];
+    HrirCueError phantom[HRIR_PHANTOMS];
+    double phantomIldMean;                  // dB, mean of the phantoms' mean |ILD error|
+    double phantomDistance[HRIR_PHANTOMS];  // degrees from the phantom to its reference measurement
+};
+
+static void measuredCues(const HrirSet *set, int d, HrirCues *cues)
+{
+    std::vector<float> left(set->taps), right(set->taps);
+    for (int n = 0; n < set->taps; n++) {
+        left[n] = (float)set->ir[((size_t)d * 2) * set->taps + n];
+        right[n] = (float)set->ir[((size_t)d * 2 + 1) * set->taps + n];
+    }
+    hrirMeasureCues(left.data(), right.data(), set->taps, RATE, cues);
+}
+
+static void measureDesign(const HrirSet *set, const int chosen[HRIR_SPEAKERS],
+                          const std::vector<float> &hrirs, CueSummary *summary)
+{
+    HrirCues cues, reference;
+    for (int s = 0; s < HRIR_SPEAKERS; s++) {
+        measuredCues(set, chosen[s], &reference);
+        hrirMeasureCues(&hrirs[(size_t)2 * s * TAPS], &hrirs[(size_t)(2 * s + 1) * TAPS], TAPS,
+                        RATE, &cues);
+        hrirCueError(&cues, &reference, &summary->speaker[s]);
+    }
+    float left[TAPS], right[TAPS];
+    summary->phantomIldMean = 0.0;
+    for (int p = 0; p < HRIR_PHANTOMS; p++) {
+        measuredCues(set,
+                     hrirNearestDirection(set->directions.data(), set->count,
+                                          hrirPhantoms[p].azimuth, hrirPhantoms[p].elevation,
+                                          &summary->phantomDistance[p]),
+                     &reference);
+        hrirPhantomResponse(hrirs.data(), TAPS, p, left, right);
+        hrirMeasureCues(left, right, TAPS, RATE, &cues);
+        hrirCueError(&cues, &reference, &summary->phantom[p]);
+        summary->phantomIldMean += summary->phantom[p].ildMeanAbs / HRIR_PHANTOMS;
+    }
+}
+
+// Scale that brings the loudest response's energy (its power gain for white noise) to 1, so
+// that no virtual loudspeaker raises a broadband signal's level at either ear.
+static double normalisation(const std::vector<double> &raw, int *loudest)
+{
+    double most = 0.0;
+    for (int r = 0; r < RESPONSES; r++) {
+        double energy = 0.0;
+        for (int m = 0; m < TAPS; m++)
+            energy += raw[(size_t)r * TAPS + m] * raw[(size_t)r * TAPS + m];
+        if (energy > most) {
+            most = energy;
+            *loudest = r;
+        }
+    }
+    if (!(most > 0.0))
+        fail("%s", "the chosen measurements are silent");
+    return 1.0 / std::sqrt(most);
+}
+
+static void writeSet(const char *path, const std::vector<float> &hrirs)
+{
+    FILE *file = fopen(path, "wb");
+    if (!file)
+        fail("cannot write %s: %s", path, strerror(errno));
+    const bool written = dataFileWriteFloats(file, hrirs.data(), hrirs.size());
+    if (fclose(file) != 0 || !written)
+        fail("cannot write %s%s", path, ": write failed");
+}
+
+int main(int argc, char **argv)
+{
+    bool align = true;
+    const char *paths[2] = {nullptr, nullptr};
+    int positional = 0;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "-noalign") == 0) {
+            align = false;
+        } else if (positional < 2 && argv[i][0] != '-') {
+            paths[positional++] = argv[i];
+        } else {
+            positional = 3;
+        }
+    }
+    if (positional != 2) {
+        fputs(USAGE, stderr);
+        return 1;
+    }
+    HrirSet set;
+    loadSofa(paths[0], &set);
+    set.fftSize = designSize(set.taps);
+    printf("%s: %d measurements, %d taps at 48 kHz\n", paths[0], set.count, set.taps);
+    int chosen[HRIR_SPEAKERS];
+    selectMeasurements(&set, paths[0], chosen);
+
+    double eq[EQ_TAPS];
+    std::vector<double> power;
+    diffuseFieldEq(&set, eq, &power);
+    const double dfRef = 10.0 * std::log10(power[bin(1000.0, set.fftSize)]);
+    printf("diffuse-field power re 1 kHz:");
+    for (double f : {200.0, 500.0, 2000.0, 3000.0, 6000.0, 10000.0, 14000.0})
+        printf(" %.0f Hz %+.1f dB%s", f, 10.0 * std::log10(power[bin(f, set.fftSize)]) - dfRef,
+               f < 14000.0 ? "," : "\n");
+
+    // Both designs, so that the choice can be seen; variant 0 keeps the measured phase, 1 aligns.
+    std::vector<float> hrirs[2];
+    CueSummary summary[2];
+    double gain[2];
+    for (int v = 0; v < 2; v++) {
+        std::vector<double> raw;
+        DesignReport report;
+        designSet(&set, chosen, eq, v == 1, &raw, &report);
+        int loudest = 0;
+        gain[v] = normalisation(raw, &loudest);
+        hrirs[v].resize(raw.size());
+        for (size_t i = 0; i < raw.size(); i++)
+            hrirs[v][i] = (float)(raw[i] * gain[v]);
+        measureDesign(&set, chosen, hrirs[v], &summary[v]);
+        printf("%s: cut at sample %d of the measurements, onsets spread over %.1f samples, energy "
+               "before the "
+               "cut %.1f dB, after 256 taps %.1f dB; loudest response %d\n",
+               v ? "aligned" : "plain", report.cut, report.onsetSpread, report.preDb, report.tailDb,
+               loudest);
+    }
+
+    printf("phantom      ILD error at 2 kHz   mean |ILD error|    ITD error\n"
+           "             aligned   plain      aligned   plain     aligned  plain\n");
+    for (int p = 0; p < HRIR_PHANTOMS; p++) {
+        const HrirCueError *a = &summary[1].phantom[p], *b = &summary[0].phantom[p];
+        printf("(%4.0f, %3.0f)  %+6.2f   %+6.2f dB   %5.2f    %5.2f dB   %+5.0f   %+5.0f us\n",
+               hrirPhantoms[p].azimuth, hrirPhantoms[p].elevation, a->ild[HRIR_ILD_BAND_2K],
+               b->ild[HRIR_ILD_BAND_2K], a->ildMeanAbs, b->ildMeanAbs, a->itd * 1e6, b->itd * 1e6);
+    }
+    printf("all phantoms: mean |ILD error| aligned %.2f dB, plain %.2f dB\n",
+           summary[1].phantomIldMean, summary[0].phantomIldMean);
+    for (int v = 1; v >= 0; v--) {
+        double ild = 0.0, itd = 0.0;
+        for (int s = 0; s < HRIR_SPEAKERS; s++) {
+            ild = std::fmax(ild, summary[v].speaker[s].ildMaxAbs);
+            itd = std::fmax(itd, std::fabs(summary[v].speaker[s].itd));
+        }
+        printf("%s at the loudspeakers: largest |ILD error| %.2f dB, |ITD error| %.0f us\n",
+               v ? "aligned" : "plain", ild, itd * 1e6);
+    }
+
+    const int v = align ? 1 : 0;
+    std::vector<Cplx> x;
+    std::vector<double> front(hrirs[v].begin(), hrirs[v].begin() + TAPS);
+    fftOf(front.data(), TAPS, set.fftSize, &x);
+    double mean = 0.0;
+    for (float h : hrirs[v])
+        mean += (double)h * h / RESPONSES;
+    printf("writing the %s design: loudest response at unit energy, mean energy %+.1f dB, frontal "
+           "left ear at "
+           "1 kHz %+.1f dB\n",
+           align ? "aligned" : "plain", 10.0 * std::log10(mean),
+           20.0 * std::log10(std::abs(x[bin(1000.0, set.fftSize)])));
+    writeSet(paths[1], hrirs[v]);
+    return 0;
+}
