@@ -54,10 +54,11 @@ struct AnalyzerState {
     CldfbBank *cldfb[ANALYZER_MICS];  // [input channel] analysis banks; filter memory carries
                                       // across frames; all 32 opened whatever the format
     SphereGrid sphereGrid;            // direction code grid for directionToIndex
-    float foaFilterRe[VELM_CLDFB_BANDS][ANALYZER_MICS][ANALYZER_FOA_CHANNELS];    // [k][m][c]
-    float foaFilterIm[VELM_CLDFB_BANDS][ANALYZER_MICS][ANALYZER_FOA_CHANNELS];    // capsule -> FOA
-    float hoa2FilterRe[VELM_CLDFB_BANDS][ANALYZER_MICS][ANALYZER_HOA2_CHANNELS];  // [k][m][c]
-    float hoa2FilterIm[VELM_CLDFB_BANDS][ANALYZER_MICS][ANALYZER_HOA2_CHANNELS];  // two dirs only
+    float foaFilterRe[ANALYZER_MICS][ANALYZER_FOA_CHANNELS][VELM_CLDFB_BANDS];    // [m][c][k]
+    float foaFilterIm[ANALYZER_MICS][ANALYZER_FOA_CHANNELS][VELM_CLDFB_BANDS];    // capsule -> FOA
+    float hoa2FilterRe[ANALYZER_MICS][ANALYZER_HOA2_CHANNELS][VELM_CLDFB_BANDS];  // [m][c][k]
+    float hoa2FilterIm[ANALYZER_MICS][ANALYZER_HOA2_CHANNELS][VELM_CLDFB_BANDS];  // two dirs only;
+    // ^ the files' order is [k][m][c]; the band goes innermost to lie along the signal rows
     float sectorWeights[ANALYZER_HOA2_CHANNELS][ANALYZER_FOA_CHANNELS][ANALYZER_SECTORS];
     // ^ [HOA2 ch][sector component W,Y,Z,X][sector A,B], real weights; two directions only
 
@@ -75,6 +76,7 @@ struct AnalyzerState {
     float ***foaIm;  // zeroed by analyzerResetFrame
     float hoa2Re[ANALYZER_HOA2_CHANNELS][VELM_SLOTS][VELM_CLDFB_BANDS];  // [c][slot][k] HOA2;
     float hoa2Im[ANALYZER_HOA2_CHANNELS][VELM_SLOTS][VELM_CLDFB_BANDS];  // zeroed each frame
+                                                                         // (zero when unused)
     float ***sectorARe;  // [component W,Y,Z,X][slot][k] sector A (first direction); reserved
     float ***sectorAIm;  // only in two-direction mode, null otherwise; zeroed each frame
     float ***sectorBRe;  // the same for sector B (second direction)

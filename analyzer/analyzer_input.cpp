@@ -1,49 +1,55 @@
-// Input conversion: one CLDFB analysis per analysed channel, then Eigenmike capsules to FOA (and
-// HOA2) through the per-band conversion filters, and HOA2 to the two sector signals.
+// Input conversion: the CLDFB analysis of the analysed channels (all at once), then Eigenmike
+// capsules to FOA (and HOA2) through the per-band conversion filters, and HOA2 to the two sector
+// signals: by the lane kernels, or on the per-channel path by the accumulating loops below.
 #include "analyzer.h"
 
 #include <cstring>
 
-// Deinterleaves channel c of samplesIn and analyses it with bank cldfb[c] into the 16 rows.
-static void analyzeChannel(AnalyzerState *state, int c, float *const *re, float *const *im)
+#include "analyzer_lanes.h"
+#include "simd.h"
+
+// Row-pointer views of inline [channel][slot][band] arrays, as the filter bank and the
+// accumulating loops take them.
+struct ArrayRows {
+    float *re[ANALYZER_MICS][VELM_SLOTS];
+    float *im[ANALYZER_MICS][VELM_SLOTS];
+    float *const *reTable[ANALYZER_MICS];
+    float *const *imTable[ANALYZER_MICS];
+};
+
+static void arrayRows(float (*re)[VELM_SLOTS][VELM_CLDFB_BANDS],
+                      float (*im)[VELM_SLOTS][VELM_CLDFB_BANDS], int channels, ArrayRows *rows)
 {
-    float channel[VELM_FRAME_SAMPLES];
-    const int stride = state->numInputChannels;
-    for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
-        channel[n] = state->samplesIn[n * stride + c];
+    for (int c = 0; c < channels; c++) {
+        for (int slot = 0; slot < VELM_SLOTS; slot++) {
+            rows->re[c][slot] = re[c][slot];
+            rows->im[c][slot] = im[c][slot];
+        }
+        rows->reTable[c] = rows->re[c];
+        rows->imTable[c] = rows->im[c];
     }
-    cldfbAnalyzeFrame(channel, re, im, VELM_FRAME_SAMPLES, state->cldfb[c]);
 }
 
-static void analyzeIntoArray(AnalyzerState *state, int c, float (*re)[VELM_CLDFB_BANDS],
-                             float (*im)[VELM_CLDFB_BANDS])
+// The first channels of samplesIn through the banks cldfb[0 ..], all at once.
+static void analyzeChannels(AnalyzerState *state, int channels, float *const *const *re,
+                            float *const *const *im)
 {
-    float *reRows[VELM_SLOTS];
-    float *imRows[VELM_SLOTS];
-    for (int slot = 0; slot < VELM_SLOTS; slot++) {
-        reRows[slot] = re[slot];
-        imRows[slot] = im[slot];
-    }
-    analyzeChannel(state, c, reRows, imRows);
+    cldfbAnalyzeFrames(state->samplesIn, state->numInputChannels, channels, re, im,
+                       VELM_FRAME_SAMPLES, state->cldfb);
 }
 
-// out[c] += sum over m of mic[m] x H[k][m][c] (plain complex product), per band and slot.
-// channels is 4 or 9; outRe/outIm address [channels][16][60] through row pointers or arrays.
-// The microphones are the outer loop, so every output value sums them in the order 0..31; the
-// band is the inner loop, contiguous in the signal rows, with the filter column of (m, c)
-// gathered once from its [k][m][c] layout.
+// The per-channel path, whose sums the lane kernels reproduce (analyzer_kernels.h):
+// out[c] += sum over m of mic[m] x H[m][c][k] (plain complex product), per band and slot, into
+// zeroed buffers. channels is 4 or 9; outRe/outIm address [channels][16][60] through row
+// pointers. The microphones are the outer loop, so every output value sums them in the order
+// 0..31; the band is the inner loop, contiguous in the signal rows and in the filter table.
 static void filterCapsules(const AnalyzerState *state, const float *filterRe, const float *filterIm,
                            int channels, float *const *const *outRe, float *const *const *outIm)
 {
     for (int m = 0; m < ANALYZER_MICS; m++) {
         for (int c = 0; c < channels; c++) {
-            float hRe[VELM_CLDFB_BANDS];
-            float hIm[VELM_CLDFB_BANDS];
-            for (int k = 0; k < VELM_CLDFB_BANDS; k++) {
-                const int index = (k * ANALYZER_MICS + m) * channels + c;
-                hRe[k] = filterRe[index];
-                hIm[k] = filterIm[index];
-            }
+            const float *hRe = filterRe + (m * channels + c) * VELM_CLDFB_BANDS;
+            const float *hIm = filterIm + (m * channels + c) * VELM_CLDFB_BANDS;
             for (int slot = 0; slot < VELM_SLOTS; slot++) {
                 const float *xRe = state->micRe[m][slot];
                 const float *xIm = state->micIm[m][slot];
@@ -58,28 +64,9 @@ static void filterCapsules(const AnalyzerState *state, const float *filterRe, co
     }
 }
 
-// Row-pointer views of the inline HOA2 arrays, so that one filter loop serves FOA and HOA2.
-struct Hoa2Rows {
-    float *re[ANALYZER_HOA2_CHANNELS][VELM_SLOTS];
-    float *im[ANALYZER_HOA2_CHANNELS][VELM_SLOTS];
-    float *const *reTable[ANALYZER_HOA2_CHANNELS];
-    float *const *imTable[ANALYZER_HOA2_CHANNELS];
-};
-
-static void hoa2Rows(AnalyzerState *state, Hoa2Rows *rows)
-{
-    for (int c = 0; c < ANALYZER_HOA2_CHANNELS; c++) {
-        for (int slot = 0; slot < VELM_SLOTS; slot++) {
-            rows->re[c][slot] = state->hoa2Re[c][slot];
-            rows->im[c][slot] = state->hoa2Im[c][slot];
-        }
-        rows->reTable[c] = rows->re[c];
-        rows->imTable[c] = rows->im[c];
-    }
-}
-
-// sector[l] += sum over HOA2 channels c of hoa2[c] x sectorWeights[c][l][sector], summed over c
-// in order for every value; the band is the inner, contiguous loop.
+// The per-channel path of the sectors: sector[l] += sum over HOA2 channels c of hoa2[c] x
+// sectorWeights[c][l][sector], summed over c in order for every value, into zeroed buffers; the
+// band is the inner, contiguous loop.
 static void makeSectors(AnalyzerState *state)
 {
     for (int l = 0; l < ANALYZER_FOA_CHANNELS; l++) {
@@ -104,44 +91,62 @@ static void makeSectors(AnalyzerState *state)
     }
 }
 
+// One of the lane kernels over all bands: AVX2 vectors up to the last multiple of their width,
+// SSE2 vectors for the bands left (or all of them).
+static void runLaneKernel(AnalyzerState *state, bool capsules)
+{
+    int first = 0;
+    if (simdPath() == SIMD_PATH_AVX2) {
+        const AnalyzerLaneKernels *wide = &analyzerLaneKernelsAvx2;
+        first = VELM_CLDFB_BANDS / wide->lanes * wide->lanes;
+        (capsules ? wide->filterCapsules : wide->formSectors)(state, 0, first);
+    }
+    const AnalyzerLaneKernels *narrow = &analyzerLaneKernelsSse2;
+    (capsules ? narrow->filterCapsules : narrow->formSectors)(state, first, VELM_CLDFB_BANDS);
+}
+
 void analyzerConvertInput(AnalyzerState *state)
 {
     const int format = state->inputFormat;
+    const bool perChannel = simdPath() == SIMD_PATH_PER_CHANNEL;
     if (format == FORMAT_EIGEN || format == FORMAT_EIGENEXT) {
-        for (int m = 0; m < ANALYZER_MICS; m++) {
-            analyzeIntoArray(state, m, state->micRe[m], state->micIm[m]);
+        ArrayRows mics;
+        arrayRows(state->micRe, state->micIm, ANALYZER_MICS, &mics);
+        analyzeChannels(state, ANALYZER_MICS, mics.reTable, mics.imTable);
+        if (!perChannel) {
+            runLaneKernel(state, true);
+            return;
         }
         filterCapsules(state, &state->foaFilterRe[0][0][0], &state->foaFilterIm[0][0][0],
                        ANALYZER_FOA_CHANNELS, state->foaRe, state->foaIm);
         if (state->twoDirections == 1) {
-            Hoa2Rows rows;
-            hoa2Rows(state, &rows);
+            ArrayRows hoa2;
+            arrayRows(state->hoa2Re, state->hoa2Im, ANALYZER_HOA2_CHANNELS, &hoa2);
             filterCapsules(state, &state->hoa2FilterRe[0][0][0], &state->hoa2FilterIm[0][0][0],
-                           ANALYZER_HOA2_CHANNELS, rows.reTable, rows.imTable);
+                           ANALYZER_HOA2_CHANNELS, hoa2.reTable, hoa2.imTable);
             makeSectors(state);
         }
         return;
     }
     const bool hoa2 = format == FORMAT_HOA2 || format == FORMAT_HOA2EXT;
-    const int analysed = hoa2 ? ANALYZER_HOA2_CHANNELS : ANALYZER_FOA_CHANNELS;
-    for (int c = 0; c < analysed; c++) {
-        if (hoa2) {
-            analyzeIntoArray(state, c, state->hoa2Re[c], state->hoa2Im[c]);
-        } else {
-            analyzeChannel(state, c, state->foaRe[c], state->foaIm[c]);
+    if (!hoa2) {
+        analyzeChannels(state, ANALYZER_FOA_CHANNELS, state->foaRe, state->foaIm);
+        return;
+    }
+    ArrayRows rows;
+    arrayRows(state->hoa2Re, state->hoa2Im, ANALYZER_HOA2_CHANNELS, &rows);
+    analyzeChannels(state, ANALYZER_HOA2_CHANNELS, rows.reTable, rows.imTable);
+    for (int c = 0; c < ANALYZER_FOA_CHANNELS; c++) {
+        for (int slot = 0; slot < VELM_SLOTS; slot++) {
+            memcpy(state->foaRe[c][slot], state->hoa2Re[c][slot], sizeof state->hoa2Re[c][slot]);
+            memcpy(state->foaIm[c][slot], state->hoa2Im[c][slot], sizeof state->hoa2Im[c][slot]);
         }
     }
-    if (hoa2) {
-        for (int c = 0; c < ANALYZER_FOA_CHANNELS; c++) {
-            for (int slot = 0; slot < VELM_SLOTS; slot++) {
-                memcpy(state->foaRe[c][slot], state->hoa2Re[c][slot],
-                       sizeof state->hoa2Re[c][slot]);
-                memcpy(state->foaIm[c][slot], state->hoa2Im[c][slot],
-                       sizeof state->hoa2Im[c][slot]);
-            }
-        }
-        if (state->twoDirections == 1) {
+    if (state->twoDirections == 1) {
+        if (perChannel) {
             makeSectors(state);
+        } else {
+            runLaneKernel(state, false);
         }
     }
 }

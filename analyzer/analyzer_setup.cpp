@@ -28,13 +28,19 @@ static void readFilterFile(const char *name, int count, float *values, const cha
     }
 }
 
-// Both filter files hold (re, im) pairs in the order band, microphone, channel.
+// Both filter files hold (re, im) pairs in the order band, microphone, channel; the tables keep
+// them as [m][c][k].
 static void splitPairs(const float *pairs, int channels, float *re, float *im)
 {
-    const int count = VELM_CLDFB_BANDS * ANALYZER_MICS * channels;
-    for (int i = 0; i < count; i++) {
-        re[i] = pairs[2 * i];
-        im[i] = pairs[2 * i + 1];
+    for (int k = 0; k < VELM_CLDFB_BANDS; k++) {
+        for (int m = 0; m < ANALYZER_MICS; m++) {
+            for (int c = 0; c < channels; c++) {
+                const int from = (k * ANALYZER_MICS + m) * channels + c;
+                const int to = (m * channels + c) * VELM_CLDFB_BANDS + k;
+                re[to] = pairs[2 * from];
+                im[to] = pairs[2 * from + 1];
+            }
+        }
     }
 }
 
@@ -102,8 +108,13 @@ void analyzerResetFrame(AnalyzerState *state)
         rowsClear(state->sectorBRe, ANALYZER_FOA_CHANNELS);
         rowsClear(state->sectorBIm, ANALYZER_FOA_CHANNELS);
     }
-    memset(state->hoa2Re, 0, sizeof state->hoa2Re);
-    memset(state->hoa2Im, 0, sizeof state->hoa2Im);
+    // HOA2 is written only with HOA2 input or a two-direction Eigenmike analysis; otherwise it
+    // stays zero from the start and 69 kB need no clearing every frame.
+    const int format = state->inputFormat;
+    if (format == FORMAT_HOA2 || format == FORMAT_HOA2EXT || state->twoDirections == 1) {
+        memset(state->hoa2Re, 0, sizeof state->hoa2Re);
+        memset(state->hoa2Im, 0, sizeof state->hoa2Im);
+    }
 }
 
 void analyzerClose(AnalyzerState *state)

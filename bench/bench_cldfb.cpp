@@ -1,12 +1,15 @@
-// Speed of the 60-band CLDFB: analysis and synthesis of one 960-sample frame of one channel.
+// Speed of the 60-band CLDFB: analysis and synthesis of one 960-sample frame of one channel, and
+// of several channels at once on each batched path.
 // "frameFraction" is the time per call over the 20 ms the frame lasts; the console prints it with
 // an SI prefix and a stray "s" ("463.4us" = 4.634e-4), --benchmark_format=json as a plain number.
+// "channelFrame" is the time per channel and frame of the batched calls, in seconds.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <vector>
 
 #include "cldfb.h"
+#include "simd.h"
 
 namespace {
 
@@ -73,6 +76,83 @@ void BM_CldfbSynthesizeFrame(benchmark::State &state)
     cldfbClose(&bank);
 }
 BENCHMARK(BM_CldfbSynthesizeFrame);
+
+// Arguments: channels, path (SimdPath).
+struct Batch {
+    int channels;
+    std::vector<CldfbBank *> banks;
+    std::vector<Rows> rows;
+    std::vector<float *const *> reTable, imTable;
+    std::vector<float> interleaved, output;
+    std::vector<float *> outputs;
+    Batch(int count, int kind) : channels(count), banks(count), rows(count), reTable(count),
+        imTable(count), interleaved(960 * count), output(960 * count), outputs(count)
+    {
+        const std::vector<float> x = testSignal();
+        for (int c = 0; c < count; c++) {
+            cldfbOpen(&banks[c], kind, 48000);
+            reTable[c] = rows[c].reRows.data();
+            imTable[c] = rows[c].imRows.data();
+            outputs[c] = &output[960 * c];
+            for (int n = 0; n < 960; n++)
+                interleaved[n * count + c] = x[(n + 37 * c) % 960];
+        }
+    }
+    ~Batch()
+    {
+        for (CldfbBank *&bank : banks)
+            cldfbClose(&bank);
+    }
+};
+
+bool choosePath(benchmark::State &state)
+{
+    const int32_t path = (int32_t)state.range(1);
+    if (simdSetPath(path) != path) {
+        state.SkipWithError("path not available on this CPU");
+        return false;
+    }
+    return true;
+}
+
+void reportChannelFrame(benchmark::State &state, int channels)
+{
+    state.counters["channelFrame"] = benchmark::Counter(
+        (double)state.iterations() * channels, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_CldfbAnalyzeFrames(benchmark::State &state)
+{
+    if (!choosePath(state))
+        return;
+    Batch batch((int)state.range(0), CLDFB_ANALYSIS);
+    for (auto _ : state) {
+        cldfbAnalyzeFrames(batch.interleaved.data(), batch.channels, batch.channels,
+                           batch.reTable.data(), batch.imTable.data(), 960, batch.banks.data());
+        benchmark::ClobberMemory();
+    }
+    reportChannelFrame(state, batch.channels);
+}
+BENCHMARK(BM_CldfbAnalyzeFrames)->ArgsProduct({{1, 2, 4, 8, 9, 32}, {1, 2}});
+
+void BM_CldfbSynthesizeFrames(benchmark::State &state)
+{
+    if (!choosePath(state))
+        return;
+    Batch analysis((int)state.range(0), CLDFB_ANALYSIS);
+    Batch batch((int)state.range(0), CLDFB_SYNTHESIS);
+    cldfbAnalyzeFrames(analysis.interleaved.data(), batch.channels, batch.channels,
+                       analysis.reTable.data(), analysis.imTable.data(), 960, analysis.banks.data());
+    std::vector<const float *const *> re(analysis.reTable.begin(), analysis.reTable.end());
+    std::vector<const float *const *> im(analysis.imTable.begin(), analysis.imTable.end());
+    for (auto _ : state) {
+        cldfbSynthesizeFrames(re.data(), im.data(), batch.outputs.data(), batch.channels, 960,
+                              batch.banks.data());
+        benchmark::ClobberMemory();
+    }
+    reportChannelFrame(state, batch.channels);
+}
+BENCHMARK(BM_CldfbSynthesizeFrames)->ArgsProduct({{1, 2, 4, 8, 16}, {1, 2}});
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 //   CldfbBank *bank = nullptr;  cldfbOpen(&bank, CLDFB_ANALYSIS, 48000);     // 60 bands
 //   cldfbAnalyzeFrame(samples, re, im, 960, bank);  // re[slot][band], im[slot][band], 16 rows each
 //   cldfbClose(&bank);
+// Several channels, each with its own bank, go faster through cldfbAnalyzeFrames /
+// cldfbSynthesizeFrames, with the same results.
 // Analysis followed by synthesis (CLDFB_SYNTHESIS) returns the input delayed by exactly M samples
 // (60 samples, 1.25 ms, at 48 kHz).
 #ifndef VELM_COMMON_CLDFB_H
@@ -44,5 +46,21 @@ void cldfbAnalyzeFrame(const float *input, float *const *realRows, float *const 
 // continues the output seamlessly, as if its slots followed the S slots just given.
 void cldfbSynthesizeFrame(const float *const *realRows, const float *const *imagRows,
                           float *output, int32_t sampleCount, CldfbBank *bank);
+
+// One frame of analysis of channelCount channels at once, one per SIMD lane: channel c reads
+// input[n * inputStride + c] (an interleaved frame), writes the rows realRows[c][slot],
+// imagRows[c][slot] and uses banks[c]. The banks must all be analysis banks of one band count.
+// Every row and the filter memory each bank carries into the next call are the bits
+// cldfbAnalyzeFrame gives channel by channel, so the two may be mixed on a bank.
+void cldfbAnalyzeFrames(const float *input, int32_t inputStride, int32_t channelCount,
+                        float *const *const *realRows, float *const *const *imagRows,
+                        int32_t sampleCount, CldfbBank *const *banks);
+
+// One frame of synthesis of channelCount channels at once: channel c from the rows
+// realRows[c][slot], imagRows[c][slot] into outputs[c], with banks[c] (synthesis banks of one band
+// count). The same bits as cldfbSynthesizeFrame channel by channel, and the same filter memory.
+void cldfbSynthesizeFrames(const float *const *const *realRows,
+                           const float *const *const *imagRows, float *const *outputs,
+                           int32_t channelCount, int32_t sampleCount, CldfbBank *const *banks);
 
 #endif

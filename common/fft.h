@@ -21,6 +21,17 @@ void realFftPackedProduct(float *product, const float *a, const float *b, int16_
 // sum += a x b bin by bin: the spectrum of a sum of circular convolutions.
 void realFftPackedProductAdd(float *sum, const float *a, const float *b, int16_t length);
 
+// sum += a[0] x b[0] + a[1] x b[1] + ... bin by bin over count pairs of packed spectra, the terms
+// added in order: the bits of realFftPackedProductAdd called for each pair in turn, in one pass.
+// sum must not be one of the factors.
+void realFftPackedProductsAdd(float *sum, const float *const *a, const float *const *b,
+                              int32_t count, int16_t length);
+
+// The same sum started from the first product instead of from sum's contents: the bits of
+// realFftPackedProduct on the first pair followed by realFftPackedProductAdd on the others.
+void realFftPackedProducts(float *sum, const float *const *a, const float *const *b,
+                           int32_t count, int16_t length);
+
 // X[k] = sum_n x[n] exp(-2 pi i n k / N), natural order, no scaling. data holds N complex values
 // interleaved (re, im). Supported N: 5, 8, 10, 16, 20, 30; any other length is a no-op.
 void complexFft(float *data, int32_t length);

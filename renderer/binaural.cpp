@@ -15,11 +15,12 @@ void binauralRender(RendererState *state)
 {
     BinauralState *binaural = state->binaural;
     for (int q = 0; q < VELM_FRAME_SAMPLES / BINAURAL_BLOCK; q++) {
-        float ears[BINAURAL_EARS][BINAURAL_FFT];
-        memset(ears, 0, sizeof ears);
-        for (int s = 0; s < state->numRenderChannels; s++) {
+        const int speakers = state->numRenderChannels;
+        float blocks[BINAURAL_SPEAKERS][BINAURAL_FFT];
+        const float *spectra[BINAURAL_SPEAKERS];
+        for (int s = 0; s < speakers; s++) {
             // The direct and the decorrelated diffuse parts enter with equal weight.
-            float block[BINAURAL_FFT];
+            float *block = blocks[s];
             const float *direct = state->directTime[s] + BINAURAL_BLOCK * q;
             const float *diffuse = state->diffuseTime[s] + BINAURAL_BLOCK * q;
             for (int n = 0; n < BINAURAL_BLOCK; n++) {
@@ -27,10 +28,17 @@ void binauralRender(RendererState *state)
             }
             memset(block + BINAURAL_BLOCK, 0, (BINAURAL_FFT - BINAURAL_BLOCK) * sizeof(float));
             realFftForward(block, BINAURAL_FFT, BINAURAL_FFT_LOG2);
-            for (int ear = 0; ear < BINAURAL_EARS; ear++) {
-                realFftPackedProductAdd(ears[ear], block, binaural->hrirSpectra[2 * s + ear],
-                                        BINAURAL_FFT);
+            spectra[s] = block;
+        }
+        // Per ear, the products of the loudspeakers in order, added to zero.
+        float ears[BINAURAL_EARS][BINAURAL_FFT];
+        memset(ears, 0, sizeof ears);
+        for (int ear = 0; ear < BINAURAL_EARS; ear++) {
+            const float *hrirs[BINAURAL_SPEAKERS];
+            for (int s = 0; s < speakers; s++) {
+                hrirs[s] = binaural->hrirSpectra[2 * s + ear];
             }
+            realFftPackedProductsAdd(ears[ear], spectra, hrirs, speakers, BINAURAL_FFT);
         }
         for (int ear = 0; ear < BINAURAL_EARS; ear++) {
             realFftInverse(ears[ear], BINAURAL_FFT, BINAURAL_FFT_LOG2);
@@ -105,19 +113,24 @@ void binauralRenderDiffuse(RendererState *state,
             }
         }
         for (int ear = 0; ear < BINAURAL_EARS; ear++) {
-            float sum[DECORRELATOR_FFT];
-            memset(sum, 0, sizeof sum);
+            // The products of the used prototypes' blocks and partitions, in that order, added to
+            // zero in one pass. Blocks before the first one are silence: their spectra are still
+            // zero.
+            const float *blocks[BINAURAL_PROTOTYPES * DECORRELATOR_PARTITIONS];
+            const float *filters[BINAURAL_PROTOTYPES * DECORRELATOR_PARTITIONS];
+            int pairs = 0;
             for (int a = 0; a < BINAURAL_PROTOTYPES; a++) {
                 if (!used[a]) {
                     continue;
                 }
                 for (uint32_t m = 0; m < DECORRELATOR_PARTITIONS; m++) {
-                    // Blocks before the first one are silence: their spectra are still zero.
-                    realFftPackedProductAdd(sum,
-                                            binaural->diffuseBlocks[a][(j - m) % DECORRELATOR_PARTITIONS],
-                                            binaural->diffuseSpectra[a][ear][m], DECORRELATOR_FFT);
+                    blocks[pairs] = binaural->diffuseBlocks[a][(j - m) % DECORRELATOR_PARTITIONS];
+                    filters[pairs++] = binaural->diffuseSpectra[a][ear][m];
                 }
             }
+            float sum[DECORRELATOR_FFT];
+            memset(sum, 0, sizeof sum);
+            realFftPackedProductsAdd(sum, blocks, filters, pairs, DECORRELATOR_FFT);
             realFftInverse(sum, DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
             float *overlap = binaural->diffuseOverlap[ear];
             for (int n = 0; n < DECORRELATOR_FFT; n++) {

@@ -59,13 +59,19 @@ void decorrelateSpectra(DecorrelatorState *state, float *output,
         const uint32_t j = state->blockCount[k]++;
         memcpy(state->blockSpectra[k][j % DECORRELATOR_PARTITIONS], spectra[half],
                DECORRELATOR_FFT * sizeof(float));
-        float sum[DECORRELATOR_FFT];
-        realFftPackedProduct(sum, spectra[half], state->filterSpectra[k][0], DECORRELATOR_FFT);
-        for (uint32_t m = 1; m < DECORRELATOR_PARTITIONS; m++) {
-            // Blocks before the first one are silence: their spectra are still zero.
-            const float *past = state->blockSpectra[k][(j - m) % DECORRELATOR_PARTITIONS];
-            realFftPackedProductAdd(sum, past, state->filterSpectra[k][m], DECORRELATOR_FFT);
+        // Block j - m times partition m, summed over m in order (in one pass over the bins).
+        // Blocks before the first one are silence: their spectra are still zero.
+        const float *blocks[DECORRELATOR_PARTITIONS];
+        const float *partitions[DECORRELATOR_PARTITIONS];
+        blocks[0] = spectra[half];
+        for (uint32_t m = 0; m < DECORRELATOR_PARTITIONS; m++) {
+            if (m > 0) {
+                blocks[m] = state->blockSpectra[k][(j - m) % DECORRELATOR_PARTITIONS];
+            }
+            partitions[m] = state->filterSpectra[k][m];
         }
+        float sum[DECORRELATOR_FFT];
+        realFftPackedProducts(sum, blocks, partitions, DECORRELATOR_PARTITIONS, DECORRELATOR_FFT);
         realFftInverse(sum, DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
         // All 1024 samples go in; past the 959 of the linear convolution they carry only rounding.
         for (int n = 0; n < DECORRELATOR_FFT; n++) {

@@ -1,0 +1,63 @@
+// Batched CLDFB frames: the channels split into groups of SIMD lanes, each group through the
+// kernels of the chosen path (AVX2 groups of 8, with SSE2 groups of 4 for what is left, or SSE2
+// groups only), or channel by channel on the per-channel path.
+#include "cldfb.h"
+
+#include <cstddef>
+
+#include "cldfb_internal.h"
+#include "cldfb_lanes.h"
+#include "simd.h"
+
+// The kernel set for a group of the remaining channels: a group of at most 4 costs as much on 4
+// lanes as on 8.
+static const CldfbLaneKernels *kernelsFor(int32_t path, int32_t remaining)
+{
+    if (path == SIMD_PATH_AVX2 && remaining > cldfbLaneKernelsSse2.lanes)
+        return &cldfbLaneKernelsAvx2;
+    return &cldfbLaneKernelsSse2;
+}
+
+void cldfbAnalyzeFrames(const float *input, int32_t inputStride, int32_t channelCount,
+                        float *const *const *realRows, float *const *const *imagRows,
+                        int32_t sampleCount, CldfbBank *const *banks)
+{
+    const int32_t path = simdPath();
+    if (path == SIMD_PATH_PER_CHANNEL) {
+        for (int32_t c = 0; c < channelCount; c++) {
+            int32_t count, slots;
+            cldfbFrameCounts(banks[c], sampleCount, &count, &slots);
+            float channel[16 * CLDFB_MAX_BANDS];
+            for (int32_t n = 0; n < count; n++)
+                channel[n] = input[(size_t)n * inputStride + c];
+            cldfbAnalyzeFrame(channel, realRows[c], imagRows[c], sampleCount, banks[c]);
+        }
+        return;
+    }
+    for (int32_t c = 0; c < channelCount;) {
+        const CldfbLaneKernels *kernels = kernelsFor(path, channelCount - c);
+        const int32_t group = channelCount - c < kernels->lanes ? channelCount - c : kernels->lanes;
+        kernels->analyzeGroup(input + c, inputStride, group, realRows + c, imagRows + c,
+                              sampleCount, banks + c);
+        c += group;
+    }
+}
+
+void cldfbSynthesizeFrames(const float *const *const *realRows,
+                           const float *const *const *imagRows, float *const *outputs,
+                           int32_t channelCount, int32_t sampleCount, CldfbBank *const *banks)
+{
+    const int32_t path = simdPath();
+    if (path == SIMD_PATH_PER_CHANNEL) {
+        for (int32_t c = 0; c < channelCount; c++)
+            cldfbSynthesizeFrame(realRows[c], imagRows[c], outputs[c], sampleCount, banks[c]);
+        return;
+    }
+    for (int32_t c = 0; c < channelCount;) {
+        const CldfbLaneKernels *kernels = kernelsFor(path, channelCount - c);
+        const int32_t group = channelCount - c < kernels->lanes ? channelCount - c : kernels->lanes;
+        kernels->synthesizeGroup(realRows + c, imagRows + c, outputs + c, group, sampleCount,
+                                 banks + c);
+        c += group;
+    }
+}

@@ -1,0 +1,288 @@
+// CLDFB analysis and synthesis of a group of channels, one per lane: the single-channel steps with
+// each float a lane vector and every operation of a value in its place, so each lane holds the
+// single-channel bits. Included once by the SSE2 and once by the AVX2 kernel source.
+#ifndef VELM_COMMON_CLDFB_KERNELS_H
+#define VELM_COMMON_CLDFB_KERNELS_H
+
+// The window (analysis) and accumulator (synthesis) are built lane-major on the stack from the
+// banks' states and written back to them, so the banks carry the same filter memory as after the
+// single-channel calls.
+
+#include <cstddef>
+
+#include "cldfb_internal.h"
+#include "lane_vec.h"
+
+typedef LaneVec FftReal;
+#include "fft_modules.h"
+
+// (re + i im) x (rotRe + i rotIm) on every lane, as cldfbRotate.
+static inline void rotateLanes(LaneVec re, LaneVec im, float rotRe, float rotIm, LaneVec *outRe,
+                               LaneVec *outIm)
+{
+    *outRe = re * rotRe - im * rotIm;
+    *outIm = re * rotIm + im * rotRe;
+}
+
+// cldfbTransformHalf on every lane: data holds M/2 complex lane values, interleaved re, im.
+static void transformHalfLanes(LaneVec *data, int32_t length)
+{
+    switch (length) {
+    case 5:
+        fft5(data, 1);
+        break;
+    case 8:
+        fft8(data);
+        break;
+    case 10:
+        fft10(data);
+        break;
+    case 15:
+        fft15(data);
+        break;
+    case 16:
+        fft16(data);
+        break;
+    case 20:
+        fft20(data);
+        break;
+    case 30:
+        fft30(data);
+        break;
+    default:
+        break;
+    }
+}
+
+constexpr int FOLD_SLOTS = 4;  // analysis slots whose folds share each prototype coefficient
+
+// The folds of slots whose windows start at w, w + M, ..., (count of them, at most FOLD_SLOTS):
+// fold[i][r] is the negated sum of the five windowed samples at offset r in each block of 2M of
+// slot i's window, summed in the single-channel order; the block sign of P already carries the
+// modulation's alternation.
+static inline __attribute__((always_inline)) void foldLanes(const CldfbBank *bank,
+                                                            const LaneVec *w, int count,
+                                                            LaneVec (*fold)[2 * CLDFB_MAX_BANDS])
+{
+    const int32_t M = bank->bandCount;
+    const float *P = bank->prototype;
+    for (int32_t r = 0; r < 2 * M; r++) {
+        LaneVec acc[FOLD_SLOTS];
+#pragma GCC unroll 4
+        for (int i = 0; i < count; i++)
+            acc[i] = laneZero();
+        for (int32_t j = 0; j < 5; j++) {
+            const LaneVec p = laneSplat(P[2 * M * j + r]);
+#pragma GCC unroll 4
+            for (int i = 0; i < count; i++)
+                acc[i] = acc[i] + p * w[i * M + 2 * M * j + r];
+        }
+#pragma GCC unroll 4
+        for (int i = 0; i < count; i++)
+            fold[i][r] = -acc[i];
+    }
+}
+
+// The rest of one analysis slot from its fold: gather, rotations and transforms; the band values
+// go lane-major into re[0 .. M - 1] and im[0 .. M - 1].
+static void modulateSlotLanes(const CldfbBank *bank, const LaneVec *fold, LaneVec *re, LaneVec *im)
+{
+    const int32_t M = bank->bandCount;
+    const int32_t half = M / 2;
+    const int32_t quarter = (M + 3) / 4;
+    const float *rotRe = bank->analysisRotRe;
+    const float *rotIm = bank->analysisRotIm;
+    LaneVec c[CLDFB_MAX_BANDS];
+    LaneVec d[CLDFB_MAX_BANDS];
+
+    for (int32_t k = 0; k < half; k++) {
+        LaneVec cRe, cIm, dRe, dIm;
+        if (k < quarter) {
+            const LaneVec u1 = fold[3 * half - 2 * k - 1], u2 = fold[3 * half + 2 * k];
+            const LaneVec u3 = fold[half + 2 * k], u4 = fold[half - 2 * k - 1];
+            cRe = u1 - u2;
+            cIm = -u3 - u4;
+            dRe = u1 + u2;
+            dIm = u3 - u4;
+        } else {
+            const LaneVec u1 = fold[3 * half - 2 * k - 1], u2 = fold[2 * k - half];
+            const LaneVec u3 = fold[5 * half - 2 * k - 1], u4 = fold[half + 2 * k];
+            cRe = u1 + u2;
+            cIm = u3 - u4;
+            dRe = u1 - u2;
+            dIm = u3 + u4;
+        }
+        rotateLanes(cRe, cIm, rotRe[k], rotIm[k], &c[2 * k], &c[2 * k + 1]);
+        rotateLanes(dRe, dIm, rotRe[k], rotIm[k], &d[2 * k], &d[2 * k + 1]);
+    }
+    transformHalfLanes(c, half);
+    transformHalfLanes(d, half);
+    for (int32_t k = 0; k < half; k++) {
+        rotateLanes(c[2 * k], c[2 * k + 1], rotRe[k], rotIm[k], &re[M - 1 - 2 * k], &re[2 * k]);
+        rotateLanes(d[2 * k], d[2 * k + 1], rotRe[k], rotIm[k], &im[2 * k], &im[M - 1 - 2 * k]);
+    }
+}
+
+// Lanes beyond channelCount repeat channel 0 and their results go to a sink.
+static void analyzeGroup(const float *input, int32_t inputStride, int32_t channelCount,
+                         float *const *const *realRows, float *const *const *imagRows,
+                         int32_t sampleCount, CldfbBank *const *banks)
+{
+    const CldfbBank *bank = banks[0];
+    const int32_t M = bank->bandCount;
+    const int32_t frame = bank->slotCount * M;
+    const int32_t history = 9 * M;
+    int32_t count, slots;
+    cldfbFrameCounts(bank, sampleCount, &count, &slots);
+    float sink[9 * CLDFB_MAX_BANDS];
+
+    // window[n]: 9 M samples of history (the ones the single call moves down from state + frame),
+    // then the frame, silence past the samples given.
+    LaneVec window[25 * CLDFB_MAX_BANDS];
+    const float *histories[LANES];
+    for (int c = 0; c < LANES; c++)
+        histories[c] = banks[c < channelCount ? c : 0]->state + frame;
+    lanesFromChannels(window, histories, history);
+    if (channelCount == LANES) {
+        for (int32_t n = 0; n < count; n++)
+            window[history + n] = laneLoad(input + (size_t)n * inputStride);
+    } else {
+        for (int32_t n = 0; n < count; n++) {
+            float values[LANES];
+            for (int c = 0; c < LANES; c++)
+                values[c] = input[(size_t)n * inputStride + (c < channelCount ? c : 0)];
+            window[history + n] = laneLoad(values);
+        }
+    }
+    for (int32_t n = count; n < frame; n++)
+        window[history + n] = laneZero();
+    // The last 9 M samples are the next call's history, kept where the single call keeps them.
+    float *tails[LANES];
+    for (int c = 0; c < LANES; c++)
+        tails[c] = c < channelCount ? banks[c]->state + frame : sink;
+    lanesToChannels(tails, window + frame, history);
+
+    for (int32_t t = 0; t < slots; t += FOLD_SLOTS) {
+        LaneVec fold[FOLD_SLOTS][2 * CLDFB_MAX_BANDS];
+        const int count = slots - t < FOLD_SLOTS ? slots - t : FOLD_SLOTS;
+        if (count == FOLD_SLOTS)
+            foldLanes(bank, window + t * M, FOLD_SLOTS, fold);
+        else
+            for (int i = 0; i < count; i++)
+                foldLanes(bank, window + (t + i) * M, 1, fold + i);
+        for (int i = 0; i < count; i++) {
+            LaneVec re[CLDFB_MAX_BANDS];
+            LaneVec im[CLDFB_MAX_BANDS];
+            modulateSlotLanes(bank, fold[i], re, im);
+            float *reRows[LANES];
+            float *imRows[LANES];
+            for (int c = 0; c < LANES; c++) {
+                reRows[c] = c < channelCount ? realRows[c][t + i] : sink;
+                imRows[c] = c < channelCount ? imagRows[c][t + i] : sink;
+            }
+            lanesToChannels(reRows, re, M);
+            lanesToChannels(imRows, im, M);
+        }
+    }
+}
+
+// One synthesis slot from the lane-major band values into the accumulator acc[0 .. 10 M - 1].
+static void synthesizeSlotLanes(const CldfbBank *bank, const LaneVec *re, const LaneVec *im,
+                                LaneVec *acc)
+{
+    const int32_t M = bank->bandCount;
+    const int32_t half = M / 2;
+    const float *P = bank->prototype;
+    const float *rotRe = bank->synthesisRotRe;
+    const float *rotIm = bank->synthesisRotIm;
+    LaneVec b[CLDFB_MAX_BANDS];
+    LaneVec e[CLDFB_MAX_BANDS];
+    LaneVec u[CLDFB_MAX_BANDS];
+    LaneVec q[CLDFB_MAX_BANDS];
+    LaneVec v[2 * CLDFB_MAX_BANDS];
+
+    for (int32_t k = 0; k < half; k++) {
+        const LaneVec bRe = re[2 * k], bIm = re[M - 1 - 2 * k];
+        const LaneVec eRe = -im[2 * k], eIm = im[M - 1 - 2 * k];
+        rotateLanes(bRe, bIm, rotRe[k], rotIm[k], &b[2 * k], &b[2 * k + 1]);
+        rotateLanes(eRe, eIm, rotRe[k], rotIm[k], &e[2 * k], &e[2 * k + 1]);
+    }
+    transformHalfLanes(b, half);
+    transformHalfLanes(e, half);
+    for (int32_t k = 0; k < half; k++) {
+        LaneVec zRe, zIm, yRe, yIm;
+        rotateLanes(b[2 * k], b[2 * k + 1], rotRe[k], rotIm[k], &zRe, &zIm);
+        rotateLanes(e[2 * k], e[2 * k + 1], rotRe[k], rotIm[k], &yRe, &yIm);
+        u[2 * k] = zRe;
+        u[M - 1 - 2 * k] = -zIm;
+        q[2 * k] = -yIm;
+        q[M - 1 - 2 * k] = yRe;
+    }
+    LaneVec *vr = v;
+    for (int32_t n = 0; n < half; n++)
+        vr[2 * M - 1 - n] = u[half - 1 - n] - q[half - 1 - n];
+    for (int32_t n = half; n < 3 * half; n++)
+        vr[2 * M - 1 - n] = u[n - half] + q[n - half];
+    for (int32_t n = 3 * half; n < 2 * M; n++)
+        vr[2 * M - 1 - n] = q[5 * half - 1 - n] - u[5 * half - 1 - n];
+    // Each accumulator value takes one product per slot, so the blocks may go in any order; vr[r]
+    // serves all five.
+    for (int32_t r = 0; r < 2 * M; r++) {
+        const LaneVec x = vr[r];
+#pragma GCC unroll 5
+        for (int32_t j = 0; j < 5; j++)
+            acc[2 * M * j + r] = acc[2 * M * j + r] + x * P[2 * M * j + r];
+    }
+}
+
+// Lanes beyond channelCount repeat channel 0 and their results go to a sink.
+static void synthesizeGroup(const float *const *const *realRows,
+                            const float *const *const *imagRows, float *const *outputs,
+                            int32_t channelCount, int32_t sampleCount, CldfbBank *const *banks)
+{
+    const CldfbBank *bank = banks[0];
+    const int32_t M = bank->bandCount;
+    const int32_t frame = bank->slotCount * M;
+    int32_t count, slots;
+    cldfbFrameCounts(bank, sampleCount, &count, &slots);
+    float sink[10 * CLDFB_MAX_BANDS];
+
+    // acc plays the part of each bank's state: the 10 M accumulator starts at position frame and
+    // moves down by M per slot.
+    LaneVec acc[26 * CLDFB_MAX_BANDS];
+    const float *accumulators[LANES];
+    for (int c = 0; c < LANES; c++)
+        accumulators[c] = banks[c < channelCount ? c : 0]->state;
+    lanesFromChannels(acc + frame, accumulators, 10 * M);
+    int32_t w = frame;
+    for (int32_t t = 0; t < slots; t++) {
+        LaneVec re[CLDFB_MAX_BANDS];
+        LaneVec im[CLDFB_MAX_BANDS];
+        const float *reRows[LANES];
+        const float *imRows[LANES];
+        for (int c = 0; c < LANES; c++) {
+            reRows[c] = realRows[c < channelCount ? c : 0][t];
+            imRows[c] = imagRows[c < channelCount ? c : 0][t];
+        }
+        lanesFromChannels(re, reRows, M);
+        lanesFromChannels(im, imRows, M);
+        synthesizeSlotLanes(bank, re, im, acc + w);
+        LaneVec out[CLDFB_MAX_BANDS];
+        for (int32_t j = 0; j < M; j++)
+            out[j] = acc[w + 10 * M - 1 - j];
+        float *dst[LANES];
+        for (int c = 0; c < LANES; c++)
+            dst[c] = c < channelCount ? outputs[c] + t * M : sink;
+        lanesToChannels(dst, out, M);
+        w -= M;
+        for (int32_t j = 0; j < M; j++)
+            acc[w + j] = laneZero();
+    }
+    // The accumulator goes back to position 0 of each bank, where the next call takes it from.
+    float *states[LANES];
+    for (int c = 0; c < LANES; c++)
+        states[c] = c < channelCount ? banks[c]->state : sink;
+    lanesToChannels(states, acc + w, 10 * M);
+}
+
+#endif

@@ -1,0 +1,26 @@
+// The batched CLDFB kernels of one instruction set (SSE2: 4 lanes, AVX2: 8), each taking one group
+// of at most `lanes` channels; cldfb_batch.cpp splits the channels into groups and picks the set.
+// Open to the tests, which run both sets against each other.
+#ifndef VELM_COMMON_CLDFB_LANES_H
+#define VELM_COMMON_CLDFB_LANES_H
+
+#include <cstdint>
+
+#include "cldfb.h"
+
+struct CldfbLaneKernels {
+    int32_t lanes;  // channels per group, 4 or 8
+    // cldfbAnalyzeFrames and cldfbSynthesizeFrames for 1 .. lanes channels.
+    void (*analyzeGroup)(const float *input, int32_t inputStride, int32_t channelCount,
+                         float *const *const *realRows, float *const *const *imagRows,
+                         int32_t sampleCount, CldfbBank *const *banks);
+    void (*synthesizeGroup)(const float *const *const *realRows,
+                            const float *const *const *imagRows, float *const *outputs,
+                            int32_t channelCount, int32_t sampleCount, CldfbBank *const *banks);
+};
+
+extern const CldfbLaneKernels cldfbLaneKernelsSse2;
+// Runs only where simdHasAvx2().
+extern const CldfbLaneKernels cldfbLaneKernelsAvx2;
+
+#endif

@@ -1,0 +1,7 @@
+// The spectrum-product kernels on 8 bins a vector; this object is built with AVX2 (and without
+// FMA) and runs only where the CPU offers AVX2.
+#include "fft_lanes.h"
+
+#include "fft_product_kernels.h"
+
+const FftLaneKernels fftLaneKernelsAvx2 = {LANES, packedProducts};

@@ -1,0 +1,6 @@
+// The spectrum-product kernels on 4 bins a vector, for any x86-64.
+#include "fft_lanes.h"
+
+#include "fft_product_kernels.h"
+
+const FftLaneKernels fftLaneKernelsSse2 = {LANES, packedProducts};
