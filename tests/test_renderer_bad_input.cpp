@@ -1,6 +1,6 @@
-// velmRenderer given bad input in each of its three modes: damaged data files, metadata cut at every
-// field or foreign, transports of awkward lengths, outputs that cannot be written, and outputs that
-// name an input. Every case gives one exact message, exit status and output length, and nothing
+// velmRenderer given bad input in each of its three modes: damaged data files, metadata cut at
+// every field or foreign, transports of awkward lengths, outputs that cannot be written, and
+// outputs that name an input. Every case gives one exact message, exit status and output length, and nothing
 // else on either stream (a sanitizer report would show there).
 #include <gtest/gtest.h>
 
@@ -205,7 +205,8 @@ TEST(RendererBadInput, DataFiles)
          "out.pcm", 1, "", "Failed to open VBAP file\n", 0},
         {"gain table one value short",
          [&](const std::string &dir, const Mode &mode) {
-             writeFile(table(dir, mode), readFile(table(dir, mode)).substr(0, 4 * (mode.tableFloats - 1)));
+             const std::string bytes = readFile(table(dir, mode));
+             writeFile(table(dir, mode), bytes.substr(0, 4 * (mode.tableFloats - 1)));
          },
          "out.pcm", 1, "", "Failed to read VBAP file\n", 0},
         {"gain table empty",
@@ -220,7 +221,8 @@ TEST(RendererBadInput, DataFiles)
         {"decorrelators missing", removeFile(DATA_FILE_DECORRELATORS), "out.pcm", 1, "",
          "Failed to open decorrelator file\n", 0},
         {"decorrelators half a value short",
-         truncateFile(DATA_FILE_DECORRELATORS, 4L * DATA_DECORRELATORS * DATA_DECORRELATOR_TAPS - 2),
+         truncateFile(DATA_FILE_DECORRELATORS,
+                      4L * DATA_DECORRELATORS * DATA_DECORRELATOR_TAPS - 2),
          "out.pcm", 1, "", "Failed to read decorrelators\n", 0},
         {"decorrelators empty", truncateFile(DATA_FILE_DECORRELATORS, 0), "out.pcm", 1, "",
          "Failed to read decorrelators\n", 0},
@@ -246,7 +248,8 @@ TEST(RendererBadInput, HrirFile)
         const char *err;
     } cases[] = {
         {"missing", removeFile(DATA_FILE_HRIR), "Failed to open HRIR file\n"},
-        {"one value short", truncateFile(DATA_FILE_HRIR, 4L * (DATA_HRIR_RESPONSES * DATA_HRIR_TAPS - 1)),
+        {"one value short",
+         truncateFile(DATA_FILE_HRIR, 4L * (DATA_HRIR_RESPONSES * DATA_HRIR_TAPS - 1)),
          "Failed to read HRIR file\n"},
         {"empty", truncateFile(DATA_FILE_HRIR, 0), "Failed to read HRIR file\n"},
         {"a directory", replaceByDirectory(DATA_FILE_HRIR), "Failed to read HRIR file\n"},

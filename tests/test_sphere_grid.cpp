@@ -225,7 +225,11 @@ TEST(SphereGrid, HugeAzimuthsWrapByWholeTurns)
             SCOPED_TRACE(::testing::Message() << "elevation " << elevation << " azimuth "
                                               << std::fixed << azimuth);
             double wrapped = std::fmod((double)azimuth, 360.0);  // exact, as every fmod
-            wrapped = wrapped >= 180.0 ? wrapped - 360.0 : (wrapped < -180.0 ? wrapped + 360.0 : wrapped);
+            if (wrapped >= 180.0) {
+                wrapped -= 360.0;
+            } else if (wrapped < -180.0) {
+                wrapped += 360.0;
+            }
             uint16_t code = 0;
             uint16_t expected = 0;
             directionToIndex(&code, elevation, azimuth, &grid);

@@ -37,7 +37,8 @@ bool inRange(float x, float low, float high) { return x >= low && x <= high; }
 double angleBetween(double az1, double el1, double az2, double el2)
 {
     const double d = M_PI / 180.0;
-    const double c = sin(el1 * d) * sin(el2 * d) + cos(el1 * d) * cos(el2 * d) * cos((az1 - az2) * d);
+    const double c =
+        sin(el1 * d) * sin(el2 * d) + cos(el1 * d) * cos(el2 * d) * cos((az1 - az2) * d);
     return acos(fmin(1.0, fmax(-1.0, c))) / d;
 }
 
@@ -115,7 +116,8 @@ void checkWriterAndReader(const AnalyzerState *state)
     const VelmMetadataFrame *written = &state->metaFrame;
     FUZZ_CHECK(memcmp(&read.descriptive, &written->descriptive, sizeof read.descriptive) == 0,
                "descriptive block read back differs");
-    FUZZ_CHECK(memcmp(&read.directional[0], &written->directional[0], sizeof read.directional[0]) == 0,
+    FUZZ_CHECK(memcmp(&read.directional[0], &written->directional[0],
+                      sizeof read.directional[0]) == 0,
                "first direction read back differs");
     FUZZ_CHECK(!state->twoDirections || memcmp(&read.directional[1], &written->directional[1],
                                                sizeof read.directional[1]) == 0,

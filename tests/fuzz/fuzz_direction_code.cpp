@@ -20,7 +20,8 @@ float floatOf(uint32_t bits)
 double angleBetween(double az1, double el1, double az2, double el2)
 {
     const double d = M_PI / 180.0;
-    const double c = sin(el1 * d) * sin(el2 * d) + cos(el1 * d) * cos(el2 * d) * cos((az1 - az2) * d);
+    const double c =
+        sin(el1 * d) * sin(el2 * d) + cos(el1 * d) * cos(el2 * d) * cos((az1 - az2) * d);
     return acos(fmin(1.0, fmax(-1.0, c))) / d;
 }
 
