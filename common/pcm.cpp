@@ -1,6 +1,8 @@
 // Little-endian 16-bit PCM words, converted bytewise so the host order never matters.
 #include "pcm.h"
 
+#include "fatal.h"
+
 void pcmFromLittleEndian(int16_t *words, size_t count)
 {
     const unsigned char *bytes = (const unsigned char *)words;
@@ -24,6 +26,15 @@ size_t pcmReadWords(FILE *file, int16_t *words, size_t count)
 {
     const size_t got = fread(words, sizeof(int16_t), count, file);
     pcmFromLittleEndian(words, got);
+    return got;
+}
+
+size_t pcmReadFrame(FILE *file, int16_t *words, size_t count)
+{
+    const size_t got = pcmReadWords(file, words, count);
+    if (got < count && ferror(file)) {
+        fatalExit("Input file read failure.\n");
+    }
     return got;
 }
 

@@ -124,19 +124,12 @@ int main(int argc, char **argv)
     ProgressLine progress;
     progressStart(&progress, state->pcmIn, (int64_t)(frameWords * sizeof(int16_t)));
     for (;;) {
-        const size_t got = pcmReadWords(state->pcmIn, state->pcmInBuffer, frameWords);
+        const size_t got = pcmReadFrame(state->pcmIn, state->pcmInBuffer, frameWords);
         if (got < frameWords) {
             progressEnd(&progress);  // the input has ended: what follows starts on a clean line
-        }
-        // A read error must not pass for the end of the input: the output would look complete
-        // while frames are missing.
-        if (got < frameWords && ferror(state->pcmIn)) {
-            fatalExit("Input file read failure.\n");
-        }
-        if (got == 0) {
-            break;
-        }
-        if (got < frameWords) {
+            if (got == 0) {
+                break;
+            }
             fputs("Warning, input file was not aligned with read transports channel count and 960 "
                   "time samples.\n",
                   stdout);
