@@ -248,8 +248,8 @@ struct Objective {
     std::vector<TimeBand> timeBands;
     std::vector<double> fadePenalty;  // [n], per unit energy
     std::vector<double> ramp;         // [n] = n - onset
-    std::vector<cplx> spec, tspec;    // [filter][bin] of h and of (n - onset) h
-    std::vector<cplx> gspec, gtspec;  // their gradients dL/dX*
+    std::vector<cplx> spectrum, timedSpectrum;          // [filter][bin] of h and of (n - onset) h
+    std::vector<cplx> gradSpectrum, gradTimedSpectrum;  // their gradients dL/dX*
     std::vector<cplx> buf;
     std::vector<double> binRe, binIm, binGradRe, binGradIm;  // [bin][filter]
 };
@@ -379,8 +379,8 @@ void objectiveInit(Objective &o, const DesignParams &p)
     o.ramp.resize(TAPS);
     for (int n = 0; n < TAPS; n++)
         o.ramp[n] = n - p.onset;
-    o.spec.assign((size_t)FILTERS * OPT_BINS, 0.0);
-    o.tspec = o.gspec = o.gtspec = o.spec;
+    o.spectrum.assign((size_t)FILTERS * OPT_BINS, 0.0);
+    o.timedSpectrum = o.gradSpectrum = o.gradTimedSpectrum = o.spectrum;
     o.buf.assign(OPT_FFT, 0.0);
     o.binRe.assign((size_t)OPT_BINS * FILTERS, 0.0);
     o.binIm = o.binGradRe = o.binGradIm = o.binRe;
@@ -395,8 +395,8 @@ double coherenceTerms(Objective &o)
     double *re = o.binRe.data(), *im = o.binIm.data(), *gr = o.binGradRe.data(), *gi = o.binGradIm.data();
     for (int f = 0; f < FILTERS; f++)
         for (int k = 0; k < OPT_BINS; k++) {
-            re[k * FILTERS + f] = o.spec[f * OPT_BINS + k].real();
-            im[k * FILTERS + f] = o.spec[f * OPT_BINS + k].imag();
+            re[k * FILTERS + f] = o.spectrum[f * OPT_BINS + k].real();
+            im[k * FILTERS + f] = o.spectrum[f * OPT_BINS + k].imag();
         }
     std::fill(o.binGradRe.begin(), o.binGradRe.end(), 0.0);
     std::fill(o.binGradIm.begin(), o.binGradIm.end(), 0.0);
@@ -466,7 +466,7 @@ double coherenceTerms(Objective &o)
     }
     for (int f = 0; f < FILTERS; f++)
         for (int k = 0; k < OPT_BINS; k++)
-            o.gspec[f * OPT_BINS + k] += cplx(gr[k * FILTERS + f], gi[k * FILTERS + f]);
+            o.gradSpectrum[f * OPT_BINS + k] += cplx(gr[k * FILTERS + f], gi[k * FILTERS + f]);
     return loss;
 }
 
@@ -478,14 +478,14 @@ double levelTerms(Objective &o)
         const double w = w0 * band.weight;
         const double *bw = band.binWeights.data();
         for (int i = 0; i < FILTERS; i++) {
-            const cplx *h = &o.spec[i * OPT_BINS + band.first];
+            const cplx *h = &o.spectrum[i * OPT_BINS + band.first];
             double e = 0.0;
             for (int q = 0; q < band.count; q++)
                 e += bw[q] * std::norm(h[q]);
             const double l = std::log(e);
             loss += w * l * l;
             const double d = w * 2.0 * l / e;
-            cplx *g = &o.gspec[i * OPT_BINS + band.first];
+            cplx *g = &o.gradSpectrum[i * OPT_BINS + band.first];
             for (int q = 0; q < band.count; q++)
                 g[q] += d * bw[q] * h[q];
         }
@@ -501,7 +501,7 @@ double timeTerms(Objective &o)
     const double w = o.p.timeWeight / FILTERS;
     for (const TimeBand &band : o.timeBands) {
         for (int i = 0; i < FILTERS; i++) {
-            const cplx *h = &o.spec[i * OPT_BINS + band.first], *g = &o.tspec[i * OPT_BINS + band.first];
+            const cplx *h = &o.spectrum[i * OPT_BINS + band.first], *g = &o.timedSpectrum[i * OPT_BINS + band.first];
             double e = 0.0, m2 = 0.0;
             for (int q = 0; q < band.count; q++) {
                 e += std::norm(h[q]);
@@ -514,7 +514,7 @@ double timeTerms(Objective &o)
             // d(m2)/dG* = G, d(e)/dH* = H
             const double d = band.weight * w * 2.0 * excess;
             const double dh = -d * (excess + 1.0) / e, dg = d * s2 / e;
-            cplx *gh = &o.gspec[i * OPT_BINS + band.first], *gg = &o.gtspec[i * OPT_BINS + band.first];
+            cplx *gh = &o.gradSpectrum[i * OPT_BINS + band.first], *gg = &o.gradTimedSpectrum[i * OPT_BINS + band.first];
             for (int q = 0; q < band.count; q++) {
                 gh[q] += dh * h[q];
                 gg[q] += dg * g[q];
@@ -530,21 +530,21 @@ double objectiveEval(Objective &o, const double *h, double *grad)
     std::vector<double> ta(TAPS), tb(TAPS);
     for (int f = 0; f < FILTERS; f += 2) {
         const double *ha = &h[f * TAPS], *hb = &h[(f + 1) * TAPS];
-        realPairForward(o.fft, o.buf, ha, hb, TAPS, &o.spec[f * OPT_BINS], &o.spec[(f + 1) * OPT_BINS]);
+        realPairForward(o.fft, o.buf, ha, hb, TAPS, &o.spectrum[f * OPT_BINS], &o.spectrum[(f + 1) * OPT_BINS]);
         for (int n = 0; n < TAPS; n++) {
             ta[n] = o.ramp[n] * ha[n];
             tb[n] = o.ramp[n] * hb[n];
         }
-        realPairForward(o.fft, o.buf, ta.data(), tb.data(), TAPS, &o.tspec[f * OPT_BINS], &o.tspec[(f + 1) * OPT_BINS]);
+        realPairForward(o.fft, o.buf, ta.data(), tb.data(), TAPS, &o.timedSpectrum[f * OPT_BINS], &o.timedSpectrum[(f + 1) * OPT_BINS]);
     }
-    std::fill(o.gspec.begin(), o.gspec.end(), 0.0);
-    std::fill(o.gtspec.begin(), o.gtspec.end(), 0.0);
+    std::fill(o.gradSpectrum.begin(), o.gradSpectrum.end(), 0.0);
+    std::fill(o.gradTimedSpectrum.begin(), o.gradTimedSpectrum.end(), 0.0);
     double loss = coherenceTerms(o) + levelTerms(o) + timeTerms(o);
     std::fill(grad, grad + (size_t)FILTERS * TAPS, 0.0);
     for (int f = 0; f < FILTERS; f += 2) {
         double *ga = &grad[f * TAPS], *gb = &grad[(f + 1) * TAPS];
-        realPairAdjoint(o.fft, o.buf, &o.gspec[f * OPT_BINS], &o.gspec[(f + 1) * OPT_BINS], TAPS, nullptr, ga, gb);
-        realPairAdjoint(o.fft, o.buf, &o.gtspec[f * OPT_BINS], &o.gtspec[(f + 1) * OPT_BINS], TAPS, o.ramp.data(),
+        realPairAdjoint(o.fft, o.buf, &o.gradSpectrum[f * OPT_BINS], &o.gradSpectrum[(f + 1) * OPT_BINS], TAPS, nullptr, ga, gb);
+        realPairAdjoint(o.fft, o.buf, &o.gradTimedSpectrum[f * OPT_BINS], &o.gradTimedSpectrum[(f + 1) * OPT_BINS], TAPS, o.ramp.data(),
                         ga, gb);
     }
     // End fade, per unit energy of each filter.
