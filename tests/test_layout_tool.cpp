@@ -186,7 +186,7 @@ TEST(LayoutTool, BadLayoutsAndArgumentsAreRefused)
     struct Case {
         const char *args;
         std::string positions;
-        std::string message;  // the first line on standard error
+        std::string message;  // the first line on standard error, if any
     };
     const Case cases[] = {
         {"-LS51 positions.txt out.bin", "30 0\n-30 0\n0 0\n110 0\n",
@@ -222,9 +222,10 @@ TEST(LayoutTool, BadLayoutsAndArgumentsAreRefused)
          "above the horizon is 85 degrees\n"},
         {"-LS51 missing.txt out.bin", "", "velm_layout: cannot read missing.txt\n"},
         {"-LS51 -nominal no/such/dir/out.bin", "", "velm_layout: cannot write no/such/dir/out.bin.tmp\n"},
+        // Bad arguments: the usage text on standard output as well.
         {"-LS99 positions.txt out.bin", ok51, "velm_layout: unknown option -LS99\n"},
         {"-LS51 -nominl out.bin", ok51, "velm_layout: unknown option -nominl\n"},
-        {"-LS51 positions.txt", ok51, "usage: velm_layout -LS51|-LS714 positions.txt|-nominal output.bin\n"},
+        {"-LS51 positions.txt", ok51, ""},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.args);
@@ -235,7 +236,10 @@ TEST(LayoutTool, BadLayoutsAndArgumentsAreRefused)
         EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), k.message);
         EXPECT_EQ(readFile(dir + "/out.bin"), "the table in use");
         EXPECT_FALSE(fileExists(dir + "/out.bin.tmp"));
-        EXPECT_EQ(run.out, "");
+        const bool usage = k.message.empty() || k.message.find("option") != std::string::npos;
+        EXPECT_EQ(run.out.rfind("usage: velm_layout -LS51|-LS714 positions.txt|-nominal output.bin\n", 0),
+                  usage ? 0u : std::string::npos)
+            << run.out;
     }
     const RunResult help = runIn(dir, VELM_EXE_VELM_LAYOUT, "--help");
     EXPECT_EQ(help.status, 0);

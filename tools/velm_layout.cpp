@@ -253,12 +253,12 @@ int main(int argc, char **argv)
                 mode = &m;
         if (!(modeSlot && mode)) {
             fprintf(stderr, "velm_layout: unknown option %s\n", argv[i]);
-            fputs(USAGE, stderr);
+            fputs(USAGE, stdout);
             return 1;
         }
     }
     if (argc != 4 || !mode) {
-        fputs(USAGE, stderr);
+        fputs(USAGE, stdout);
         return 1;
     }
     const char *positions = argv[2], *output = argv[3];
