@@ -1,12 +1,14 @@
 // Designs and writes the renderer's three panning-gain tables (5.1, 7.1.4, binaural virtual
-// loudspeakers) for every direction of the lookup grid.
+// loudspeakers) for every direction of the lookup grid. The 5.1 and 7.1.4 designs are shared with
+// velm_layout, which makes the same tables for a room's measured loudspeaker positions.
 //
 // Every entry is a vector base amplitude panning (Pulkki 1997) gain vector for the grid direction,
 // clipped to >= 0 (the binaural normalisation raises gains to non-integer powers, so a rounding
 // negative would become NaN), residue below 1e-10 of the largest gain set to exactly +0, and
 // scaled to a sum of squares of 1; the renderer renormalises with its own exponent.
 // - 5.1: pairs of adjacent loudspeakers in azimuth (L +30, R -30, C 0, Ls +110, Rs -110), the
-//   140-degree rear pair included; elevation plays no part.
+//   140-degree rear pair included; elevation plays no part (a measured layout's raised or lowered
+//   loudspeakers are solved on their horizontal components).
 // - 7.1.4 and binaural: the convex hull of the loudspeaker directions plus a virtual loudspeaker at
 //   the zenith and one at the nadir. A direction is panned on the hull face its ray crosses. Faces
 //   are found as planes with no loudspeaker outside them and kept whole when more than three
@@ -38,9 +40,7 @@
 
 #include "data_file.h"
 #include "lib_vbap.h"
-
-static double columnAzimuth(int a) { return 2.0 * a - 180.0; }
-static double rowElevation(int r) { return 5.0 * r - 90.0; }
+#include "lib_vbap_table.h"
 
 static bool writeTable(const std::string &path, const std::vector<double> &values, size_t expected)
 {
@@ -54,20 +54,6 @@ static bool writeTable(const std::string &path, const std::vector<double> &value
     return fclose(f) == 0 && ok;
 }
 
-// [row][column][channel] over the whole lookup grid, rows below the horizon included.
-static std::vector<double> sphereTable(const VbapLayout *layout)
-{
-    std::vector<double> table;
-    std::vector<double> g(layout->realCount);
-    for (int r = 0; r < DATA_TABLE_ELEVATIONS; r++) {
-        for (int a = 0; a < DATA_TABLE_AZIMUTHS; a++) {
-            vbapGains3d(layout, vbapDirection(columnAzimuth(a), rowElevation(r)), g.data());
-            table.insert(table.end(), g.begin(), g.end());
-        }
-    }
-    return table;
-}
-
 int main(int argc, char **argv)
 {
     if (argc != 2) {
@@ -76,21 +62,14 @@ int main(int argc, char **argv)
     }
     const std::string dir = argv[1];
 
-    double azimuths51[VBAP_51_CHANNELS];
-    for (int c = 0; c < VBAP_51_CHANNELS; c++)
-        azimuths51[c] = vbapLayout51[c][0];
-    std::vector<double> table51;
-    double g51[VBAP_51_CHANNELS];
-    for (int a = 0; a < DATA_TABLE_AZIMUTHS; a++) {
-        vbapGains2d(azimuths51, VBAP_51_CHANNELS, columnAzimuth(a), g51);
-        table51.insert(table51.end(), g51, g51 + VBAP_51_CHANNELS);
-    }
+    std::vector<double> table51, table714, tableBinaural;
+    vbapDesignTable51(vbapLayout51, &table51);
 
-    static VbapLayout layout714, layoutBinaural;
-    vbapBuildLayout(&layout714, vbapLayout714, VBAP_714_CHANNELS, true, true);
+    vbapDesignTable714(vbapLayout714, &table714);
+
+    static VbapLayout layoutBinaural;
     vbapBuildLayout(&layoutBinaural, vbapLayoutBinaural, VBAP_BINAURAL_CHANNELS, true, true);
-    const std::vector<double> table714 = sphereTable(&layout714);
-    const std::vector<double> tableBinaural = sphereTable(&layoutBinaural);
+    vbapDesignTableSphere(&layoutBinaural, &tableBinaural);
 
     const char *names[3] = {DATA_FILE_VBAP_51, DATA_FILE_VBAP_714, DATA_FILE_VBAP_BINAURAL};
     const std::vector<double> *tables[3] = {&table51, &table714, &tableBinaural};

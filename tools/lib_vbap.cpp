@@ -246,7 +246,8 @@ void vbapGains3d(const VbapLayout *layout, const Eigen::Vector3d &u, double *gai
     normalizeEnergy(gains, layout->realCount);
 }
 
-void vbapGains2d(const double *azimuthsDeg, int count, double azimuthDeg, double *gains)
+void vbapGains2d(const double *azimuthsDeg, int count, double azimuthDeg, double *gains,
+                 const double *elevationsDeg)
 {
     if (count < 2 || count > VBAP_MAX_SPEAKERS)
         fatalExit("vbap: unsupported loudspeaker count\n");
@@ -260,8 +261,10 @@ void vbapGains2d(const double *azimuthsDeg, int count, double azimuthDeg, double
     int bestPair[2] = {0, 0};
     for (int i = 0; i < count; i++) {
         const int a = order[i], b = order[(i + 1) % count];
-        const double ax = std::cos(azimuthsDeg[a] * DEG), ay = std::sin(azimuthsDeg[a] * DEG);
-        const double bx = std::cos(azimuthsDeg[b] * DEG), by = std::sin(azimuthsDeg[b] * DEG);
+        const double ca = elevationsDeg ? std::cos(elevationsDeg[a] * DEG) : 1.0;
+        const double cb = elevationsDeg ? std::cos(elevationsDeg[b] * DEG) : 1.0;
+        const double ax = ca * std::cos(azimuthsDeg[a] * DEG), ay = ca * std::sin(azimuthsDeg[a] * DEG);
+        const double bx = cb * std::cos(azimuthsDeg[b] * DEG), by = cb * std::sin(azimuthsDeg[b] * DEG);
         const double det = ax * by - bx * ay;
         if (std::fabs(det) < PLANE_TOLERANCE)
             continue;

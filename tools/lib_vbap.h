@@ -60,8 +60,12 @@ void vbapGains3d(const VbapLayout *layout, const Eigen::Vector3d &u, double *gai
 
 // 2-D gains on a horizontal ring of count loudspeakers at azimuths[i] degrees (adjacent pairs in
 // azimuth order, the wrap-around pair included; no gap may reach 180 degrees), for the source
-// azimuth in degrees; energy-normalised and >= 0.
-void vbapGains2d(const double *azimuthsDeg, int count, double azimuthDeg, double *gains);
+// azimuth in degrees; energy-normalised and >= 0. With elevationsDeg (null: all 0), each pair is
+// solved on the loudspeakers' horizontal components, cos(elevation) times the ring's unit
+// vectors, so the horizontal part of sum g_i l_i points at the source azimuth for loudspeakers
+// raised or lowered off the ring as well.
+void vbapGains2d(const double *azimuthsDeg, int count, double azimuthDeg, double *gains,
+                 const double *elevationsDeg = nullptr);
 
 // Energy vector sum g_i^2 l_i / sum g_i^2 and amplitude vector sum g_i l_i / sum g_i of count
 // gains on the loudspeakers at directions[i]; their norms are the vector lengths (1 for a single
