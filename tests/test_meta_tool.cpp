@@ -190,11 +190,25 @@ TEST(MetaTool, BadFilesGetTheReadersMessages)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "Failed to open input meta file for reading\n");
     EXPECT_EQ(run.out, "");
-    for (const char *args : {"", "one.meta two.meta"}) {
-        run = runIn(dir, TOOL, args);
+    run = runIn(dir, TOOL, "");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.rfind("velm_meta: ", 0), 0u) << run.out;
+    EXPECT_EQ(run.err, "");
+    const struct {
+        const char *args;
+        const char *problem;
+    } badArguments[] = {
+        {"one.meta two.meta", "one metadata file expected, not also two.meta"},
+        {"-x", "unknown option -x"},
+        {"--help one.meta", "unknown option --help"},
+    };
+    for (const auto &c : badArguments) {
+        SCOPED_TRACE(c.args);
+        run = runIn(dir, TOOL, c.args);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out.rfind("velm_meta: ", 0), 0u) << run.out;
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, std::string("velm_meta: ") + c.problem +
+                               "; velm_meta --help shows the usage\n");
     }
 }
 
