@@ -243,4 +243,51 @@ TEST(MetaTool, PlotIsAPngOfTheAskedSize)
     EXPECT_FALSE(fileExists(dir + "/bad.png"));
 }
 
+// Two directions at the same place, one strong and one weak: the strong one's colour is what the
+// azimuth panel shows there (the weak points do not cover it), counted in the PNG's pixels.
+TEST(MetaTool, PlotShowsTheStrongDirectionOnTop)
+{
+    const std::string dir = scratchDir("meta_plot_strong");
+    SphereGrid grid;
+    sphereGridBuild(&grid);
+    FILE *file = fopen((dir + "/in.meta").c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    for (int f = 0; f < 50; f++) {
+        VelmMetadataFrame frame;
+        memset(&frame, 0, sizeof frame);
+        memcpy(frame.descriptive.formatDescriptor, META_DESCRIPTOR, META_DESCRIPTOR_BYTES);
+        frame.descriptive.directionMode = 1;
+        for (int sf = 0; sf < VELM_SUBFRAMES; sf++) {
+            for (int b = 0; b < VELM_PARAM_BANDS; b++) {
+                for (int d = 0; d < 2; d++) {
+                    directionToIndex(&frame.directional[d].directionIndex[sf][b], 0.0f, 60.0f,
+                                     &grid);
+                }
+                frame.directional[0].directToTotalRatio[sf][b] = 230;
+                frame.directional[1].directToTotalRatio[sf][b] = 13;
+                frame.common.diffuseToTotalRatio[sf][b] = 12;
+            }
+        }
+        metaWriteFrame(file, &frame);
+    }
+    fclose(file);
+    const std::string script = std::string(VELM_SOURCE_DIR) + "/scripts/plot_meta.py";
+    const RunResult run = runIn(dir, script, "in.meta out.png --velm-meta '" + TOOL + "'");
+    ASSERT_EQ(run.status, 0) << run.err;
+    // Pixels within a small distance of the colour of each ratio on the scatter's colour map.
+    const RunResult count = runIn(
+        dir, "/usr/bin/python3",
+        "-c 'import numpy as np, matplotlib; import matplotlib.image as mi\n"
+        "p = mi.imread(\"out.png\")[:, :, :3]\n"
+        "for r in (230 / 255, 13 / 255):\n"
+        "    c = np.array(matplotlib.colormaps[\"viridis\"](r)[:3])\n"
+        "    print(int((np.abs(p - c).max(axis=2) < 0.03).sum()))'");
+    ASSERT_EQ(count.status, 0) << count.err;
+    int strong = 0, weak = 0;
+    ASSERT_EQ(sscanf(count.out.c_str(), "%d %d", &strong, &weak), 2) << count.out;
+    printf("pixels of the strong direction's colour %d, of the weak one's %d\n", strong, weak);
+    EXPECT_GT(strong, 1000);
+    EXPECT_LT(weak * 20, strong);
+}
+
 }  // namespace
