@@ -295,8 +295,8 @@ static constexpr float SQRT3_HALF = 0.866025404f;      // sqrt(3) / 2
 static constexpr float INV_SQRT3 = 0.577350269f;       // 1 / sqrt(3)
 static constexpr float INV_SQRT5 = 0.447213595f;       // 1 / sqrt(5)
 
-// ACN:                 W  Y  Z  X  V  T  R  S  U
-// FuMa channel:        W  Y  Z  X  V  T  R  S  U  =  0  2  3  1  8  6  4  5  7
+// ACN channel:                 W  Y  Z  X  V  T  R  S  U
+// taken from FuMa channel:      0  2  3  1  8  6  4  5  7   (FuMa order W X Y Z R S T U V)
 static const AmbisonicConversion FUMA_TO_SN3D = {
     {0, 2, 3, 1, 8, 6, 4, 5, 7},
     {SQRT2, 1.0f, 1.0f, 1.0f, SQRT3_HALF, SQRT3_HALF, 1.0f, SQRT3_HALF, SQRT3_HALF}};
