@@ -194,7 +194,7 @@ def main():
         weighting = "direct energy"
     else:
         energy = np.ones((subframes, BANDS))
-        weighting = "direct-to-total ratio\n(no --transport: band energies unknown)"
+        weighting = "direct-to-total ratio (no --transport: no band energies)"
 
     start = 0.0 if args.start is None else max(0.0, args.start)
     end = seconds if args.end is None else min(seconds, args.end)
@@ -294,7 +294,7 @@ def main():
     map_axis.set_xlabel("azimuth (degrees): +90 = left, 0 = front, -90 = right")
     map_axis.set_ylabel("elevation (degrees, + = up)")
     map_axis.grid(True, alpha=0.25)
-    map_axis.set_title("where the sound comes from, %.2f-%.2f s: share of %s, %d-degree cells"
+    map_axis.set_title("where the sound comes from, %.2f-%.2f s\nshare of %s, %d-degree cells"
                        % (start, end, weighting, MAP_STEP), fontsize="medium", loc="left")
     fig.colorbar(shown_map, ax=map_axis, label="share (square-root scale)",
                  orientation="horizontal", shrink=0.8)

@@ -244,7 +244,8 @@ TEST(MetaTool, PlotIsAPngOfTheAskedSize)
 }
 
 // Two directions at the same place, one strong and one weak: the strong one's colour is what the
-// azimuth panel shows there (the weak points do not cover it), counted in the PNG's pixels.
+// azimuth panel shows there (the weak points do not cover it), counted in the PNG's pixels. The
+// first frames are what the analyzer writes for digital silence: greyed, not drawn as sound.
 TEST(MetaTool, PlotShowsTheStrongDirectionOnTop)
 {
     const std::string dir = scratchDir("meta_plot_strong");
@@ -252,7 +253,8 @@ TEST(MetaTool, PlotShowsTheStrongDirectionOnTop)
     sphereGridBuild(&grid);
     FILE *file = fopen((dir + "/in.meta").c_str(), "wb");
     ASSERT_NE(file, nullptr);
-    for (int f = 0; f < 50; f++) {
+    for (int f = 0; f < 60; f++) {
+        const bool silent = f < 10;
         VelmMetadataFrame frame;
         memset(&frame, 0, sizeof frame);
         memcpy(frame.descriptive.formatDescriptor, META_DESCRIPTOR, META_DESCRIPTOR_BYTES);
@@ -260,12 +262,13 @@ TEST(MetaTool, PlotShowsTheStrongDirectionOnTop)
         for (int sf = 0; sf < VELM_SUBFRAMES; sf++) {
             for (int b = 0; b < VELM_PARAM_BANDS; b++) {
                 for (int d = 0; d < 2; d++) {
-                    directionToIndex(&frame.directional[d].directionIndex[sf][b], 0.0f, 60.0f,
-                                     &grid);
+                    directionToIndex(&frame.directional[d].directionIndex[sf][b], 0.0f,
+                                     silent ? 0.0f : 60.0f, &grid);
                 }
-                frame.directional[0].directToTotalRatio[sf][b] = 230;
-                frame.directional[1].directToTotalRatio[sf][b] = 13;
-                frame.common.diffuseToTotalRatio[sf][b] = 12;
+                frame.directional[0].directToTotalRatio[sf][b] = silent ? 0 : 230;
+                frame.directional[1].directToTotalRatio[sf][b] = silent ? 0 : 13;
+                frame.common.diffuseToTotalRatio[sf][b] = silent ? 255 : 12;
+                frame.common.surroundCoherence[sf][b] = silent ? 255 : 0;
             }
         }
         metaWriteFrame(file, &frame);
@@ -281,13 +284,17 @@ TEST(MetaTool, PlotShowsTheStrongDirectionOnTop)
         "p = mi.imread(\"out.png\")[:, :, :3]\n"
         "for r in (230 / 255, 13 / 255):\n"
         "    c = np.array(matplotlib.colormaps[\"viridis\"](r)[:3])\n"
-        "    print(int((np.abs(p - c).max(axis=2) < 0.03).sum()))'");
+        "    print(int((np.abs(p - c).max(axis=2) < 0.03).sum()))\n"
+        "print(int((np.abs(p - 0.85).max(axis=2) < 0.01).sum()))'");
     ASSERT_EQ(count.status, 0) << count.err;
-    int strong = 0, weak = 0;
-    ASSERT_EQ(sscanf(count.out.c_str(), "%d %d", &strong, &weak), 2) << count.out;
-    printf("pixels of the strong direction's colour %d, of the weak one's %d\n", strong, weak);
+    int strong = 0, weak = 0, grey = 0;
+    ASSERT_EQ(sscanf(count.out.c_str(), "%d %d %d", &strong, &weak, &grey), 3) << count.out;
+    printf("pixels of the strong direction's colour %d, of the weak one's %d, of silence %d\n",
+           strong, weak, grey);
     EXPECT_GT(strong, 1000);
-    EXPECT_LT(weak * 20, strong);
+    EXPECT_LT(weak * 10, strong);  // the colour bars hold some of each
+    // A sixth of the time in four panels about 1000 pixels wide and 200 high.
+    EXPECT_GT(grey, 4 * 100 * 150);
 }
 
 }  // namespace
