@@ -10,6 +10,7 @@
 #include "fatal.h"
 #include "file_guard.h"
 #include "pcm.h"
+#include "program_info.h"
 #include "progress.h"
 
 // The usage text, as fourteen strings; the first holds the banner and the blank line after it.
@@ -38,12 +39,17 @@ static const char *const USAGE_LINES[] = {
 
 // The state is released first: memory checkers that run at exit would report it and could end
 // the process before the usage text leaves its buffer.
-static void printUsageAndExit(AnalyzerState *state)
+static void printUsage()
 {
-    free(state);
     for (const char *line : USAGE_LINES) {
         fputs(line, stdout);
     }
+}
+
+static void printUsageAndExit(AnalyzerState *state)
+{
+    free(state);
+    printUsage();
     exit(1);
 }
 
@@ -111,6 +117,7 @@ static bool endsInWav(const char *name)
 
 int main(int argc, char **argv)
 {
+    programAnswerHelpOrVersion(argc, argv, "velmAnalyzer", printUsage);
     // The state is several hundred kilobytes and must start zero-filled.
     AnalyzerState *state = (AnalyzerState *)calloc(1, sizeof(AnalyzerState));
     if (state == nullptr) {

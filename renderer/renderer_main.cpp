@@ -9,6 +9,7 @@
 #include "file_guard.h"
 #include "float_to_int.h"
 #include "pcm.h"
+#include "program_info.h"
 #include "progress.h"
 #include "renderer.h"
 
@@ -76,6 +77,7 @@ static size_t fillOutput(RendererState *state, OverflowStats *overflow)
 
 int main(int argc, char **argv)
 {
+    programAnswerHelpOrVersion(argc, argv, "velmRenderer", printUsage);
     if (argc - 1 != 4) {
         printUsage();
         return 1;

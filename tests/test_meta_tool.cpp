@@ -190,11 +190,25 @@ TEST(MetaTool, BadFilesGetTheReadersMessages)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "Failed to open input meta file for reading\n");
     EXPECT_EQ(run.out, "");
-    for (const char *args : {"", "one.meta two.meta"}) {
-        run = runIn(dir, TOOL, args);
+    run = runIn(dir, TOOL, "");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.rfind("velm_meta: ", 0), 0u) << run.out;
+    EXPECT_EQ(run.err, "");
+    const struct {
+        const char *args;
+        const char *problem;
+    } badArguments[] = {
+        {"one.meta two.meta", "one metadata file expected, not also two.meta"},
+        {"-x", "unknown option -x"},
+        {"--help one.meta", "unknown option --help"},
+    };
+    for (const auto &c : badArguments) {
+        SCOPED_TRACE(c.args);
+        run = runIn(dir, TOOL, c.args);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out.rfind("velm_meta: ", 0), 0u) << run.out;
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, std::string("velm_meta: ") + c.problem +
+                               "; velm_meta --help shows the usage\n");
     }
 }
 
@@ -227,6 +241,60 @@ TEST(MetaTool, PlotIsAPngOfTheAskedSize)
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find("Input format is not TORQVELM"), std::string::npos) << bad.err;
     EXPECT_FALSE(fileExists(dir + "/bad.png"));
+}
+
+// Two directions at the same place, one strong and one weak: the strong one's colour is what the
+// azimuth panel shows there (the weak points do not cover it), counted in the PNG's pixels. The
+// first frames are what the analyzer writes for digital silence: greyed, not drawn as sound.
+TEST(MetaTool, PlotShowsTheStrongDirectionOnTop)
+{
+    const std::string dir = scratchDir("meta_plot_strong");
+    SphereGrid grid;
+    sphereGridBuild(&grid);
+    FILE *file = fopen((dir + "/in.meta").c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    for (int f = 0; f < 60; f++) {
+        const bool silent = f < 10;
+        VelmMetadataFrame frame;
+        memset(&frame, 0, sizeof frame);
+        memcpy(frame.descriptive.formatDescriptor, META_DESCRIPTOR, META_DESCRIPTOR_BYTES);
+        frame.descriptive.directionMode = 1;
+        for (int sf = 0; sf < VELM_SUBFRAMES; sf++) {
+            for (int b = 0; b < VELM_PARAM_BANDS; b++) {
+                for (int d = 0; d < 2; d++) {
+                    directionToIndex(&frame.directional[d].directionIndex[sf][b], 0.0f,
+                                     silent ? 0.0f : 60.0f, &grid);
+                }
+                frame.directional[0].directToTotalRatio[sf][b] = silent ? 0 : 230;
+                frame.directional[1].directToTotalRatio[sf][b] = silent ? 0 : 13;
+                frame.common.diffuseToTotalRatio[sf][b] = silent ? 255 : 12;
+                frame.common.surroundCoherence[sf][b] = silent ? 255 : 0;
+            }
+        }
+        metaWriteFrame(file, &frame);
+    }
+    fclose(file);
+    const std::string script = std::string(VELM_SOURCE_DIR) + "/scripts/plot_meta.py";
+    const RunResult run = runIn(dir, script, "in.meta out.png --velm-meta '" + TOOL + "'");
+    ASSERT_EQ(run.status, 0) << run.err;
+    // Pixels within a small distance of the colour of each ratio on the scatter's colour map.
+    const RunResult count = runIn(
+        dir, "/usr/bin/python3",
+        "-c 'import numpy as np, matplotlib; import matplotlib.image as mi\n"
+        "p = mi.imread(\"out.png\")[:, :, :3]\n"
+        "for r in (230 / 255, 13 / 255):\n"
+        "    c = np.array(matplotlib.colormaps[\"viridis\"](r)[:3])\n"
+        "    print(int((np.abs(p - c).max(axis=2) < 0.03).sum()))\n"
+        "print(int((np.abs(p - 0.85).max(axis=2) < 0.01).sum()))'");
+    ASSERT_EQ(count.status, 0) << count.err;
+    int strong = 0, weak = 0, grey = 0;
+    ASSERT_EQ(sscanf(count.out.c_str(), "%d %d %d", &strong, &weak, &grey), 3) << count.out;
+    printf("pixels of the strong direction's colour %d, of the weak one's %d, of silence %d\n",
+           strong, weak, grey);
+    EXPECT_GT(strong, 1000);
+    EXPECT_LT(weak * 10, strong);  // the colour bars hold some of each
+    // A sixth of the time in four panels about 1000 pixels wide and 200 high.
+    EXPECT_GT(grey, 4 * 100 * 150);
 }
 
 }  // namespace

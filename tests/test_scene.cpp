@@ -20,6 +20,7 @@ namespace {
 struct SceneRun {
     int status = -1;
     std::string out;              // standard output
+    std::string err;              // standard error
     std::vector<int16_t> samples;  // interleaved
 };
 
@@ -45,7 +46,8 @@ SceneRun runScene(const std::string &args)
     const size_t at = cmd.find("OUT");
     if (at != std::string::npos)
         cmd.replace(at, 3, pcm);
-    FILE *p = popen((cmd + " 2>/dev/null").c_str(), "r");
+    const std::string errPath = tempDir() + "/scene_stderr.txt";
+    FILE *p = popen((cmd + " 2>'" + errPath + "'").c_str(), "r");
     if (!p)
         return r;
     char buf[512];
@@ -54,6 +56,11 @@ SceneRun runScene(const std::string &args)
         r.out.append(buf, n);
     const int st = pclose(p);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    if (FILE *f = fopen(errPath.c_str(), "rb")) {
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            r.err.append(buf, n);
+        fclose(f);
+    }
     if (FILE *f = fopen(pcm.c_str(), "rb")) {
         unsigned char b[2];
         while (fread(b, 1, 2, f) == 2)
@@ -80,27 +87,37 @@ std::complex<double> toneAmplitude(const SceneRun &r, int channels, int c, doubl
     return std::complex<double>(0.0, 2.0) * sum / (double)frames;
 }
 
-TEST(Scene, WrongArgumentsPrintUsageAndFail)
+TEST(Scene, WrongArgumentsAreNamed)
 {
-    const char *cases[] = {
-        "",
-        "-foa 1",
-        "-ambi 1 OUT",
-        "-foa -1 OUT",
-        "-foa x OUT",
-        "-foa 1 OUT -source 0 0 -10",
-        "-foa 1 OUT -source 0 0 -10 pink",
-        "-foa 1 OUT -source 0 0 -10 sine:30000",
-        "-foa 1 OUT -ext 3",
-        "-foa 1 OUT -seed 1x",
-        "-foa 1 OUT -diffuse",
-        "-foa 1 OUT extra",
+    const SceneRun bare = runScene("");
+    EXPECT_EQ(bare.status, 1);
+    EXPECT_EQ(bare.out.compare(0, 6, "usage:"), 0) << bare.out;
+    const struct {
+        const char *args;
+        const char *problem;
+    } cases[] = {
+        {"-foa 1", "needs a format, a duration and an output file"},
+        {"-ambi 1 OUT", "unknown format -ambi (-eigen, -foa or -hoa2)"},
+        {"-foa -1 OUT", "duration -1 is not a number of seconds from 0 to 86400"},
+        {"-foa x OUT", "duration x is not a number of seconds from 0 to 86400"},
+        {"-foa 1 OUT -source 0 0 -10", "-source needs az el levelDb signal"},
+        {"-foa 1 OUT -source 0 up -10 noise", "-source value up is not a number"},
+        {"-foa 1 OUT -source 0 0 -10 pink", "-source signal pink is neither noise nor sine:<Hz>"},
+        {"-foa 1 OUT -source 0 0 -10 sine:30000",
+         "-source signal sine:30000: the sine needs 0 < Hz < 24000"},
+        {"-foa 1 OUT -ext 3", "-ext takes 1 or 2, not 3"},
+        {"-foa 1 OUT -seed 1x", "-seed 1x is not an integer"},
+        {"-foa 1 OUT -seed 1 -seed 2", "-seed given twice"},
+        {"-foa 1 OUT -diffuse", "-diffuse needs a value"},
+        {"-foa 1 OUT extra", "unknown option extra"},
     };
-    for (const char *args : cases) {
-        SCOPED_TRACE(args);
-        const SceneRun r = runScene(args);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        const SceneRun r = runScene(c.args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out.compare(0, 6, "usage:"), 0) << r.out;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("velm_scene: ") + c.problem +
+                             "; velm_scene --help shows the usage\n");
     }
 }
 

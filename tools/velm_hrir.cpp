@@ -63,6 +63,7 @@
 #include "float_to_int.h"
 #include "lib_dft.h"
 #include "lib_hrir_measure.h"
+#include "program_info.h"
 
 typedef std::complex<double> Cplx;
 
@@ -762,8 +763,14 @@ static void writeSet(const char *path, const std::vector<float> &hrirs)
         fail("cannot write %s%s", path, ": write failed");
 }
 
+static void printUsage()
+{
+    fputs(USAGE, stdout);
+}
+
 int main(int argc, char **argv)
 {
+    programAnswerHelpOrVersion(argc, argv, "velm_hrir", printUsage);
     bool align = true;
     const char *paths[2] = {nullptr, nullptr};
     int positional = 0;

@@ -6,6 +6,7 @@
 
 #include "fatal.h"
 #include "meta_format.h"
+#include "program_info.h"
 #include "sphere_grid.h"
 #include "velm_defs.h"
 
@@ -13,6 +14,7 @@ static const char USAGE[] =
     "velm_meta: prints a VELM metadata file as CSV\n"
     "\n"
     "velm_meta input.meta\n"
+    "velm_meta --help | --version\n"
     "  One row per frame, subframe, parameter band and direction, after a header row:\n"
     "  frame, subframe, time_s (start of the subframe), band, band_centre_hz, direction,\n"
     "  azimuth_deg, elevation_deg, direct_to_total, spread_coherence (of that direction),\n"
@@ -22,11 +24,25 @@ static const char USAGE[] =
 static constexpr int CLDFB_BAND_HZ = VELM_SAMPLE_RATE / 2 / VELM_CLDFB_BANDS;  // 400
 static constexpr int SUBFRAME_MS = 1000 * VELM_FRAME_SAMPLES / VELM_SAMPLE_RATE / VELM_SUBFRAMES;
 
+static void printUsage()
+{
+    fputs(USAGE, stdout);
+}
+
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        fputs(USAGE, stdout);
+    programAnswerHelpOrVersion(argc, argv, "velm_meta", printUsage);
+    if (argc == 1) {
+        printUsage();
         return 1;
+    }
+    // "-" alone would be a name; any other word that starts with a dash is an option, and there
+    // are none.
+    if (argv[1][0] == '-' && argv[1][1] != '\0') {
+        programBadArguments("velm_meta", "unknown option %s", argv[1]);
+    }
+    if (argc > 2) {
+        programBadArguments("velm_meta", "one metadata file expected, not also %s", argv[2]);
     }
     FILE *in = fopen(argv[1], "rb");
     if (in == nullptr) {

@@ -13,12 +13,14 @@
 
 #include "float_to_int.h"
 #include "pcm.h"
+#include "program_info.h"
 #include "lib_dft.h"
 #include "lib_sphere_acoustics.h"
 
 static const char *USAGE =
     "usage: velm_scene -eigen|-foa|-hoa2 seconds outputFile [-seed n]"
     " [-source az el levelDb signal]... [-diffuse levelDb] [-ext n]\n"
+    "       velm_scene --help | --version\n"
     "  -eigen: 32 em32 capsule signals on a rigid sphere of radius 4.2 cm; -foa / -hoa2: 4 / 9\n"
     "          channels of ideal ACN/SN3D encoding\n"
     "  seconds: duration; output is round(seconds x 48000) frames of 16-bit little-endian PCM\n"
@@ -124,16 +126,22 @@ static bool parseInt(const char *text, long *value)
     return end != text && *end == '\0' && errno == 0;
 }
 
-static int usageExit()
+static void printUsage()
 {
     fputs(USAGE, stdout);
-    return 1;
 }
+
+#define BAD_ARGUMENTS(...) programBadArguments("velm_scene", __VA_ARGS__)
 
 int main(int argc, char **argv)
 {
+    programAnswerHelpOrVersion(argc, argv, "velm_scene", printUsage);
+    if (argc == 1) {
+        printUsage();
+        return 1;
+    }
     if (argc < 4)
-        return usageExit();
+        BAD_ARGUMENTS("needs a format, a duration and an output file");
     int arrayChannels = 0;
     const bool eigen = strcmp(argv[1], "-eigen") == 0;
     if (eigen)
@@ -143,10 +151,10 @@ int main(int argc, char **argv)
     else if (strcmp(argv[1], "-hoa2") == 0)
         arrayChannels = 9;
     else
-        return usageExit();
+        BAD_ARGUMENTS("unknown format %s (-eigen, -foa or -hoa2)", argv[1]);
     double seconds = 0.0;
     if (!parseDouble(argv[2], &seconds) || seconds < 0.0 || seconds > 86400.0)
-        return usageExit();
+        BAD_ARGUMENTS("duration %s is not a number of seconds from 0 to 86400", argv[2]);
     const char *outputPath = argv[3];
 
     struct SourceArg {
@@ -158,40 +166,51 @@ int main(int argc, char **argv)
     double diffuseDb = 0.0;
     for (int i = 4; i < argc;) {
         const std::string opt = argv[i];
-        if (opt == "-seed" && i + 1 < argc && !haveSeed) {
+        const bool repeated = (opt == "-seed" && haveSeed) || (opt == "-ext" && haveExt) ||
+                              (opt == "-diffuse" && haveDiffuse);
+        if (repeated)
+            BAD_ARGUMENTS("%s given twice", argv[i]);
+        const int values = opt == "-source"                                        ? 4
+                           : opt == "-seed" || opt == "-ext" || opt == "-diffuse" ? 1
+                                                                                  : 0;
+        if (values > 0 && i + values >= argc)
+            BAD_ARGUMENTS("%s needs %s", argv[i], values == 4 ? "az el levelDb signal" : "a value");
+        if (opt == "-seed") {
             if (!parseInt(argv[i + 1], &seed))
-                return usageExit();
+                BAD_ARGUMENTS("-seed %s is not an integer", argv[i + 1]);
             haveSeed = true;
             i += 2;
-        } else if (opt == "-ext" && i + 1 < argc && !haveExt) {
+        } else if (opt == "-ext") {
             if (!parseInt(argv[i + 1], &ext) || ext < 1 || ext > EXT_MAX)
-                return usageExit();
+                BAD_ARGUMENTS("-ext takes 1 or 2, not %s", argv[i + 1]);
             haveExt = true;
             i += 2;
-        } else if (opt == "-diffuse" && i + 1 < argc && !haveDiffuse) {
+        } else if (opt == "-diffuse") {
             if (!parseDouble(argv[i + 1], &diffuseDb))
-                return usageExit();
+                BAD_ARGUMENTS("-diffuse level %s is not a number", argv[i + 1]);
             haveDiffuse = true;
             i += 2;
-        } else if (opt == "-source" && i + 4 < argc) {
+        } else if (opt == "-source") {
             SourceArg a;
-            if (!parseDouble(argv[i + 1], &a.az) || !parseDouble(argv[i + 2], &a.el) ||
-                !parseDouble(argv[i + 3], &a.levelDb))
-                return usageExit();
+            for (int k = 1; k <= 3; k++) {
+                double *value = k == 1 ? &a.az : k == 2 ? &a.el : &a.levelDb;
+                if (!parseDouble(argv[i + k], value))
+                    BAD_ARGUMENTS("-source value %s is not a number", argv[i + k]);
+            }
             const std::string signal = argv[i + 4];
             if (signal == "noise") {
                 a.frequency = 0.0;
             } else if (signal.compare(0, 5, "sine:") == 0) {
                 if (!parseDouble(signal.c_str() + 5, &a.frequency) || a.frequency <= 0.0 ||
                     a.frequency >= 0.5 * SAMPLE_RATE)
-                    return usageExit();
+                    BAD_ARGUMENTS("-source signal %s: the sine needs 0 < Hz < 24000", argv[i + 4]);
             } else {
-                return usageExit();
+                BAD_ARGUMENTS("-source signal %s is neither noise nor sine:<Hz>", argv[i + 4]);
             }
             sourceArgs.push_back(a);
             i += 5;
         } else {
-            return usageExit();
+            BAD_ARGUMENTS("unknown option %s", argv[i]);
         }
     }
 

@@ -13,7 +13,10 @@ if ! command -v clang++ >/dev/null; then
 fi
 out=$root/build/leak
 mkdir -p "$out"
+# The version as the CMake project states it (the programs print it for --version).
+version=$(sed -n 's/^project(VELM VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
 flags="-O2 -g -std=c++17 -ffp-contract=off -fno-exceptions -fno-rtti -fsanitize=leak -Icommon"
+flags="$flags -DVELM_VERSION=\"$version\""
 clang++ $flags -Ianalyzer common/*.cpp analyzer/*.cpp -o "$out/velmAnalyzer" &
 clang++ $flags -Irenderer common/*.cpp renderer/*.cpp -o "$out/velmRenderer"
 wait
