@@ -222,9 +222,11 @@ TEST(LayoutTool, BadLayoutsAndArgumentsAreRefused)
          "above the horizon is 85 degrees\n"},
         {"-LS51 missing.txt out.bin", "", "velm_layout: cannot read missing.txt\n"},
         {"-LS51 -nominal no/such/dir/out.bin", "", "velm_layout: cannot write no/such/dir/out.bin.tmp\n"},
-        // Bad arguments: the usage text on standard output as well.
-        {"-LS99 positions.txt out.bin", ok51, "velm_layout: unknown option -LS99\n"},
-        {"-LS51 -nominl out.bin", ok51, "velm_layout: unknown option -nominl\n"},
+        // Bad arguments: named in one line, as every tool does; a short command line gets the usage.
+        {"-LS99 positions.txt out.bin", ok51,
+         "velm_layout: unknown option -LS99; velm_layout --help shows the usage\n"},
+        {"-LS51 -nominl out.bin", ok51,
+         "velm_layout: unknown option -nominl; velm_layout --help shows the usage\n"},
         {"-LS51 positions.txt", ok51, ""},
     };
     for (const Case &k : cases) {
@@ -236,7 +238,7 @@ TEST(LayoutTool, BadLayoutsAndArgumentsAreRefused)
         EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), k.message);
         EXPECT_EQ(readFile(dir + "/out.bin"), "the table in use");
         EXPECT_FALSE(fileExists(dir + "/out.bin.tmp"));
-        const bool usage = k.message.empty() || k.message.find("option") != std::string::npos;
+        const bool usage = k.message.empty();
         EXPECT_EQ(run.out.rfind("usage: velm_layout -LS51|-LS714 positions.txt|-nominal output.bin\n", 0),
                   usage ? 0u : std::string::npos)
             << run.out;

@@ -16,6 +16,7 @@ const Executable EXECUTABLES[] = {
     {"velmAnalyzer", VELM_EXE_VELMANALYZER}, {"velmRenderer", VELM_EXE_VELMRENDERER},
     {"velm_scene", VELM_EXE_VELM_SCENE},     {"velm_wav", VELM_EXE_VELM_WAV},
     {"velm_meta", VELM_EXE_VELM_META},       {"velm_hrir", VELM_EXE_VELM_HRIR},
+    {"velm_layout", VELM_EXE_VELM_LAYOUT},
 };
 
 // --help prints the usage that a bare call shows (wherever that goes) on standard output and

@@ -36,6 +36,7 @@
 #include "file_guard.h"
 #include "lib_vbap.h"
 #include "lib_vbap_table.h"
+#include "program_info.h"
 
 static const char *USAGE =
     "usage: velm_layout -LS51|-LS714 positions.txt|-nominal output.bin\n"
@@ -45,6 +46,11 @@ static const char *USAGE =
     "                 azimuth positive to the left, elevation positive up; '#' starts a comment\n"
     "  -nominal: the nominal layout instead, giving the build's own table\n"
     "  output.bin: the gain table, to be used as vbap_51_table.bin or vbap_714_table.bin\n";
+
+static void printUsage()
+{
+    fputs(USAGE, stdout);
+}
 
 constexpr double MIN_SEPARATION_DEG = 10.0;
 constexpr double MAX_GAP_DEG = 85.0;
@@ -239,10 +245,7 @@ static void writeTable(const char *path, const std::vector<float> &table)
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
-        fputs(USAGE, stdout);
-        return 0;
-    }
+    programAnswerHelpOrVersion(argc, argv, "velm_layout", printUsage);
     const Mode *mode = nullptr;
     for (int i = 1; i < argc; i++) {
         const bool modeSlot = i == 1, positionsSlot = i == 2;
@@ -251,11 +254,8 @@ int main(int argc, char **argv)
         for (const Mode &m : MODES)
             if (modeSlot && strcmp(argv[i], m.option) == 0)
                 mode = &m;
-        if (!(modeSlot && mode)) {
-            fprintf(stderr, "velm_layout: unknown option %s\n", argv[i]);
-            fputs(USAGE, stdout);
-            return 1;
-        }
+        if (!(modeSlot && mode))
+            programBadArguments("velm_layout", "unknown option %s", argv[i]);
     }
     if (argc != 4 || !mode) {
         fputs(USAGE, stdout);
