@@ -21,6 +21,9 @@
 //    an 8x interpolation) by an all-pass whose phase moves from the response's own below 1.25 kHz
 //    to the common onset above 2.5 kHz (cos^2 crossover): magnitudes are exact, the ITD below
 //    1.25 kHz is the measured one, and the high-band ILD is kept.
+// 4a. Interaural phase offsets above the crossover (default; see interauralOffsets): each
+//    loudspeaker's ears get +-45 degrees x its front-back coordinate, which lowers the
+//    interaural coherence of the rendered diffuse field from 0.31 to 0.19 on average.
 // 5. One common cut for all 32 responses, 16 samples before the earliest onset, so interaural
 //    and inter-direction delays stay; 256 taps with a 32-tap half-Hann fade-out; then the levels
 //    the cut took (a weak contralateral ear loses up to 1.4 dB in a third octave) are restored by
@@ -49,6 +52,7 @@
 // neighbour has: the plain comb happens to land on it, and no panning of the two can make it.
 // At the loudspeakers themselves both designs keep the measured ILD within 0.61 dB in every band
 // and the ITD within 15 us.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <complex>
@@ -320,6 +324,9 @@ constexpr double ONSET_DB = -20.0;     // onset: first sample within this of the
 constexpr int ONSET_UPSAMPLE = 8;      // fractional onsets on an 8x band-limited interpolation
 constexpr double ALIGN_LOW = 1250.0;   // Hz: below, every response keeps its own phase;
 constexpr double ALIGN_HIGH = 2500.0;  // Hz: above, its onset is moved to the set's reference
+constexpr double IPD_LOW = 1250.0;     // Hz: every response keeps its interaural phase below,
+constexpr double IPD_HIGH = 2500.0;    // Hz: and carries its interaural offset above
+constexpr double IPD_OFFSET = 0.5 * M_PI;  // radians between the ears, see interauralOffsets
 constexpr int PAD = 128;               // samples of room before the measured responses
 constexpr int LEAD_IN = 16;            // samples kept before the earliest onset of the set
 constexpr int FADE = 32;               // half-Hann fade-out over the last kept taps
@@ -561,6 +568,48 @@ static double alignPhase(double w, double delta)
     return delta * (w - keptIntegral(w) + keptIntegral(M_PI) * (1.0 - keepWeight(w)));
 }
 
+// Interaural phase offsets (radians, left ear minus right ear) of the loudspeakers above the
+// IPD crossover. Every loudspeaker in the median plane hands both ears of a mirror-symmetric head
+// the same signal, so in a diffuse field each adds its whole power as coherent cross-power; six
+// of the sixteen carry 25 to 40 % of the ear power, and with aligned responses the others add
+// theirs nearly in phase, which holds the interaural coherence of the rendered diffuse field at
+// 0.3 to 0.65 from 1.25 kHz up, where a head's is near 0. Above about 1.5 kHz the ear follows the
+// envelopes of its bands, not their fine structure, and a phase constant over a band leaves the
+// band's envelope exactly as it was. So each loudspeaker's ears get opposite phase offsets,
+// IPD_OFFSET x its front-back coordinate in all (half of it per ear): the front and the rear
+// loudspeakers' coherent contributions then cancel in the diffuse field, while neighbours differ
+// by little, so a source panned between them keeps its ILD. Magnitudes, envelopes and the ITD
+// below 1.25 kHz stay the measured ones; the offset rises as sin^2 from IPD_LOW to IPD_HIGH,
+// the alignment's crossover, so the band the ITD lives in keeps its phase.
+// Measured on the MIT KEMAR set (diffuse field, third octaves 500 Hz to 16 kHz): interaural
+// coherence mean / largest for a mono and a stereo transport, and the mean |ILD error| of the
+// phantoms. Rows 1 and 4 through the renderer; rows 2 and 3 on the same chain without the filter
+// bank, with offsets rising from 900 Hz:
+//   no offsets                                        0.31 / 0.65   0.30 / 0.60   1.70 dB
+//   +-90 degrees alternating around the median plane  0.17 / 0.36   0.15 / 0.36   1.97 dB
+//   +90 front, -90 rear, 0 between                    0.16 / 0.28   0.13 / 0.29   1.82 dB
+//   90 degrees x front-back coordinate (chosen)       0.19 / 0.35   0.18 / 0.36   1.70 dB
+// The largest band of the chosen design is the 1.25 kHz third octave, half of it below the
+// crossover (0.29 and 0.26 at most above it). Rising from 900 Hz instead, it reaches 0.19 / 0.29
+// and 0.17 / 0.30, but moves the ITD of a synthetic head's responses by up to 52 us.
+static void interauralOffsets(double offset[HRIR_SPEAKERS])
+{
+    for (int s = 0; s < HRIR_SPEAKERS; s++) {
+        double u[3];
+        hrirUnitVector(hrirSpeakerDirections[s][0], hrirSpeakerDirections[s][1], u);
+        offset[s] = IPD_OFFSET * u[0];
+    }
+}
+
+// Share of the interaural phase offset at w (rad/sample): 0 below IPD_LOW, 1 above IPD_HIGH.
+static double offsetShare(double w)
+{
+    const double lo = 2.0 * M_PI * IPD_LOW / RATE, hi = 2.0 * M_PI * IPD_HIGH / RATE;
+    const double t = std::fmin(std::fmax((w - lo) / (hi - lo), 0.0), 1.0);
+    const double s = std::sin(0.5 * M_PI * t);
+    return s * s;
+}
+
 // The window of the kept taps: flat, then a half-Hann fade-out over the last FADE.
 static double tapWindow(int m)
 {
@@ -640,6 +689,17 @@ static void designSet(const HrirSet *set, const int chosen[HRIR_SPEAKERS], const
             for (int k = 1; k < half; k++) {
                 spectra[r][k] *=
                     std::polar(1.0, alignPhase(2.0 * M_PI * k / size, onset[r] - reference));
+                spectra[r][size - k] = std::conj(spectra[r][k]);
+            }
+        }
+        double offset[HRIR_SPEAKERS];
+        interauralOffsets(offset);
+        for (int r = 0; r < RESPONSES; r++) {
+            const double half = (r % 2 == 0 ? 0.5 : -0.5) * offset[r / 2];
+            if (half == 0.0)
+                continue;
+            for (int k = 1; k < size / 2; k++) {
+                spectra[r][k] *= std::polar(1.0, half * offsetShare(2.0 * M_PI * k / size));
                 spectra[r][size - k] = std::conj(spectra[r][k]);
             }
         }
