@@ -336,9 +336,10 @@ TEST_F(BinauralPhysics, PointSourcesAtTheLoudspeakersCarryTheMeasuredCues)
 // those of panning the two responses. The bounds are the aligned design's measured errors with
 // a small margin: at +-60 and +-120 degrees the measured contralateral ear has a notch near
 // 2 kHz that neither neighbour has, which no panning of the two can make. The interaural phase
-// offsets above 1.8 kHz (front against rear) are not mirror images of each other, so mirrored
-// phantoms differ: largest band error 9.5 dB at -120 against 6.7 dB at +120 (8.25 both without
-// them), mean over all 1.75 dB (1.70).
+// offsets above the crossover (front against rear) are not mirror images of each other, so
+// mirrored phantoms differ: largest band error 9.2 dB at -120 against 7.6 dB at +120 degrees
+// (8.25 both without them); mean over all 1.48 dB (1.70 without the offsets and the low-band
+// delays).
 TEST_F(BinauralPhysics, PhantomSourcesStayNearTheMeasuredCues)
 {
     ASSERT_NE(plain, nullptr) << "velm_hrir -noalign failed";
@@ -356,7 +357,7 @@ TEST_F(BinauralPhysics, PhantomSourcesStayNearTheMeasuredCues)
                b.ildMeanAbs, a.ildMaxAbs, b.ildMaxAbs, a.itd * 1e6, b.itd * 1e6);
         meanAligned += a.ildMeanAbs / HRIR_PHANTOMS;
         meanPlain += b.ildMeanAbs / HRIR_PHANTOMS;
-        EXPECT_LT(a.ildMeanAbs, 2.6);
+        EXPECT_LT(a.ildMeanAbs, 2.5);
         EXPECT_LT(a.ildMaxAbs, 10.0);
         EXPECT_LT(std::fabs(a.itd), 50e-6);
         // The comb the alignment is for: at +-30 degrees the plain sum of the 0 and 45 degree
@@ -379,19 +380,18 @@ TEST_F(BinauralPhysics, PhantomSourcesStayNearTheMeasuredCues)
 // hundred Hz): the ears' spectra of the two impulse responses add.
 // - Up to 1 kHz the rendered coherence follows the head's (high at 250 Hz, the first zero near
 //   500 Hz, the second lobe near 800 Hz) within 0.2.
-// - From 500 Hz to 16 kHz it stays at most 0.32 in every third octave but the one at 1.25 kHz
-//   (0.37), 0.22 on average, where a head is near 0 above 1 kHz and the plain layout is not: six
-//   of the sixteen loudspeakers lie in the median plane, where both ears of the mirror-symmetric
-//   head receive the same signal, and with aligned responses the others add nearly in phase. The
-//   responses' interaural phase offsets above 1.25-2.5 kHz (front against rear) cancel most of
-//   it; measured mean / largest: mono 0.19 / 0.35 (0.31 / 0.65 without the offsets), stereo
-//   0.18 / 0.36 (0.30 / 0.60). The 1.25 kHz band lies half below the crossover, where the
-//   responses keep their measured phase for the ITD.
+// - From 500 Hz to 16 kHz it stays at most 0.32 in every third octave, 0.22 on average, where a
+//   head is near 0 above 1 kHz and the plain layout is not: six of the sixteen loudspeakers lie
+//   in the median plane, where both ears of the mirror-symmetric head receive the same signal,
+//   and with aligned responses the others add nearly in phase. The responses' interaural phase
+//   offsets above 1.25-2.5 kHz (front against rear) cancel most of it; measured mean / largest:
+//   mono 0.20 / 0.32 (0.31 / 0.65 without the offsets), stereo 0.18 / 0.31 (0.30 / 0.60), the
+//   largest in the 1.25 kHz band, half below the crossover.
 // - What the decorrelators add: one signal feeds all sixteen, and their 240 cross terms do not
 //   cancel within a third octave where the filters' mean pair coherence is 0.27 (500 Hz) to
 //   0.42 (250 Hz). Below 630 Hz that moves the coherence by up to 0.2 from the layout's and
-//   leaves up to 3.1 dB of ILD (mono; 1.6 dB stereo); from 630 Hz up, 0.1 and 1.1 dB (0.4 dB on
-//   average). The layout's own diffuse field has no ILD by symmetry of the magnitudes.
+//   leaves up to 2.8 dB of ILD at 500 Hz (mono; 1.5 dB stereo); from 630 Hz up, 0.1 and 1 dB
+//   (0.4 dB on average). The layout's own diffuse field has no ILD by symmetry of the magnitudes.
 TEST_F(BinauralPhysics, DiffuseFieldInterauralCoherenceAndLevels)
 {
     MetaScene scene;
@@ -430,7 +430,7 @@ TEST_F(BinauralPhysics, DiffuseFieldInterauralCoherenceAndLevels)
                 EXPECT_NEAR(c, coherence(head, b), 0.2);
             }
             if (f >= 500.0) {
-                EXPECT_LE(c, f == 1250.0 ? 0.37 : 0.32);
+                EXPECT_LE(c, 0.32);
                 upperCoherence += c;
                 coherenceBands++;
             }
@@ -452,12 +452,13 @@ TEST_F(BinauralPhysics, DiffuseFieldInterauralCoherenceAndLevels)
 }
 
 // Point sources on the 60-degree ring, every 30 degrees of azimuth, against the measurements
-// there. The ring lies between the loudspeakers at 40 degrees and the virtual top, whose share
-// goes to all four of them; below the alignment crossover the responses keep their own delays,
-// and at the far ear the weak response of the near-side loudspeaker and the strong one of the
-// opposite loudspeaker cancel near 1 kHz (a power sum of the same gains errs by 0.9 dB on
-// average, 4.4 dB at most). Bounded at what the design reaches: mean |ILD error| 2.2 dB,
-// largest third octave 16.4 dB (at 110-120 degrees, 1.25 kHz).
+// there. The ring lies between the loudspeakers at 40 degrees and the pole above them; below the
+// alignment crossover the responses keep their own delays, and at the far ear the weak response
+// of the near-side loudspeaker lags the others by about 0.6 ms near 800 Hz. With the pole shared
+// by all four loudspeakers of the ring, the strong near-ear response of the opposite one
+// cancelled it near 1 kHz: mean |ILD error| 2.06 dB, 16.3 dB at worst. The gain table splits the
+// ring along the median plane instead (no opposite side) and the responses' low-band delays are
+// chosen for panning: measured 1.03 dB on average, 4.40 dB at worst.
 TEST_F(BinauralPhysics, SixtyDegreeRingStaysNearTheMeasuredCues)
 {
     double sum = 0.0, worst = 0.0;
@@ -472,8 +473,8 @@ TEST_F(BinauralPhysics, SixtyDegreeRingStaysNearTheMeasuredCues)
         count++;
     }
     printf("60-degree ring: mean |ILD error| %.2f dB, largest %.2f dB\n", sum / count, worst);
-    EXPECT_LT(sum / count, 2.6);
-    EXPECT_LT(worst, 18.0);
+    EXPECT_LT(sum / count, 1.5);
+    EXPECT_LT(worst, 6.0);
 }
 
 }  // namespace

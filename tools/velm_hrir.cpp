@@ -21,9 +21,13 @@
 //    an 8x interpolation) by an all-pass whose phase moves from the response's own below 1.25 kHz
 //    to the common onset above 2.5 kHz (cos^2 crossover): magnitudes are exact, the ITD below
 //    1.25 kHz is the measured one, and the high-band ILD is kept.
-// 4a. Interaural phase offsets above the crossover (default; see interauralOffsets): each
-//    loudspeaker's ears get +-45 degrees x its front-back coordinate, which lowers the
-//    interaural coherence of the rendered diffuse field from 0.31 to 0.19 on average.
+// 4a. Interaural phase offsets above the crossover (with the alignment; see interauralOffsets):
+//    each loudspeaker's ears get +-45 degrees x its front-back coordinate, which lowers the
+//    interaural coherence of the rendered diffuse field from 0.31 to 0.20 on average.
+// 4b. Low-band delays for panning (with the alignment; see panningShifts): both ears of each
+//    loudspeaker are delayed or advanced alike below the crossover, by a search that lowers the
+//    ILD error of panned sources at the set's measured directions (60-degree ring 2.06 -> 1.03 dB
+//    on average with the split gain table, 16.3 -> 4.4 dB at worst; phantoms 1.70 -> 1.48 dB).
 // 5. One common cut for all 32 responses, 16 samples before the earliest onset, so interaural
 //    and inter-direction delays stay; 256 taps with a 32-tap half-Hann fade-out; then the levels
 //    the cut took (a weak contralateral ear loses up to 1.4 dB in a third octave) are restored by
@@ -37,7 +41,9 @@
 // 7. Response 2 s + j for loudspeaker s and ear j, j = 0 left.
 //
 // Figures for Debian's MIT KEMAR (normal pinna) set, both designs measured the same way (the tool
-// prints them): ILD per third octave 500 Hz .. 8 kHz and ITD (cross-correlation below 1.25 kHz)
+// prints them), before the interaural offsets and the low-band delays (4a, 4b; with them the
+// phantoms' mean |ILD error| is 1.48 dB, the largest band error 9.2 dB at -120 degrees, the
+// mirror images no longer the same): ILD per third octave 500 Hz .. 8 kHz and ITD (cross-correlation below 1.25 kHz)
 // of 2-D VBAP phantoms between neighbouring loudspeakers, against the measured response at the
 // phantom's own direction; mirror images (-30 for +30, ...) give the same figures mirrored.
 //   phantom     ILD error at 2 kHz    mean |ILD error| over the bands    ITD error
@@ -67,6 +73,7 @@
 #include "float_to_int.h"
 #include "lib_dft.h"
 #include "lib_hrir_measure.h"
+#include "lib_vbap.h"
 
 typedef std::complex<double> Cplx;
 
@@ -610,6 +617,148 @@ static double offsetShare(double w)
     return s * s;
 }
 
+// Phase (radians) at w of the all-pass that advances a response by shift samples below the
+// alignment's crossover and leaves it alone above: shift x (K(w) - K(hi) (1 - keep(w))), with K
+// the integral of keepWeight. Both ears of a loudspeaker take the same one, so its ITD and ILD
+// stay exactly as they are.
+static double shiftPhase(double w, double shift)
+{
+    return shift * (keptIntegral(w) - keptIntegral(M_PI) * (1.0 - keepWeight(w)));
+}
+
+// Low-band delays of the loudspeakers for panning. Below the crossover every response keeps its
+// measured phase, so a source panned between loudspeakers whose responses at one ear differ in
+// delay has a notch there: at the far ear of a source on the 60-degree ring the weak response of
+// the near-side loudspeaker at 40 degrees lags the median-plane ones by about 0.6 ms at 800 Hz,
+// and the sum cancels near 1 kHz (up to 16 dB of ILD error). Delaying or advancing both ears of a
+// loudspeaker alike leaves what a source at that loudspeaker gets unchanged (the ITD and ILD are
+// the same, the whole signal moves by a fraction of a millisecond) but moves those notches. So
+// the delays (the same for mirror-image loudspeakers, none at the crossover and above) are
+// chosen by a coordinate search (steps of 4, 2, 1 and 0.5 samples) that lowers the ILD error of
+// VBAP-panned sources at every measured direction against the measurement: per direction, the
+// mean |ILD error| over the third octaves 500 Hz to 8 kHz plus a quarter of the largest,
+// weighted by the direction's solid angle. cost[0] and cost[1] get that figure before and after.
+static void panningShifts(const HrirSet *set, const std::vector<std::vector<Cplx>> &spectra,
+                          double shift[HRIR_SPEAKERS], double cost[2])
+{
+    const int size = set->fftSize;
+    static VbapLayout layout;
+    vbapBuildBinauralLayout(&layout);
+    int mirror[HRIR_SPEAKERS];
+    for (int s = 0; s < HRIR_SPEAKERS; s++) {
+        double distance;
+        mirror[s] = hrirNearestDirection(&hrirSpeakerDirections[0][0], HRIR_SPEAKERS,
+                                         -hrirSpeakerDirections[s][0], hrirSpeakerDirections[s][1],
+                                         &distance);
+    }
+    // Bins of the bands; bins at and above the crossover's top do not move.
+    int first[HRIR_ILD_BANDS], last[HRIR_ILD_BANDS];
+    for (int b = 0; b < HRIR_ILD_BANDS; b++) {
+        first[b] = floatToIntCeil((float)(hrirIldCentres[b] * std::pow(2.0, -1.0 / 6.0) / RATE * size));
+        last[b] = floatToIntCeil((float)(hrirIldCentres[b] * std::pow(2.0, 1.0 / 6.0) / RATE * size));
+    }
+    const int moving = floatToIntCeil((float)(ALIGN_HIGH / RATE * size));
+    std::vector<double> weight;
+    solidAngles(set, &weight);
+    struct Source {
+        double weight, gain[HRIR_SPEAKERS], reference[HRIR_ILD_BANDS];
+        double fixed[2][HRIR_ILD_BANDS];  // band power of the bins that do not move, per ear
+    };
+    std::vector<Source> sources;
+    std::vector<Cplx> x;
+    for (int d = 0; d < set->count; d++) {
+        if (weight[d] == 0.0)
+            continue;
+        Source src = {};
+        src.weight = weight[d];
+        vbapGains3d(&layout, vbapDirection(set->directions[2 * d], set->directions[2 * d + 1]),
+                    src.gain);
+        double p[2][HRIR_ILD_BANDS] = {};
+        for (int j = 0; j < 2; j++) {
+            fftOf(&set->ir[((size_t)d * 2 + j) * set->taps], set->taps, size, &x);
+            for (int b = 0; b < HRIR_ILD_BANDS; b++)
+                for (int k = first[b]; k < last[b]; k++)
+                    p[j][b] += std::norm(x[k]);
+        }
+        for (int b = 0; b < HRIR_ILD_BANDS; b++) {
+            src.reference[b] = 10.0 * std::log10((p[0][b] + 1e-30) / (p[1][b] + 1e-30));
+            for (int j = 0; j < 2; j++)
+                for (int k = std::max(first[b], moving); k < last[b]; k++) {
+                    Cplx sum = 0.0;
+                    for (int s = 0; s < HRIR_SPEAKERS; s++)
+                        sum += src.gain[s] * spectra[2 * s + j][k];
+                    src.fixed[j][b] += std::norm(sum);
+                }
+        }
+        sources.push_back(src);
+    }
+    auto evaluate = [&](const double *trial) {
+        std::vector<Cplx> rotation((size_t)HRIR_SPEAKERS * moving);
+        for (int s = 0; s < HRIR_SPEAKERS; s++)
+            for (int k = 0; k < moving; k++)
+                rotation[(size_t)s * moving + k] =
+                    std::polar(1.0, shiftPhase(2.0 * M_PI * k / size, trial[s]));
+        double total = 0.0, weights = 0.0;
+        for (const Source &src : sources) {
+            double mean = 0.0, largest = 0.0;
+            for (int b = 0; b < HRIR_ILD_BANDS; b++) {
+                double p[2] = {src.fixed[0][b], src.fixed[1][b]};
+                for (int k = first[b]; k < std::min(last[b], moving); k++)
+                    for (int j = 0; j < 2; j++) {
+                        Cplx sum = 0.0;
+                        for (int s = 0; s < HRIR_SPEAKERS; s++)
+                            if (src.gain[s] > 0.0)
+                                sum += src.gain[s] * spectra[2 * s + j][k] *
+                                       rotation[(size_t)s * moving + k];
+                        p[j] += std::norm(sum);
+                    }
+                const double e = std::fabs(10.0 * std::log10((p[0] + 1e-30) / (p[1] + 1e-30)) -
+                                           src.reference[b]);
+                mean += e / HRIR_ILD_BANDS;
+                largest = std::fmax(largest, e);
+            }
+            total += src.weight * (mean + 0.25 * largest);
+            weights += src.weight;
+        }
+        return total / weights;
+    };
+    for (int s = 0; s < HRIR_SPEAKERS; s++)
+        shift[s] = 0.0;
+    double best = evaluate(shift);
+    cost[0] = best;
+    for (double step : {4.0, 2.0, 1.0, 0.5}) {
+        for (int sweep = 0; sweep < 4; sweep++) {
+            bool moved = false;
+            for (int s = 0; s < HRIR_SPEAKERS; s++) {
+                if (mirror[s] < s)
+                    continue;
+                for (double sign : {1.0, -1.0}) {
+                    double trial[HRIR_SPEAKERS];
+                    memcpy(trial, shift, sizeof trial);
+                    trial[s] += sign * step;
+                    trial[mirror[s]] = trial[s];
+                    const double c = evaluate(trial);
+                    if (c < best) {
+                        best = c;
+                        memcpy(shift, trial, sizeof trial);
+                        moved = true;
+                        break;
+                    }
+                }
+            }
+            if (!moved)
+                break;
+        }
+    }
+    cost[1] = best;
+    // A delay common to all changes nothing but the cut: keep their mean at zero.
+    double mean = 0.0;
+    for (int s = 0; s < HRIR_SPEAKERS; s++)
+        mean += shift[s] / HRIR_SPEAKERS;
+    for (int s = 0; s < HRIR_SPEAKERS; s++)
+        shift[s] -= mean;
+}
+
 // The window of the kept taps: flat, then a half-Hann fade-out over the last FADE.
 static double tapWindow(int m)
 {
@@ -657,6 +806,8 @@ struct DesignReport {
     double onsetSpread;  // latest minus earliest onset of the set, samples
     double preDb;        // largest share of a response's energy before the cut, dB
     double tailDb;       // largest share after the kept taps (before the level restoration), dB
+    double shift[HRIR_SPEAKERS];  // aligned design: low-band advance per loudspeaker, samples
+    double panningCost[2];        // and the panning error it is chosen by, before and after, dB
 };
 
 // The 32 responses, out[2 s + ear][TAPS], unnormalised.
@@ -664,6 +815,9 @@ static void designSet(const HrirSet *set, const int chosen[HRIR_SPEAKERS], const
                       bool align, std::vector<double> *out, DesignReport *report)
 {
     const int size = set->fftSize, half = size / 2;
+    for (int s = 0; s < HRIR_SPEAKERS; s++)
+        report->shift[s] = 0.0;
+    report->panningCost[0] = report->panningCost[1] = 0.0;
     std::vector<std::vector<Cplx>> spectra(RESPONSES);
     std::vector<Cplx> e;
     fftOf(eq, EQ_TAPS, size, &e);
@@ -700,6 +854,14 @@ static void designSet(const HrirSet *set, const int chosen[HRIR_SPEAKERS], const
                 continue;
             for (int k = 1; k < size / 2; k++) {
                 spectra[r][k] *= std::polar(1.0, half * offsetShare(2.0 * M_PI * k / size));
+                spectra[r][size - k] = std::conj(spectra[r][k]);
+            }
+        }
+        panningShifts(set, spectra, report->shift, report->panningCost);
+        for (int r = 0; r < RESPONSES; r++) {
+            for (int k = 1; k < size / 2; k++) {
+                spectra[r][k] *=
+                    std::polar(1.0, shiftPhase(2.0 * M_PI * k / size, report->shift[r / 2]));
                 spectra[r][size - k] = std::conj(spectra[r][k]);
             }
         }
@@ -875,6 +1037,13 @@ int main(int argc, char **argv)
                "cut %.1f dB, after 256 taps %.1f dB; loudest response %d\n",
                v ? "aligned" : "plain", report.cut, report.onsetSpread, report.preDb, report.tailDb,
                loudest);
+        if (v == 1) {
+            printf("aligned: low-band advance per loudspeaker (samples):");
+            for (int s = 0; s < HRIR_SPEAKERS; s++)
+                printf(" %.1f", report.shift[s]);
+            printf("; panning error %.2f -> %.2f dB\n", report.panningCost[0],
+                   report.panningCost[1]);
+        }
     }
 
     printf("phantom      ILD error at 2 kHz   mean |ILD error|    ITD error\n"
