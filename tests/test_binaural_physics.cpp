@@ -54,9 +54,10 @@ struct EarResponses {
 
 // Renders the scene on state (its transport, mono or stereo): the smoothing restarts from zero
 // as at the start of a run, noise settles it, silence flushes the filters' tails, then one
-// full-scale impulse at the first sample of a frame in transport channel channel. Returns the first taps samples from the impulse on;
-// the silent frame before it and the captured samples past taps must be empty, or the responses
-// are not the whole system's. Any noise gives the same responses.
+// full-scale impulse at the first sample of a frame in transport channel channel. Returns the
+// first taps samples from the impulse on; the silent frame before it and the captured samples
+// past taps must be empty, or the responses are not the whole system's. Any noise gives the
+// same responses.
 EarResponses impulseResponses(RendererState *state, const MetaScene &scene, int silentFrames,
                               int frames, int taps, int channel = 0)
 {

@@ -17,8 +17,9 @@
 //   with equal-power weights 1/sqrt(n) (7.1.4: the four heights above, the seven ear-level
 //   loudspeakers below; binaural: channels 8-11 above, 12-15 below), as in the ADM renderer,
 //   instead of being dropped, which would lose level near the poles.
-//   Hulls: 7.1.4 has 21 faces (20 triangles and the trapezoid, 22 triangles' worth). The 7.1.4 rows below the horizon, which the renderer never reads, follow the same
-//   recipe: there the nadir's share reaches all seven ear-level loudspeakers, front and rear.
+//   Hulls: 7.1.4 has 21 faces (20 triangles and the trapezoid, 22 triangles' worth). The 7.1.4
+//   rows below the horizon, which the renderer never reads, follow the same recipe: there the
+//   nadir's share reaches all seven ear-level loudspeakers, front and rear.
 // - Binaural: the hull of the sixteen alone, no virtual poles (vbapBuildBinauralLayout): the
 //   rings at +-40 degrees are planar squares, split along the median plane (fans from their
 //   front and rear corners only), so the poles pan on the front and rear loudspeakers of a ring

@@ -43,9 +43,10 @@
 // Figures for Debian's MIT KEMAR (normal pinna) set, both designs measured the same way (the tool
 // prints them), before the interaural offsets and the low-band delays (4a, 4b; with them the
 // phantoms' mean |ILD error| is 1.48 dB, the largest band error 9.2 dB at -120 degrees, the
-// mirror images no longer the same): ILD per third octave 500 Hz .. 8 kHz and ITD (cross-correlation below 1.25 kHz)
-// of 2-D VBAP phantoms between neighbouring loudspeakers, against the measured response at the
-// phantom's own direction; mirror images (-30 for +30, ...) give the same figures mirrored.
+// mirror images no longer the same): ILD per third octave 500 Hz .. 8 kHz and ITD
+// (cross-correlation below 1.25 kHz) of 2-D VBAP phantoms between neighbouring loudspeakers,
+// against the measured response at the phantom's own direction; mirror images (-30 for +30,
+// ...) give the same figures mirrored.
 //   phantom     ILD error at 2 kHz    mean |ILD error| over the bands    ITD error
 //               aligned   plain       aligned   plain                    aligned  plain
 //   +30, 0       -1.4     +11.0 dB     1.83      3.80 dB                   -5     -4 us
@@ -654,8 +655,10 @@ static void panningShifts(const HrirSet *set, const std::vector<std::vector<Cplx
     // Bins of the bands; bins at and above the crossover's top do not move.
     int first[HRIR_ILD_BANDS], last[HRIR_ILD_BANDS];
     for (int b = 0; b < HRIR_ILD_BANDS; b++) {
-        first[b] = floatToIntCeil((float)(hrirIldCentres[b] * std::pow(2.0, -1.0 / 6.0) / RATE * size));
-        last[b] = floatToIntCeil((float)(hrirIldCentres[b] * std::pow(2.0, 1.0 / 6.0) / RATE * size));
+        const double lo = hrirIldCentres[b] * std::pow(2.0, -1.0 / 6.0);
+        const double hi = hrirIldCentres[b] * std::pow(2.0, 1.0 / 6.0);
+        first[b] = floatToIntCeil((float)(lo / RATE * size));
+        last[b] = floatToIntCeil((float)(hi / RATE * size));
     }
     const int moving = floatToIntCeil((float)(ALIGN_HIGH / RATE * size));
     std::vector<double> weight;
