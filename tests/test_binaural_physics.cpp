@@ -52,14 +52,16 @@ struct EarResponses {
     std::vector<float> ear[2];
 };
 
-// Renders the scene with a mono transport on state: the smoothing restarts from zero as at the
-// start of a run, noise settles it, silence flushes the filters' tails, then one full-scale
-// impulse at the first sample of a frame. Returns the first taps samples from the impulse on;
-// the silent frame before it and the captured samples past taps must be empty, or the responses
-// are not the whole system's. Any noise gives the same responses.
+// Renders the scene on state (its transport, mono or stereo): the smoothing restarts from zero
+// as at the start of a run, noise settles it, silence flushes the filters' tails, then one
+// full-scale impulse at the first sample of a frame in transport channel channel. Returns the
+// first taps samples from the impulse on; the silent frame before it and the captured samples
+// past taps must be empty, or the responses are not the whole system's. Any noise gives the
+// same responses.
 EarResponses impulseResponses(RendererState *state, const MetaScene &scene, int silentFrames,
-                              int frames, int taps)
+                              int frames, int taps, int channel = 0)
 {
+    const int channels = state->numTransportChannels;
     const std::string path = scratchDir("binaural_physics") + "/scene.meta";
     const int total = NOISE_FRAMES + silentFrames + frames;
     writeMetaFile(path, scene, total);
@@ -73,11 +75,11 @@ EarResponses impulseResponses(RendererState *state, const MetaScene &scene, int 
     EarResponses out;
     double before = 0.0, inside = 0.0, after = 0.0;
     for (int frame = 0; frame < total; frame++) {
-        for (int n = 0; n < FRAME; n++)
+        for (int n = 0; n < FRAME * channels; n++)
             state->pcmInBuffer[n] = frame < NOISE_FRAMES ? noiseSample(&seed) : 0;
         const int captured = frame - NOISE_FRAMES - silentFrames;
         if (captured == 0)
-            state->pcmInBuffer[0] = 32767;
+            state->pcmInBuffer[channel] = 32767;
         metaReadFrame(state);
         rendererRenderFrame(state);
         for (int ear = 0; ear < 2; ear++) {
@@ -120,11 +122,11 @@ HrirCues renderedCues(RendererState *state, double azimuth, double elevation)
     return cues;
 }
 
-// Third octaves 250 Hz .. 8 kHz for the diffuse field; edges are centre x 2^(+-1/6).
-constexpr int COHERENCE_BANDS = 16;
-const double COHERENCE_CENTRES[COHERENCE_BANDS] = {250,  315,  400,  500,  630,  800,
-                                                   1000, 1250, 1600, 2000, 2500, 3150,
-                                                   4000, 5000, 6300, 8000};
+// Third octaves 250 Hz .. 16 kHz for the diffuse field; edges are centre x 2^(+-1/6).
+constexpr int COHERENCE_BANDS = 19;
+const double COHERENCE_CENTRES[COHERENCE_BANDS] = {250,  315,  400,  500,  630,   800,   1000,
+                                                   1250, 1600, 2000, 2500, 3150,  4000,  5000,
+                                                   6300, 8000, 10000, 12500, 16000};
 
 // Power spectra of white noise through pairs of ear responses, summed with weights (over
 // directions): |L|^2, |R|^2 and L conj(R) on n bins, n at least twice the longest response, so
@@ -262,6 +264,7 @@ protected:
         measured = new Measured;
         loaded = loadMeasured(measured);
         shipped = newRendererState(VELM_DATA_DIR, OUTPUT_BINAURAL, 0);
+        shippedStereo = newRendererState(VELM_DATA_DIR, OUTPUT_BINAURAL, 1);
         // The same renderer with the plain responses: velm_hrir -noalign beside copies of the
         // build's other data files.
         const std::string dir = scratchDir("binaural_plain");
@@ -278,6 +281,7 @@ protected:
     {
         delete measured;
         freeRendererState(shipped);
+        freeRendererState(shippedStereo);
         if (plain)
             freeRendererState(plain);
     }
@@ -298,12 +302,14 @@ protected:
     static Measured *measured;
     static bool loaded;
     static RendererState *shipped;
+    static RendererState *shippedStereo;
     static RendererState *plain;
 };
 
 Measured *BinauralPhysics::measured = nullptr;
 bool BinauralPhysics::loaded = false;
 RendererState *BinauralPhysics::shipped = nullptr;
+RendererState *BinauralPhysics::shippedStereo = nullptr;
 RendererState *BinauralPhysics::plain = nullptr;
 
 // A point source at a virtual loudspeaker reaches the ears through that loudspeaker's responses
@@ -330,7 +336,11 @@ TEST_F(BinauralPhysics, PointSourcesAtTheLoudspeakersCarryTheMeasuredCues)
 // two loudspeakers are 2-D VBAP's up to one factor per band (its p-norm), so the errors are
 // those of panning the two responses. The bounds are the aligned design's measured errors with
 // a small margin: at +-60 and +-120 degrees the measured contralateral ear has a notch near
-// 2 kHz that neither neighbour has, which no panning of the two can make.
+// 2 kHz that neither neighbour has, which no panning of the two can make. The interaural phase
+// offsets above the crossover (front against rear) are not mirror images of each other, so
+// mirrored phantoms differ: largest band error 9.2 dB at -120 against 7.6 dB at +120 degrees
+// (8.25 both without them); mean over all 1.48 dB (1.70 without the offsets and the low-band
+// delays).
 TEST_F(BinauralPhysics, PhantomSourcesStayNearTheMeasuredCues)
 {
     ASSERT_NE(plain, nullptr) << "velm_hrir -noalign failed";
@@ -349,7 +359,7 @@ TEST_F(BinauralPhysics, PhantomSourcesStayNearTheMeasuredCues)
         meanAligned += a.ildMeanAbs / HRIR_PHANTOMS;
         meanPlain += b.ildMeanAbs / HRIR_PHANTOMS;
         EXPECT_LT(a.ildMeanAbs, 2.5);
-        EXPECT_LT(a.ildMaxAbs, 9.0);
+        EXPECT_LT(a.ildMaxAbs, 10.0);
         EXPECT_LT(std::fabs(a.itd), 50e-6);
         // The comb the alignment is for: at +-30 degrees the plain sum of the 0 and 45 degree
         // responses notches one ear near 2 kHz.
@@ -360,67 +370,112 @@ TEST_F(BinauralPhysics, PhantomSourcesStayNearTheMeasuredCues)
     }
     printf("mean |ILD error| over the phantoms: aligned %.2f dB, plain %.2f dB\n", meanAligned,
            meanPlain);
+    EXPECT_LT(meanAligned, 1.8);
     EXPECT_LT(meanAligned, meanPlain - 1.0);
 }
 
 // A fully diffuse frame (psi = 1, gamma = 0) against the diffuse field at the measured head, and
 // against the layout's own diffuse field: the sixteen loudspeakers' responses with equal power
-// and ideal (fully incoherent) decorrelation. The bounds are the measured figures with a small
-// margin.
+// and ideal (fully incoherent) decorrelation. With a stereo transport the two channels are
+// independent noises of equal power (the diffuse sound of two spaced microphones above a few
+// hundred Hz): the ears' spectra of the two impulse responses add.
 // - Up to 1 kHz the rendered coherence follows the head's (high at 250 Hz, the first zero near
 //   500 Hz, the second lobe near 800 Hz) within 0.2.
-// - Above 1 kHz the head's coherence is near zero, but the layout's is not: six of the sixteen
-//   loudspeakers lie in the median plane, where both ears of the mirror-symmetric head receive
-//   the same signal, and they hold 28 to 39 % of the ear power. Equal diffuse power per
-//   loudspeaker leaves that floor (0.2 to 0.56 for the layout); the rendering stays below 0.7.
+// - From 500 Hz to 16 kHz it stays at most 0.32 in every third octave, 0.22 on average, where a
+//   head is near 0 above 1 kHz and the plain layout is not: six of the sixteen loudspeakers lie
+//   in the median plane, where both ears of the mirror-symmetric head receive the same signal,
+//   and with aligned responses the others add nearly in phase. The responses' interaural phase
+//   offsets above 1.25-2.5 kHz (front against rear) cancel most of it; measured mean / largest:
+//   mono 0.20 / 0.32 (0.31 / 0.65 without the offsets), stereo 0.18 / 0.31 (0.30 / 0.60), the
+//   largest in the 1.25 kHz band, half below the crossover.
 // - What the decorrelators add: one signal feeds all sixteen, and their 240 cross terms do not
 //   cancel within a third octave where the filters' mean pair coherence is 0.27 (500 Hz) to
 //   0.42 (250 Hz). Below 630 Hz that moves the coherence by up to 0.2 from the layout's and
-//   leaves up to 3.1 dB of ILD; from 630 Hz up, 0.1 and 1.1 dB (0.3 dB on average). The
-//   layout's own diffuse field has no ILD by symmetry, and each loudspeaker through its own
-//   decorrelator alone gives at most 0.3 dB.
+//   leaves up to 2.8 dB of ILD at 500 Hz (mono; 1.5 dB stereo); from 630 Hz up, 0.1 and 1 dB
+//   (0.4 dB on average). The layout's own diffuse field has no ILD by symmetry of the magnitudes.
 TEST_F(BinauralPhysics, DiffuseFieldInterauralCoherenceAndLevels)
 {
     MetaScene scene;
     scene.directToTotal[0] = 0;
     scene.diffuseToTotal = 255;
-    const EarResponses r =
-        impulseResponses(shipped, scene, DIFFUSE_SILENT_FRAMES, DIFFUSE_FRAMES, DIFFUSE_TAPS);
-    EarSpectra spectra = earSpectra(VELM_SAMPLE_RATE, FINE);
-    addEarPair(&spectra, r.ear[0].data(), r.ear[1].data(), DIFFUSE_TAPS, 1.0);
-    const BandSums rendered = bandSums(spectra);
-    spectra = earSpectra(VELM_SAMPLE_RATE, 2 * DATA_HRIR_TAPS);
+    EarSpectra spectra = earSpectra(VELM_SAMPLE_RATE, 2 * DATA_HRIR_TAPS);
     for (int s = 0; s < HRIR_SPEAKERS; s++)
         addEarPair(&spectra, shipped->binaural->hrirTaps[2 * s],
                    shipped->binaural->hrirTaps[2 * s + 1], DATA_HRIR_TAPS, 1.0);
     const BandSums layout = bandSums(spectra);
     const BandSums head = measuredDiffuseField(*measured);
-    printf("third octave   interaural coherence             rendered ILD (dB)\n"
-           "(Hz)           head   layout   rendered\n");
-    double upperIld = 0.0;
-    int upperBands = 0;
-    for (int b = 0; b < COHERENCE_BANDS; b++) {
-        const double f = COHERENCE_CENTRES[b];
-        const double c = coherence(rendered, b), ild = levelDifference(rendered, b);
-        printf("%6.0f         %5.3f  %5.3f    %5.3f            %+5.2f\n", f, coherence(head, b),
-               coherence(layout, b), c, ild);
-        SCOPED_TRACE(testing::Message() << f << " Hz");
-        if (f <= 1000.0)
-            EXPECT_NEAR(c, coherence(head, b), 0.2);
-        else
-            EXPECT_LT(c, 0.7);
-        if (f < 630.0) {
-            EXPECT_NEAR(c, coherence(layout, b), 0.25);
-            EXPECT_LT(std::fabs(ild), 3.5);
-        } else {
-            EXPECT_NEAR(c, coherence(layout, b), 0.12);
-            EXPECT_LT(std::fabs(ild), 1.25);
-            upperIld += std::fabs(ild);
-            upperBands++;
+    for (int stereo = 0; stereo < 2; stereo++) {
+        SCOPED_TRACE(stereo ? "stereo transport" : "mono transport");
+        RendererState *state = stereo ? shippedStereo : shipped;
+        spectra = earSpectra(VELM_SAMPLE_RATE, FINE);
+        scene.stereo = stereo;
+        for (int channel = 0; channel <= stereo; channel++) {
+            const EarResponses r = impulseResponses(state, scene, DIFFUSE_SILENT_FRAMES,
+                                                    DIFFUSE_FRAMES, DIFFUSE_TAPS, channel);
+            addEarPair(&spectra, r.ear[0].data(), r.ear[1].data(), DIFFUSE_TAPS, 1.0);
         }
+        const BandSums rendered = bandSums(spectra);
+        printf("%s transport\n"
+               "third octave   interaural coherence             rendered ILD (dB)\n"
+               "(Hz)           head   layout   rendered\n",
+               stereo ? "stereo" : "mono");
+        double upperIld = 0.0, upperCoherence = 0.0;
+        int upperBands = 0, coherenceBands = 0;
+        for (int b = 0; b < COHERENCE_BANDS; b++) {
+            const double f = COHERENCE_CENTRES[b];
+            const double c = coherence(rendered, b), ild = levelDifference(rendered, b);
+            printf("%6.0f         %5.3f  %5.3f    %5.3f            %+5.2f\n", f,
+                   coherence(head, b), coherence(layout, b), c, ild);
+            SCOPED_TRACE(testing::Message() << f << " Hz");
+            if (f <= 1000.0) {
+                EXPECT_NEAR(c, coherence(head, b), 0.2);
+            }
+            if (f >= 500.0) {
+                EXPECT_LE(c, 0.32);
+                upperCoherence += c;
+                coherenceBands++;
+            }
+            if (f < 630.0) {
+                EXPECT_NEAR(c, coherence(layout, b), 0.25);
+                EXPECT_LT(std::fabs(ild), 3.5);
+            } else {
+                EXPECT_NEAR(c, coherence(layout, b), 0.12);
+                EXPECT_LT(std::fabs(ild), 1.25);
+                upperIld += std::fabs(ild);
+                upperBands++;
+            }
+        }
+        printf("mean coherence 500 Hz - 16 kHz: %.3f; mean |ILD| from 630 Hz up: %.2f dB\n",
+               upperCoherence / coherenceBands, upperIld / upperBands);
+        EXPECT_LE(upperCoherence / coherenceBands, 0.22);
+        EXPECT_LT(upperIld / upperBands, 0.5);
     }
-    printf("mean |ILD| from 630 Hz up: %.2f dB\n", upperIld / upperBands);
-    EXPECT_LT(upperIld / upperBands, 0.4);
+}
+
+// Point sources on the 60-degree ring, every 30 degrees of azimuth, against the measurements
+// there. The ring lies between the loudspeakers at 40 degrees and the pole above them; below the
+// alignment crossover the responses keep their own delays, and at the far ear the weak response
+// of the near-side loudspeaker lags the others by about 0.6 ms near 800 Hz. With the pole shared
+// by all four loudspeakers of the ring, the strong near-ear response of the opposite one
+// cancelled it near 1 kHz: mean |ILD error| 2.06 dB, 16.3 dB at worst. The gain table splits the
+// ring along the median plane instead (no opposite side) and the responses' low-band delays are
+// chosen for panning: measured 1.03 dB on average, 4.40 dB at worst.
+TEST_F(BinauralPhysics, SixtyDegreeRingStaysNearTheMeasuredCues)
+{
+    double sum = 0.0, worst = 0.0;
+    int count = 0;
+    for (int az = -180; az < 180; az += 30) {
+        SCOPED_TRACE(testing::Message() << "azimuth " << az);
+        const HrirCueError e = errorAgainstMeasured(shipped, az, 60.0);
+        printf("(%4d, 60)  mean |ILD error| %5.2f dB, largest %5.2f dB, ITD error %+4.0f us\n", az,
+               e.ildMeanAbs, e.ildMaxAbs, e.itd * 1e6);
+        sum += e.ildMeanAbs;
+        worst = std::fmax(worst, e.ildMaxAbs);
+        count++;
+    }
+    printf("60-degree ring: mean |ILD error| %.2f dB, largest %.2f dB\n", sum / count, worst);
+    EXPECT_LT(sum / count, 1.5);
+    EXPECT_LT(worst, 6.0);
 }
 
 }  // namespace

@@ -180,7 +180,9 @@ TEST_F(HrirData, LoudspeakersKeepTheMeasuredIldAndItd)
 // Phantom sources against the measurement at their own direction, for the shipped (aligned) and
 // the plain design. The bounds are the aligned design's measured errors with a small margin:
 // at +-60 and +-120 degrees the measured contralateral ear has a notch near 2 kHz that neither
-// neighbour has, which no panning of the two can make.
+// neighbour has, which no panning of the two can make. The interaural phase offsets above the
+// crossover (front against rear) are not mirror images, so mirrored phantoms differ (largest
+// band error 9.2 dB at -120, 7.6 dB at +120 degrees).
 TEST_F(HrirData, PhantomSourcesStayNearTheMeasuredCues)
 {
     ASSERT_EQ(plain->size(), (size_t)FLOATS) << "velm_hrir -noalign failed";
@@ -196,7 +198,7 @@ TEST_F(HrirData, PhantomSourcesStayNearTheMeasuredCues)
                a.itd * 1e6, b.itd * 1e6);
         SCOPED_TRACE("phantom " + std::to_string(p));
         EXPECT_LT(a.ildMeanAbs, 2.5);
-        EXPECT_LT(a.ildMaxAbs, 9.0);
+        EXPECT_LT(a.ildMaxAbs, 10.0);
         EXPECT_LT(std::fabs(a.itd), 50e-6);
         // The alignment stays above the ITD band: the phantom ITD is the plain design's.
         EXPECT_NEAR(a.itd, b.itd, 10e-6);

@@ -281,7 +281,9 @@ TEST(HrirTool, SyntheticHeadKeepsEveryLoudspeakersCuesInAnyFileLayout)
     cases[4].layout.cartesian = true;
     cases[5].name = "48 kHz, aligned design";
     cases[5].align = true;
-    cases[5].itdTolerance = 25e-6;
+    // The interaural phase offsets above the crossover move the measured ITD of some lateral
+    // responses of this head by up to 30 us (24 us on KEMAR).
+    cases[5].itdTolerance = 35e-6;
 
     std::vector<float> reference;
     for (const Case &c : cases) {

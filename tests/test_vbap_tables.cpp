@@ -122,7 +122,8 @@ TEST(VbapTables, EveryEntryIsAFiniteNonNegativeUnitEnergyVector)
 }
 
 // Known gains: pair and edge midpoints, the poles (virtual loudspeakers shared equally by
-// their neighbours), and a point between two heights and the zenith.
+// their neighbours, or the binaural caps' median diagonal), and points between two heights and
+// the zenith.
 TEST(VbapTables, KnownDirectionsGiveTheirGains)
 {
     struct Case {
@@ -143,8 +144,12 @@ TEST(VbapTables, KnownDirectionsGiveTheirGains)
         {T714, -90, 45, {0, 0, 0, 0, 0, 0, 0, 0.0711, 0.7035, 0.0711, 0.7035}},
         {T714, 60, 0, {h, 0, 0, h, 0, 0, 0, 0, 0, 0, 0}},
         {T714, 180, 0, {0, 0, 0, 0, 0, h, h, 0, 0, 0, 0}},
-        {TBIN, 0, 90, {0, 0, 0, 0, 0, 0, 0, 0, 0.5, 0.5, 0.5, 0.5, 0, 0, 0, 0}},
-        {TBIN, 0, -90, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.5, 0.5, 0.5, 0.5}},
+        // The binaural rings at +-40 degrees are split along the median plane: the poles lie on
+        // that diagonal, and a source beside it never reaches the opposite side.
+        {TBIN, 0, 90, {0, 0, 0, 0, 0, 0, 0, 0, h, 0, h, 0, 0, 0, 0, 0}},
+        {TBIN, 0, -90, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, h, 0, h, 0}},
+        // (90, 60) on the triangle 8, 9, 10: gains 0.3473, 0.6527, 0.3473 before normalising.
+        {TBIN, 90, 60, {0, 0, 0, 0, 0, 0, 0, 0, 0.42516, 0.79905, 0.42516, 0, 0, 0, 0, 0}},
         // Tangent law between 0 and -45 degrees: gains in the ratio sin 23 : sin 22.
         {TBIN, -22, 0, {0.72184, 0, 0, 0, 0, 0, 0, 0.69206, 0, 0, 0, 0, 0, 0, 0, 0}},
         {TBIN, 180, 20, {0, 0, 0, 0, h, 0, 0, 0, 0, 0, h, 0, 0, 0, 0, 0}},
@@ -264,7 +269,10 @@ TEST(VbapTables, EnergyAndAmplitudeVectorsPointAtTheSource)
     const Case cases[] = {
         {T51, 8.4, 18.0, 1e-3, 0.34, 0.36},  // the 140-degree rear pair
         {T714, 9.7, 19.2, 1e-3, 0.49, 0.06},
-        {TBIN, 7.2, 13.5, 3.4, 0.64, 0.004},
+        // The split caps: the amplitude vector exact everywhere, the energy vector up to 17.3
+        // degrees off beside the poles (13.5 with the poles shared by all four of a ring, which
+        // sends a source at 60 degrees to the opposite side too).
+        {TBIN, 7.7, 17.5, 1e-3, 0.64, 0.008},
     };
     for (const Case &k : cases) {
         const Table &t = TABLES[k.table];

@@ -19,20 +19,27 @@
 //   with equal-power weights 1/sqrt(n) (7.1.4: the four heights above, the seven ear-level
 //   loudspeakers below; binaural: channels 8-11 above, 12-15 below), as in the ADM renderer,
 //   instead of being dropped, which would lose level near the poles.
-//   Hulls: 7.1.4 has 21 faces (20 triangles and the trapezoid, 22 triangles' worth), binaural 32
-//   triangles. The 7.1.4 rows below the horizon, which the renderer never reads, follow the same
-//   recipe: there the nadir's share reaches all seven ear-level loudspeakers, front and rear.
+//   Hulls: 7.1.4 has 21 faces (20 triangles and the trapezoid, 22 triangles' worth). The 7.1.4
+//   rows below the horizon, which the renderer never reads, follow the same recipe: there the
+//   nadir's share reaches all seven ear-level loudspeakers, front and rear.
+// - Binaural: the hull of the sixteen alone, no virtual poles (vbapBuildBinauralLayout): the
+//   rings at +-40 degrees are planar squares, split along the median plane (fans from their
+//   front and rear corners only), so the poles pan on the front and rear loudspeakers of a ring
+//   and a source beside the median plane never reaches the opposite side. Shared by all four of
+//   a ring, the pole sent a source at (90, 60) to the right loudspeaker at 40 degrees as well,
+//   whose strong right-ear response cancelled the left one's weak one near 1 kHz: 16 dB of ILD
+//   error on the 60-degree ring, 4.4 dB with the split (the binaural physics test).
 //
 // Measured on the written tables (test_vbap_tables): energy-vector direction error, mean over the
 // entries / worst, shortest energy vector, worst amplitude-vector error, largest energy share in
 // loudspeakers more than 90 degrees from the source:
 //   5.1 (horizon)          8.35 / 17.92 deg, |rE| >= 0.342, 0.000 deg, 0.356 (rear pair)
 //   7.1.4 (el >= 0)        9.65 / 19.15 deg, |rE| >= 0.500, 0.000 deg, 0.058
-//   binaural (sphere)      7.18 / 13.47 deg, |rE| >= 0.643, 3.33 deg,  0.003
+//   binaural (sphere)      7.66 / 17.27 deg, |rE| >= 0.643, 0.000 deg, 0.008
+//   (binaural with the shared virtual poles: 7.18 / 13.47, 3.33 deg, 0.003)
 // The amplitude vector stays on the source except where a virtual loudspeaker's weight w is spread:
 // w/2 on the four 7.1.4 heights at 30 degrees sums to w (0, 0, 4 x 1/2 x sin 30), the zenith's own
-// vector, so nothing moves; the binaural ring at 40 degrees gives 1.29 w on the axis and tilts it
-// by up to 3.3 degrees. Zenith: 0.5 on each 7.1.4 height; (90, 45): 0.704 and 0.071 on the left
+// vector, so nothing moves. Zenith: 0.5 on each 7.1.4 height; (90, 45): 0.704 and 0.071 on the left
 // and right heights.
 #include <cstdio>
 #include <string>
@@ -68,7 +75,7 @@ int main(int argc, char **argv)
     vbapDesignTable714(vbapLayout714, &table714);
 
     static VbapLayout layoutBinaural;
-    vbapBuildLayout(&layoutBinaural, vbapLayoutBinaural, VBAP_BINAURAL_CHANNELS, true, true);
+    vbapBuildBinauralLayout(&layoutBinaural);
     vbapDesignTableSphere(&layoutBinaural, &tableBinaural);
 
     const char *names[3] = {DATA_FILE_VBAP_51, DATA_FILE_VBAP_714, DATA_FILE_VBAP_BINAURAL};

@@ -34,6 +34,11 @@ static const double ZERO_GAIN_SHARE = 1e-10;
 
 static const double DEG = M_PI / 180.0;
 
+void vbapBuildBinauralLayout(VbapLayout *layout)
+{
+    vbapBuildLayout(layout, vbapLayoutBinaural, VBAP_BINAURAL_CHANNELS, false, false);
+}
+
 Eigen::Vector3d vbapDirection(double azimuthDeg, double elevationDeg)
 {
     if (elevationDeg == 90.0)
@@ -234,8 +239,18 @@ void vbapGains3d(const VbapLayout *layout, const Eigen::Vector3d &u, double *gai
     }
     double w[VBAP_MAX_SPEAKERS] = {0};
     const VbapFace *face = &layout->face[best];
-    for (int apex = 0; apex < face->cornerCount; apex++)
-        fanWeights(layout, face, apex, u, 1.0 / face->cornerCount, w);
+    // A face with corners in the median plane is split along it (fans from those corners only):
+    // a source beside it then pans on its own side and the median plane, never on the opposite
+    // side, where a binaural layout's far-ear responses would cancel the near-side ones.
+    int apexes[VBAP_MAX_CORNERS], apexCount = 0;
+    for (int c = 0; c < face->cornerCount && face->cornerCount > 3; c++)
+        if (std::fabs(layout->direction[face->corner[c]](1)) < PLANE_TOLERANCE)
+            apexes[apexCount++] = c;
+    if (apexCount == 0)
+        for (int c = 0; c < face->cornerCount; c++)
+            apexes[apexCount++] = c;
+    for (int i = 0; i < apexCount; i++)
+        fanWeights(layout, face, apexes[i], u, 1.0 / apexCount, w);
 
     for (int r = 0; r < layout->realCount; r++) {
         double g = w[r];

@@ -51,6 +51,10 @@ Eigen::Vector3d vbapDirection(double azimuthDeg, double elevationDeg);
 void vbapBuildLayout(VbapLayout *layout, const double (*dirs)[2], int count, bool addTop,
                      bool addBottom);
 
+// The binaural virtual loudspeakers without virtual poles: their rings at +-40 degrees are planar
+// square faces, split along the median plane (see vbapGains3d).
+void vbapBuildBinauralLayout(VbapLayout *layout);
+
 // 3-D gains for the direction u (unit vector): the face whose cone contains u gives amplitude
 // weights with sum w_i l_i = u exactly; on a face with more than three corners they are the mean
 // of its fan triangulations from every corner, so symmetric faces pan symmetrically. Virtual

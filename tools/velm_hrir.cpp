@@ -21,6 +21,13 @@
 //    an 8x interpolation) by an all-pass whose phase moves from the response's own below 1.25 kHz
 //    to the common onset above 2.5 kHz (cos^2 crossover): magnitudes are exact, the ITD below
 //    1.25 kHz is the measured one, and the high-band ILD is kept.
+// 4a. Interaural phase offsets above the crossover (with the alignment; see interauralOffsets):
+//    each loudspeaker's ears get +-45 degrees x its front-back coordinate, which lowers the
+//    interaural coherence of the rendered diffuse field from 0.31 to 0.20 on average.
+// 4b. Low-band delays for panning (with the alignment; see panningShifts): both ears of each
+//    loudspeaker are delayed or advanced alike below the crossover, by a search that lowers the
+//    ILD error of panned sources at the set's measured directions (60-degree ring 2.06 -> 1.03 dB
+//    on average with the split gain table, 16.3 -> 4.4 dB at worst; phantoms 1.70 -> 1.48 dB).
 // 5. One common cut for all 32 responses, 16 samples before the earliest onset, so interaural
 //    and inter-direction delays stay; 256 taps with a 32-tap half-Hann fade-out; then the levels
 //    the cut took (a weak contralateral ear loses up to 1.4 dB in a third octave) are restored by
@@ -34,9 +41,12 @@
 // 7. Response 2 s + j for loudspeaker s and ear j, j = 0 left.
 //
 // Figures for Debian's MIT KEMAR (normal pinna) set, both designs measured the same way (the tool
-// prints them): ILD per third octave 500 Hz .. 8 kHz and ITD (cross-correlation below 1.25 kHz)
-// of 2-D VBAP phantoms between neighbouring loudspeakers, against the measured response at the
-// phantom's own direction; mirror images (-30 for +30, ...) give the same figures mirrored.
+// prints them), before the interaural offsets and the low-band delays (4a, 4b; with them the
+// phantoms' mean |ILD error| is 1.48 dB, the largest band error 9.2 dB at -120 degrees, the
+// mirror images no longer the same): ILD per third octave 500 Hz .. 8 kHz and ITD
+// (cross-correlation below 1.25 kHz) of 2-D VBAP phantoms between neighbouring loudspeakers,
+// against the measured response at the phantom's own direction; mirror images (-30 for +30,
+// ...) give the same figures mirrored.
 //   phantom     ILD error at 2 kHz    mean |ILD error| over the bands    ITD error
 //               aligned   plain       aligned   plain                    aligned  plain
 //   +30, 0       -1.4     +11.0 dB     1.83      3.80 dB                   -5     -4 us
@@ -49,6 +59,7 @@
 // neighbour has: the plain comb happens to land on it, and no panning of the two can make it.
 // At the loudspeakers themselves both designs keep the measured ILD within 0.61 dB in every band
 // and the ITD within 15 us.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <complex>
@@ -64,6 +75,7 @@
 #include "lib_dft.h"
 #include "lib_hrir_measure.h"
 #include "program_info.h"
+#include "lib_vbap.h"
 
 typedef std::complex<double> Cplx;
 
@@ -321,6 +333,9 @@ constexpr double ONSET_DB = -20.0;     // onset: first sample within this of the
 constexpr int ONSET_UPSAMPLE = 8;      // fractional onsets on an 8x band-limited interpolation
 constexpr double ALIGN_LOW = 1250.0;   // Hz: below, every response keeps its own phase;
 constexpr double ALIGN_HIGH = 2500.0;  // Hz: above, its onset is moved to the set's reference
+constexpr double IPD_LOW = 1250.0;     // Hz: every response keeps its interaural phase below,
+constexpr double IPD_HIGH = 2500.0;    // Hz: and carries its interaural offset above
+constexpr double IPD_OFFSET = 0.5 * M_PI;  // radians between the ears, see interauralOffsets
 constexpr int PAD = 128;               // samples of room before the measured responses
 constexpr int LEAD_IN = 16;            // samples kept before the earliest onset of the set
 constexpr int FADE = 32;               // half-Hann fade-out over the last kept taps
@@ -562,6 +577,192 @@ static double alignPhase(double w, double delta)
     return delta * (w - keptIntegral(w) + keptIntegral(M_PI) * (1.0 - keepWeight(w)));
 }
 
+// Interaural phase offsets (radians, left ear minus right ear) of the loudspeakers above the
+// IPD crossover. Every loudspeaker in the median plane hands both ears of a mirror-symmetric head
+// the same signal, so in a diffuse field each adds its whole power as coherent cross-power; six
+// of the sixteen carry 25 to 40 % of the ear power, and with aligned responses the others add
+// theirs nearly in phase, which holds the interaural coherence of the rendered diffuse field at
+// 0.3 to 0.65 from 1.25 kHz up, where a head's is near 0. Above about 1.5 kHz the ear follows the
+// envelopes of its bands, not their fine structure, and a phase constant over a band leaves the
+// band's envelope exactly as it was. So each loudspeaker's ears get opposite phase offsets,
+// IPD_OFFSET x its front-back coordinate in all (half of it per ear): the front and the rear
+// loudspeakers' coherent contributions then cancel in the diffuse field, while neighbours differ
+// by little, so a source panned between them keeps its ILD. Magnitudes, envelopes and the ITD
+// below 1.25 kHz stay the measured ones; the offset rises as sin^2 from IPD_LOW to IPD_HIGH,
+// the alignment's crossover, so the band the ITD lives in keeps its phase.
+// Measured on the MIT KEMAR set (diffuse field, third octaves 500 Hz to 16 kHz): interaural
+// coherence mean / largest for a mono and a stereo transport, and the mean |ILD error| of the
+// phantoms. Rows 1 and 4 through the renderer; rows 2 and 3 on the same chain without the filter
+// bank, with offsets rising from 900 Hz:
+//   no offsets                                        0.31 / 0.65   0.30 / 0.60   1.70 dB
+//   +-90 degrees alternating around the median plane  0.17 / 0.36   0.15 / 0.36   1.97 dB
+//   +90 front, -90 rear, 0 between                    0.16 / 0.28   0.13 / 0.29   1.82 dB
+//   90 degrees x front-back coordinate (chosen)       0.19 / 0.35   0.18 / 0.36   1.70 dB
+// The largest band of the chosen design is the 1.25 kHz third octave, half of it below the
+// crossover (0.29 and 0.26 at most above it). Rising from 900 Hz instead, it reaches 0.19 / 0.29
+// and 0.17 / 0.30, but moves the ITD of a synthetic head's responses by up to 52 us.
+static void interauralOffsets(double offset[HRIR_SPEAKERS])
+{
+    for (int s = 0; s < HRIR_SPEAKERS; s++) {
+        double u[3];
+        hrirUnitVector(hrirSpeakerDirections[s][0], hrirSpeakerDirections[s][1], u);
+        offset[s] = IPD_OFFSET * u[0];
+    }
+}
+
+// Share of the interaural phase offset at w (rad/sample): 0 below IPD_LOW, 1 above IPD_HIGH.
+static double offsetShare(double w)
+{
+    const double lo = 2.0 * M_PI * IPD_LOW / RATE, hi = 2.0 * M_PI * IPD_HIGH / RATE;
+    const double t = std::fmin(std::fmax((w - lo) / (hi - lo), 0.0), 1.0);
+    const double s = std::sin(0.5 * M_PI * t);
+    return s * s;
+}
+
+// Phase (radians) at w of the all-pass that advances a response by shift samples below the
+// alignment's crossover and leaves it alone above: shift x (K(w) - K(hi) (1 - keep(w))), with K
+// the integral of keepWeight. Both ears of a loudspeaker take the same one, so its ITD and ILD
+// stay exactly as they are.
+static double shiftPhase(double w, double shift)
+{
+    return shift * (keptIntegral(w) - keptIntegral(M_PI) * (1.0 - keepWeight(w)));
+}
+
+// Low-band delays of the loudspeakers for panning. Below the crossover every response keeps its
+// measured phase, so a source panned between loudspeakers whose responses at one ear differ in
+// delay has a notch there: at the far ear of a source on the 60-degree ring the weak response of
+// the near-side loudspeaker at 40 degrees lags the median-plane ones by about 0.6 ms at 800 Hz,
+// and the sum cancels near 1 kHz (up to 16 dB of ILD error). Delaying or advancing both ears of a
+// loudspeaker alike leaves what a source at that loudspeaker gets unchanged (the ITD and ILD are
+// the same, the whole signal moves by a fraction of a millisecond) but moves those notches. So
+// the delays (the same for mirror-image loudspeakers, none at the crossover and above) are
+// chosen by a coordinate search (steps of 4, 2, 1 and 0.5 samples) that lowers the ILD error of
+// VBAP-panned sources at every measured direction against the measurement: per direction, the
+// mean |ILD error| over the third octaves 500 Hz to 8 kHz plus a quarter of the largest,
+// weighted by the direction's solid angle. cost[0] and cost[1] get that figure before and after.
+static void panningShifts(const HrirSet *set, const std::vector<std::vector<Cplx>> &spectra,
+                          double shift[HRIR_SPEAKERS], double cost[2])
+{
+    const int size = set->fftSize;
+    static VbapLayout layout;
+    vbapBuildBinauralLayout(&layout);
+    int mirror[HRIR_SPEAKERS];
+    for (int s = 0; s < HRIR_SPEAKERS; s++) {
+        double distance;
+        mirror[s] = hrirNearestDirection(&hrirSpeakerDirections[0][0], HRIR_SPEAKERS,
+                                         -hrirSpeakerDirections[s][0], hrirSpeakerDirections[s][1],
+                                         &distance);
+    }
+    // Bins of the bands; bins at and above the crossover's top do not move.
+    int first[HRIR_ILD_BANDS], last[HRIR_ILD_BANDS];
+    for (int b = 0; b < HRIR_ILD_BANDS; b++) {
+        const double lo = hrirIldCentres[b] * std::pow(2.0, -1.0 / 6.0);
+        const double hi = hrirIldCentres[b] * std::pow(2.0, 1.0 / 6.0);
+        first[b] = floatToIntCeil((float)(lo / RATE * size));
+        last[b] = floatToIntCeil((float)(hi / RATE * size));
+    }
+    const int moving = floatToIntCeil((float)(ALIGN_HIGH / RATE * size));
+    std::vector<double> weight;
+    solidAngles(set, &weight);
+    struct Source {
+        double weight, gain[HRIR_SPEAKERS], reference[HRIR_ILD_BANDS];
+        double fixed[2][HRIR_ILD_BANDS];  // band power of the bins that do not move, per ear
+    };
+    std::vector<Source> sources;
+    std::vector<Cplx> x;
+    for (int d = 0; d < set->count; d++) {
+        if (weight[d] == 0.0)
+            continue;
+        Source src = {};
+        src.weight = weight[d];
+        vbapGains3d(&layout, vbapDirection(set->directions[2 * d], set->directions[2 * d + 1]),
+                    src.gain);
+        double p[2][HRIR_ILD_BANDS] = {};
+        for (int j = 0; j < 2; j++) {
+            fftOf(&set->ir[((size_t)d * 2 + j) * set->taps], set->taps, size, &x);
+            for (int b = 0; b < HRIR_ILD_BANDS; b++)
+                for (int k = first[b]; k < last[b]; k++)
+                    p[j][b] += std::norm(x[k]);
+        }
+        for (int b = 0; b < HRIR_ILD_BANDS; b++) {
+            src.reference[b] = 10.0 * std::log10((p[0][b] + 1e-30) / (p[1][b] + 1e-30));
+            for (int j = 0; j < 2; j++)
+                for (int k = std::max(first[b], moving); k < last[b]; k++) {
+                    Cplx sum = 0.0;
+                    for (int s = 0; s < HRIR_SPEAKERS; s++)
+                        sum += src.gain[s] * spectra[2 * s + j][k];
+                    src.fixed[j][b] += std::norm(sum);
+                }
+        }
+        sources.push_back(src);
+    }
+    auto evaluate = [&](const double *trial) {
+        std::vector<Cplx> rotation((size_t)HRIR_SPEAKERS * moving);
+        for (int s = 0; s < HRIR_SPEAKERS; s++)
+            for (int k = 0; k < moving; k++)
+                rotation[(size_t)s * moving + k] =
+                    std::polar(1.0, shiftPhase(2.0 * M_PI * k / size, trial[s]));
+        double total = 0.0, weights = 0.0;
+        for (const Source &src : sources) {
+            double mean = 0.0, largest = 0.0;
+            for (int b = 0; b < HRIR_ILD_BANDS; b++) {
+                double p[2] = {src.fixed[0][b], src.fixed[1][b]};
+                for (int k = first[b]; k < std::min(last[b], moving); k++)
+                    for (int j = 0; j < 2; j++) {
+                        Cplx sum = 0.0;
+                        for (int s = 0; s < HRIR_SPEAKERS; s++)
+                            if (src.gain[s] > 0.0)
+                                sum += src.gain[s] * spectra[2 * s + j][k] *
+                                       rotation[(size_t)s * moving + k];
+                        p[j] += std::norm(sum);
+                    }
+                const double e = std::fabs(10.0 * std::log10((p[0] + 1e-30) / (p[1] + 1e-30)) -
+                                           src.reference[b]);
+                mean += e / HRIR_ILD_BANDS;
+                largest = std::fmax(largest, e);
+            }
+            total += src.weight * (mean + 0.25 * largest);
+            weights += src.weight;
+        }
+        return total / weights;
+    };
+    for (int s = 0; s < HRIR_SPEAKERS; s++)
+        shift[s] = 0.0;
+    double best = evaluate(shift);
+    cost[0] = best;
+    for (double step : {4.0, 2.0, 1.0, 0.5}) {
+        for (int sweep = 0; sweep < 4; sweep++) {
+            bool moved = false;
+            for (int s = 0; s < HRIR_SPEAKERS; s++) {
+                if (mirror[s] < s)
+                    continue;
+                for (double sign : {1.0, -1.0}) {
+                    double trial[HRIR_SPEAKERS];
+                    memcpy(trial, shift, sizeof trial);
+                    trial[s] += sign * step;
+                    trial[mirror[s]] = trial[s];
+                    const double c = evaluate(trial);
+                    if (c < best) {
+                        best = c;
+                        memcpy(shift, trial, sizeof trial);
+                        moved = true;
+                        break;
+                    }
+                }
+            }
+            if (!moved)
+                break;
+        }
+    }
+    cost[1] = best;
+    // A delay common to all changes nothing but the cut: keep their mean at zero.
+    double mean = 0.0;
+    for (int s = 0; s < HRIR_SPEAKERS; s++)
+        mean += shift[s] / HRIR_SPEAKERS;
+    for (int s = 0; s < HRIR_SPEAKERS; s++)
+        shift[s] -= mean;
+}
+
 // The window of the kept taps: flat, then a half-Hann fade-out over the last FADE.
 static double tapWindow(int m)
 {
@@ -609,6 +810,8 @@ struct DesignReport {
     double onsetSpread;  // latest minus earliest onset of the set, samples
     double preDb;        // largest share of a response's energy before the cut, dB
     double tailDb;       // largest share after the kept taps (before the level restoration), dB
+    double shift[HRIR_SPEAKERS];  // aligned design: low-band advance per loudspeaker, samples
+    double panningCost[2];        // and the panning error it is chosen by, before and after, dB
 };
 
 // The 32 responses, out[2 s + ear][TAPS], unnormalised.
@@ -616,6 +819,9 @@ static void designSet(const HrirSet *set, const int chosen[HRIR_SPEAKERS], const
                       bool align, std::vector<double> *out, DesignReport *report)
 {
     const int size = set->fftSize, half = size / 2;
+    for (int s = 0; s < HRIR_SPEAKERS; s++)
+        report->shift[s] = 0.0;
+    report->panningCost[0] = report->panningCost[1] = 0.0;
     std::vector<std::vector<Cplx>> spectra(RESPONSES);
     std::vector<Cplx> e;
     fftOf(eq, EQ_TAPS, size, &e);
@@ -641,6 +847,25 @@ static void designSet(const HrirSet *set, const int chosen[HRIR_SPEAKERS], const
             for (int k = 1; k < half; k++) {
                 spectra[r][k] *=
                     std::polar(1.0, alignPhase(2.0 * M_PI * k / size, onset[r] - reference));
+                spectra[r][size - k] = std::conj(spectra[r][k]);
+            }
+        }
+        double offset[HRIR_SPEAKERS];
+        interauralOffsets(offset);
+        for (int r = 0; r < RESPONSES; r++) {
+            const double half = (r % 2 == 0 ? 0.5 : -0.5) * offset[r / 2];
+            if (half == 0.0)
+                continue;
+            for (int k = 1; k < size / 2; k++) {
+                spectra[r][k] *= std::polar(1.0, half * offsetShare(2.0 * M_PI * k / size));
+                spectra[r][size - k] = std::conj(spectra[r][k]);
+            }
+        }
+        panningShifts(set, spectra, report->shift, report->panningCost);
+        for (int r = 0; r < RESPONSES; r++) {
+            for (int k = 1; k < size / 2; k++) {
+                spectra[r][k] *=
+                    std::polar(1.0, shiftPhase(2.0 * M_PI * k / size, report->shift[r / 2]));
                 spectra[r][size - k] = std::conj(spectra[r][k]);
             }
         }
@@ -822,6 +1047,13 @@ int main(int argc, char **argv)
                "cut %.1f dB, after 256 taps %.1f dB; loudest response %d\n",
                v ? "aligned" : "plain", report.cut, report.onsetSpread, report.preDb, report.tailDb,
                loudest);
+        if (v == 1) {
+            printf("aligned: low-band advance per loudspeaker (samples):");
+            for (int s = 0; s < HRIR_SPEAKERS; s++)
+                printf(" %.1f", report.shift[s]);
+            printf("; panning error %.2f -> %.2f dB\n", report.panningCost[0],
+                   report.panningCost[1]);
+        }
     }
 
     printf("phantom      ILD error at 2 kHz   mean |ILD error|    ITD error\n"
