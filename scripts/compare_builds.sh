@@ -3,7 +3,8 @@
 # The two programs of otherBuildDir (for example a build with -march=x86-64-v3) against those of
 # referenceBuildDir, byte for byte: every analyzer format and mode on simulated scenes, then every
 # renderer mode on each analyzer output. Both run on the reference build's data files, so that only
-# the programs are compared. Exits 1 when any output differs.
+# the programs are compared; the data files the two builds generated are compared too. Exits 1
+# when anything differs.
 set -euo pipefail
 reference=$(cd "$1" && pwd)
 other=$(cd "$2" && pwd)
@@ -24,6 +25,11 @@ same() {
     differences=$((differences + 1))
   fi
 }
+
+# The data files each build designed: the same whatever the target flags.
+for file in "$reference"/data/*.bin; do
+  same "$file" "$other/data/$(basename "$file")" "data file $(basename "$file")"
+done
 
 runs=0
 for analysis in "-stereo -2dir -eigen eigen.pcm" "-mono -1dir -eigen eigen.pcm" \
@@ -48,4 +54,4 @@ if [ "$differences" -ne 0 ]; then
   echo "$differences outputs differ between $reference and $other"
   exit 1
 fi
-echo "all 10 analyzer and $runs renderer outputs identical"
+echo "all data files, 10 analyzer and $runs renderer outputs identical"
