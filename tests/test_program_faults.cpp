@@ -152,6 +152,16 @@ const Corrupt NEGATED = [](std::vector<float> *v) {
     }
 };
 
+// Both programs' data files as the build generated them.
+void copyBuildData(const std::string &dir)
+{
+    copyDataFiles(dir);
+    for (const char *name : {DATA_FILE_VBAP_51, DATA_FILE_VBAP_714, DATA_FILE_VBAP_BINAURAL,
+                             DATA_FILE_DECORRELATORS, DATA_FILE_HRIR}) {
+        writeFile(dir + "/" + name, readFile(std::string(VELM_DATA_DIR) + "/" + name));
+    }
+}
+
 std::vector<float> floatsOfFile(const std::string &path)
 {
     const std::string bytes = readFile(path);
@@ -199,12 +209,7 @@ TEST(ProgramFaults, AbsurdDataFilesAreRefusedByName)
         for (size_t i = 0; i < c.corruptions.size(); i++) {
             SCOPED_TRACE(std::string(c.file) + ", corruption " + std::to_string(i));
             const std::string dir = scratchDir("program_faults_data");
-            copyDataFiles(dir);
-            for (const char *name : {DATA_FILE_VBAP_51, DATA_FILE_VBAP_714,
-                                     DATA_FILE_VBAP_BINAURAL, DATA_FILE_DECORRELATORS,
-                                     DATA_FILE_HRIR}) {
-                writeFile(dir + "/" + name, readFile(std::string(VELM_DATA_DIR) + "/" + name));
-            }
+            copyBuildData(dir);
             std::vector<float> values = floatsOfFile(dir + "/" + c.file);
             ASSERT_FALSE(values.empty());
             (*c.corruptions[i])(&values);
@@ -223,31 +228,28 @@ TEST(ProgramFaults, AbsurdDataFilesAreRefusedByName)
     }
 }
 
-// The data files the build generates pass every check, in every mode that reads them: run from
-// the data directory itself, each program finishes without a word.
+// The data files the build generates pass every check, in every mode that reads them: each
+// program finishes without a word.
 TEST(ProgramFaults, TheBuildsOwnDataFilesPass)
 {
     const std::string dir = scratchDir("program_faults_own_data");
+    copyBuildData(dir);
     std::vector<int16_t> pcm(32 * 960);
     for (size_t n = 0; n < pcm.size(); n++) {
         pcm[n] = (int16_t)(4000.0 * sin(0.01 * (double)n));
     }
     writeFile(dir + "/in.pcm", pcmBytes(pcm));
-    const RunResult analyzed = runIn(VELM_DATA_DIR, VELM_EXE_VELMANALYZER,
-                                     "-stereo -2dir -eigen '" + dir + "/in.pcm' '" + dir +
-                                         "/t.pcm' '" + dir + "/t.meta'");
+    const RunResult analyzed =
+        runIn(dir, VELM_EXE_VELMANALYZER, "-stereo -2dir -eigen in.pcm t.pcm t.meta");
     EXPECT_EQ(analyzed.status, 0);
     EXPECT_EQ(analyzed.out + analyzed.err, "");
     for (const char *mode : {"-LS51", "-LS714", "-BINAURAL"}) {
         SCOPED_TRACE(mode);
-        const RunResult r = runIn(VELM_DATA_DIR, VELM_EXE_VELMRENDERER,
-                                  std::string(mode) + " '" + dir + "/t.pcm' '" + dir +
-                                      "/t.meta' '" + dir + "/out.pcm'");
+        const RunResult r =
+            runIn(dir, VELM_EXE_VELMRENDERER, std::string(mode) + " t.pcm t.meta out.pcm");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out + r.err, "");
     }
-    remove((std::string(VELM_DATA_DIR) + "/run_stdout.txt").c_str());
-    remove((std::string(VELM_DATA_DIR) + "/run_stderr.txt").c_str());
 }
 
 // NaN output samples are written as 0 and counted as failed samples, with a fifth line of the
