@@ -9,6 +9,7 @@
 #include "analyzer.h"
 #include "fatal.h"
 #include "file_guard.h"
+#include "message_stream.h"
 #include "pcm.h"
 #include "program_info.h"
 #include "progress.h"
@@ -192,23 +193,25 @@ int main(int argc, char **argv)
     const char *inputName = argv[firstFileArgument];
     const char *pcmName = argv[firstFileArgument + 1];
     const char *metaName = argv[firstFileArgument + 2];
+    messageStreamAvoidOutput(pcmName);
+    messageStreamAvoidOutput(metaName);
 
     if (state->twoDirections == 1 &&
         (state->inputFormat == FORMAT_FOA || state->inputFormat == FORMAT_FOAEXT)) {
-        fputs("Warning!\n", stdout);
+        fputs("Warning!\n", messageStream());
         fputs(
             "2 direction analysis requires HOA2 or Eigenmike input. Changing to 1 direction "
             "analysis.\n",
-            stdout);
+            messageStream());
         state->twoDirections = 0;
         state->numDirections = 1;
     }
     if (endsInWav(inputName)) {
-        fputs("Warning!\n", stdout);
+        fputs("Warning!\n", messageStream());
         fputs(
             "Wave file extension detected. Please ensure that you are using a converted PCM file "
             "as input.\n",
-            stdout);
+            messageStream());
     }
 
     state->pcmIn = fopen(inputName, "rb");
@@ -242,9 +245,10 @@ int main(int argc, char **argv)
             if (got == 0) {
                 break;
             }
-            printf("Warning, input file was not aligned with %d channels and 960 time samples.\n",
-                   (int)state->numInputChannels);
-            fputs("Truncating the last frame out.\n", stdout);
+            fprintf(messageStream(),
+                    "Warning, input file was not aligned with %d channels and 960 time samples.\n",
+                    (int)state->numInputChannels);
+            fputs("Truncating the last frame out.\n", messageStream());
             break;
         }
         for (size_t i = 0; i < frameWords; i++) {

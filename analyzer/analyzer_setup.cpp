@@ -2,6 +2,7 @@
 // reset of the accumulators and the release at the end of the run.
 #include "analyzer.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,6 +26,36 @@ static void readFilterFile(const char *name, int count, float *values, const cha
     fclose(file);
     if (got < (size_t)count) {
         fatalExit(readFailed);
+    }
+}
+
+// Bounds of the data files' values, from what the files are. Values beyond them cannot come from
+// a design of these filters, and would drive the analysis into infinities and NaN.
+//
+// Capsule-to-ambisonic filters: each is a radial equaliser d_n (the inverse of the rigid sphere's
+// modal response, limited to a largest gain per order: 40 dB at most in our design, 10-40 dB in
+// the literature) times a weight of the spherical-harmonic transform of 32 capsules (about
+// (2n + 1) / 32, below 1 for every order up to 2), and a diffuse-field equalisation that only
+// restores the level the aliasing bands lose. So |filter| stays below 100; 1000 (60 dB of
+// gain on one capsule, far beyond any regularised encoder) leaves a factor 10 for other designs.
+static const float CAPSULE_FILTER_MAGNITUDE_MAX = 1000.0f;
+// Sector weights: the SN3D coefficients of a sector pattern times a direction component, a
+// function of magnitude at most 1 on the sphere (the two non-negative sector patterns add up to 1).
+// An SN3D coefficient of order n of such a function is at most sqrt(2n + 1) <= sqrt(5) = 2.24
+// (Cauchy-Schwarz with the harmonic's norm 4 pi / (2n + 1)); 4 leaves margin for other patterns.
+static const float SECTOR_WEIGHT_MAX = 4.0f;
+
+// The complex magnitude of every (re, im) pair within CAPSULE_FILTER_MAGNITUDE_MAX.
+static void requireCapsuleFilters(const char *name, const float *pairs, int count)
+{
+    const float most = CAPSULE_FILTER_MAGNITUDE_MAX * CAPSULE_FILTER_MAGNITUDE_MAX;
+    for (int i = 0; i < count; i += 2) {
+        const float re = pairs[i], im = pairs[i + 1];
+        // Each part is bounded first, so that the squares cannot overflow; NaN fails either test.
+        if (!(fabsf(re) <= CAPSULE_FILTER_MAGNITUDE_MAX && fabsf(im) <= CAPSULE_FILTER_MAGNITUDE_MAX &&
+              re * re + im * im <= most)) {
+            dataFileRefuse(name, "filter magnitudes above 1000");
+        }
     }
 }
 
@@ -54,17 +85,23 @@ void analyzerSetup(AnalyzerState *state)
     readFilterFile(DATA_FILE_FOA_FILTERS, DATA_FOA_FILTER_FLOATS, pairs,
                    "Failed to open Eigenmike to FOA filter file for reading\n",
                    "Eigen to FOA filter read failed.\n");
+    requireCapsuleFilters(DATA_FILE_FOA_FILTERS, pairs, DATA_FOA_FILTER_FLOATS);
     splitPairs(pairs, ANALYZER_FOA_CHANNELS, &state->foaFilterRe[0][0][0],
                &state->foaFilterIm[0][0][0]);
     if (state->twoDirections == 1) {
         readFilterFile(DATA_FILE_HOA2_FILTERS, DATA_HOA2_FILTER_FLOATS, pairs,
                        "Failed to open Eigenmike to HOA2 filter file for reading\n",
                        "Eigen to HOA2 filter read failed.\n");
+        requireCapsuleFilters(DATA_FILE_HOA2_FILTERS, pairs, DATA_HOA2_FILTER_FLOATS);
         splitPairs(pairs, ANALYZER_HOA2_CHANNELS, &state->hoa2FilterRe[0][0][0],
                    &state->hoa2FilterIm[0][0][0]);
         readFilterFile(
             DATA_FILE_SECTOR_WEIGHTS, DATA_SECTOR_WEIGHT_FLOATS, &state->sectorWeights[0][0][0],
             "Failed to open sector filter file for reading\n", "Sector filter read failed.\n");
+        if (!dataFileWithin(&state->sectorWeights[0][0][0], DATA_SECTOR_WEIGHT_FLOATS,
+                            -SECTOR_WEIGHT_MAX, SECTOR_WEIGHT_MAX)) {
+            dataFileRefuse(DATA_FILE_SECTOR_WEIGHTS, "sector weights beyond -4 to 4");
+        }
     }
     free(pairs);
 

@@ -2,6 +2,7 @@
 #include "cldfb.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "cldfb_internal.h"
 #include "fft.h"
@@ -24,6 +25,15 @@ void cldfbTransformHalf(float *data, int32_t length)
         complexFft(data, length);
 }
 
+// Analysis keeps 9 M samples of history in front of a frame; synthesis a 10 M accumulator with
+// room for the frame's 16 slots of shifting below it.
+size_t cldfbStateLength(const CldfbBank *bank)
+{
+    const int32_t slotSpan =
+        bank->kind == CLDFB_SYNTHESIS ? bank->slotCount : bank->slotCount - 1;
+    return (size_t)(slotSpan * bank->bandCount + bank->prototypeLength);
+}
+
 int cldfbOpen(CldfbBank **handle, int32_t kind, int32_t sampleRate)
 {
     // rate / 800 rounded half up, in single precision: 47900 Hz still gives 60 bands.
@@ -43,11 +53,7 @@ int cldfbOpen(CldfbBank **handle, int32_t kind, int32_t sampleRate)
     bank->analysisRotIm = tables->analysisRotIm;
     bank->synthesisRotRe = tables->synthesisRotRe;
     bank->synthesisRotIm = tables->synthesisRotIm;
-    // Analysis keeps 9 M samples of history in front of a frame; synthesis a 10 M accumulator
-    // with room for the frame's 16 slots of shifting below it.
-    const int32_t slotSpan = kind == CLDFB_SYNTHESIS ? bank->slotCount : bank->slotCount - 1;
-    const size_t stateLength = (size_t)(slotSpan * bandCount + bank->prototypeLength);
-    bank->state = (float *)calloc(stateLength, sizeof(float));
+    bank->state = (float *)calloc(cldfbStateLength(bank), sizeof(float));
     if (!bank->state) {
         free(bank);
         return 1;
@@ -63,4 +69,9 @@ void cldfbClose(CldfbBank **handle)
     free((*handle)->state);
     free(*handle);
     *handle = nullptr;
+}
+
+void cldfbReset(CldfbBank *bank)
+{
+    memset(bank->state, 0, cldfbStateLength(bank) * sizeof(float));
 }

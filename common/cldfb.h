@@ -9,6 +9,7 @@
 #ifndef VELM_COMMON_CLDFB_H
 #define VELM_COMMON_CLDFB_H
 
+#include <cstddef>
 #include <cstdint>
 
 enum CldfbKind { CLDFB_ANALYSIS = 0, CLDFB_SYNTHESIS = 1 };
@@ -34,6 +35,12 @@ int cldfbOpen(CldfbBank **handle, int32_t kind, int32_t sampleRate);
 
 // Releases the bank and nulls the handle; a null handle is ignored.
 void cldfbClose(CldfbBank **handle);
+
+// Floats of the bank's filter memory (state).
+size_t cldfbStateLength(const CldfbBank *bank);
+
+// Clears the bank's filter memory: it then works on as it did after opening.
+void cldfbReset(CldfbBank *bank);
 
 // One frame of analysis. sampleCount < 0 reads 16 M samples; otherwise exactly sampleCount
 // (at most 16 M) samples, the rest of the frame counting as zeros, and only the first

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fatal.h"
+
 size_t dataFileReadFloats(FILE *file, float *values, size_t count)
 {
     const size_t got = fread(values, 4, count, file);
@@ -38,4 +40,21 @@ bool dataFileWriteFloats(FILE *file, const float *values, size_t count)
         done += n;
     }
     return true;
+}
+
+bool dataFileWithin(const float *values, size_t count, float low, float high)
+{
+    for (size_t i = 0; i < count; i++) {
+        if (!(values[i] >= low && values[i] <= high)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void dataFileRefuse(const char *name, const char *bound)
+{
+    char line[256];
+    snprintf(line, sizeof line, "Data file %s holds values out of range (%s)\n", name, bound);
+    fatalExit(line);
 }

@@ -38,6 +38,15 @@ constexpr int DATA_HRIR_TAPS = 256;
 // the file may hold more. Failure messages are the caller's.
 size_t dataFileReadFloats(FILE *file, float *values, size_t count);
 
+// True when every value lies in [low, high] (NaN never does).
+bool dataFileWithin(const float *values, size_t count, float low, float high);
+
+// Ends the run for a file whose values its content cannot have: one line naming the file and the
+// bound it breaks ("Data file hrir.bin holds values out of range (taps beyond -16 to 16)"), exit 1.
+// Values that pass the length check but not the physics would otherwise overflow the processing
+// into NaN and give a silent or noisy run that reports success.
+[[noreturn]] void dataFileRefuse(const char *name, const char *bound);
+
 // Writes count floats in file order; returns true when all were written.
 bool dataFileWriteFloats(FILE *file, const float *values, size_t count);
 

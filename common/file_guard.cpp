@@ -34,3 +34,11 @@ void fileGuardRefuseSamePaths(const char *path, const char *otherPath, const cha
         fatalExit(message);
     }
 }
+
+bool fileGuardIsStandardOutput(const char *path)
+{
+    struct stat named;
+    struct stat standardOutput;
+    return stat(path, &named) == 0 && fstat(1, &standardOutput) == 0 &&
+           named.st_dev == standardOutput.st_dev && named.st_ino == standardOutput.st_ino;
+}

@@ -18,4 +18,8 @@ void fileGuardRefuseSameAsStream(const char *path, FILE *stream, const char *mes
 // The same for two names, before either is opened.
 void fileGuardRefuseSamePaths(const char *path, const char *otherPath, const char *message);
 
+// True when path names the file open on descriptor 1 (same device and inode, any kind of file:
+// "/dev/stdout" on a pipe, or the file standard output is redirected to).
+bool fileGuardIsStandardOutput(const char *path);
+
 #endif

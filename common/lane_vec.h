@@ -10,19 +10,32 @@
 // static: nothing built for AVX2 may be shared with (and picked by the linker for) the code that
 // runs on any x86-64.
 
-#if defined(__AVX2__)
+// The width is the object's own choice, never the compiler's: every kernel object defines
+// VELM_LANE_WIDTH before it includes this header, and a width that does not fit the object fails
+// the build. A build for a wider CPU (-march=x86-64-v3) must not widen an SSE2 object, whose caller
+// hands it a number of bands or channels counted in groups of 4.
+#if !defined(VELM_LANE_WIDTH)
+#error "a kernel object defines VELM_LANE_WIDTH (4 or 8) before it includes lane_vec.h"
+#elif VELM_LANE_WIDTH == 8
+#if !defined(__AVX2__) || !defined(VELM_AVX2_OBJECT)
+#error "8 lanes need an object built for AVX2 (a *_avx2.cpp)"
+#endif
 #include <immintrin.h>
 typedef __m256 LaneVec;
-constexpr int LANES = 8;
-#else
+#elif VELM_LANE_WIDTH == 4
+#if defined(VELM_AVX2_OBJECT)
+#error "an object built for AVX2 (a *_avx2.cpp) is 8 lanes wide"
+#endif
 #include <emmintrin.h>
 typedef __m128 LaneVec;
-constexpr int LANES = 4;
+#else
+#error "VELM_LANE_WIDTH is 4 or 8"
 #endif
+constexpr int LANES = VELM_LANE_WIDTH;
 
 static inline LaneVec laneSplat(float x)
 {
-#if defined(__AVX2__)
+#if VELM_LANE_WIDTH == 8
     return _mm256_set1_ps(x);
 #else
     return _mm_set1_ps(x);
@@ -31,7 +44,7 @@ static inline LaneVec laneSplat(float x)
 
 static inline LaneVec laneZero()
 {
-#if defined(__AVX2__)
+#if VELM_LANE_WIDTH == 8
     return _mm256_setzero_ps();
 #else
     return _mm_setzero_ps();
@@ -41,7 +54,7 @@ static inline LaneVec laneZero()
 // LANES consecutive floats from any address.
 static inline LaneVec laneLoad(const float *p)
 {
-#if defined(__AVX2__)
+#if VELM_LANE_WIDTH == 8
     return _mm256_loadu_ps(p);
 #else
     return _mm_loadu_ps(p);
@@ -50,7 +63,7 @@ static inline LaneVec laneLoad(const float *p)
 
 static inline void laneStore(float *p, LaneVec v)
 {
-#if defined(__AVX2__)
+#if VELM_LANE_WIDTH == 8
     _mm256_storeu_ps(p, v);
 #else
     _mm_storeu_ps(p, v);
@@ -60,7 +73,7 @@ static inline void laneStore(float *p, LaneVec v)
 // The lanes in reverse order.
 static inline LaneVec laneReverse(LaneVec v)
 {
-#if defined(__AVX2__)
+#if VELM_LANE_WIDTH == 8
     return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
 #else
     return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
@@ -70,7 +83,7 @@ static inline LaneVec laneReverse(LaneVec v)
 // rows[i] becomes lane i of every value and lane i of rows[j] value j: a LANES x LANES transpose.
 static inline void laneTranspose(LaneVec *rows)
 {
-#if defined(__AVX2__)
+#if VELM_LANE_WIDTH == 8
     const __m256 t0 = _mm256_unpacklo_ps(rows[0], rows[1]);
     const __m256 t1 = _mm256_unpackhi_ps(rows[0], rows[1]);
     const __m256 t2 = _mm256_unpacklo_ps(rows[2], rows[3]);

@@ -12,6 +12,11 @@
 #include "fatal.h"
 #include "fft.h"
 
+// A decorrelator passes the diffuse sound on at its level: a filter of unit energy. A design may
+// shape the spectrum or the level somewhat; an energy of 16 (+12 dB) is beyond any of them, and
+// bounds every tap to 4. Silent filters (of zeros, or of values that were not finite) stay allowed.
+static const float DECORRELATOR_ENERGY_MAX = 16.0f;
+
 void decorrelatorLoad(DecorrelatorState *state)
 {
     FILE *file = fopen(DATA_FILE_DECORRELATORS, "rb");
@@ -24,10 +29,15 @@ void decorrelatorLoad(DecorrelatorState *state)
         if (dataFileReadFloats(file, taps, DECORRELATOR_TAPS) < (size_t)DECORRELATOR_TAPS) {
             fatalExit("Failed to read decorrelators\n");
         }
+        double energy = 0.0;
         for (int n = 0; n < DECORRELATOR_TAPS; n++) {
             if (!std::isfinite(taps[n])) {
                 taps[n] = 0.0f;
             }
+            energy += (double)taps[n] * taps[n];
+        }
+        if (!(energy <= DECORRELATOR_ENERGY_MAX)) {
+            dataFileRefuse(DATA_FILE_DECORRELATORS, "a filter energy above 16");
         }
         memcpy(state->filterTaps[f], taps, sizeof state->filterTaps[f]);
         for (int m = 0; m < DECORRELATOR_PARTITIONS; m++) {

@@ -7,7 +7,8 @@
 
 #include "fatal.h"
 #include "file_guard.h"
-#include "float_to_int.h"
+#include "message_stream.h"
+#include "output_samples.h"
 #include "pcm.h"
 #include "program_info.h"
 #include "progress.h"
@@ -34,33 +35,13 @@ static const ModeWord MODE_WORDS[] = {
     {"-BINAURAL", OUTPUT_BINAURAL, 16},
 };
 
-// Output overflow over the whole run: samples of magnitude 1.0 or more, and the largest.
-struct OverflowStats {
-    int64_t count;    // 64 bits: an hour of clipped 7.1.4 output passes 2^31 samples
-    float largest;    // full-scale units, 1.0 = 32767
-};
-
-// Float sample to 16 bits. A sample beyond full scale saturates: wrapping its low 16 bits would
-// turn it into a full-scale click of the opposite sign. NaN gives 0.
-static int16_t convertSample(float x, OverflowStats *overflow)
-{
-    const float magnitude = fabsf(x);
-    if (magnitude >= 1.0f) {
-        overflow->count++;
-        if (magnitude > overflow->largest) {
-            overflow->largest = magnitude;
-        }
-    }
-    return floatToInt16Saturate(x * VELM_PCM_SCALE);
-}
-
 // The frame's output samples into pcmOutBuffer; returns their count.
 static size_t fillOutput(RendererState *state, OverflowStats *overflow)
 {
     if (state->outputMode == OUTPUT_BINAURAL) {
         for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
-            state->pcmOutBuffer[2 * n] = convertSample(state->binauralOut[0][n], overflow);
-            state->pcmOutBuffer[2 * n + 1] = convertSample(state->binauralOut[1][n], overflow);
+            state->pcmOutBuffer[2 * n] = outputSampleConvert(state->binauralOut[0][n], overflow);
+            state->pcmOutBuffer[2 * n + 1] = outputSampleConvert(state->binauralOut[1][n], overflow);
         }
         return 2 * VELM_FRAME_SAMPLES;
     }
@@ -69,7 +50,7 @@ static size_t fillOutput(RendererState *state, OverflowStats *overflow)
         const int out = k < 3 ? k : k + 1;  // output channel 3 (LFE) is never written
         for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
             const float x = state->directTime[k][n] + state->diffuseTime[k][n];
-            state->pcmOutBuffer[n * stride + out] = convertSample(x, overflow);
+            state->pcmOutBuffer[n * stride + out] = outputSampleConvert(x, overflow);
         }
     }
     return (size_t)stride * VELM_FRAME_SAMPLES;
@@ -109,6 +90,7 @@ int main(int argc, char **argv)
     if (state->metaIn.stream == nullptr) {
         fatalExit("Failed to open input meta file for reading\n");
     }
+    messageStreamAvoidOutput(argv[4]);
     // The output must not truncate either input before it is read.
     fileGuardRefuseSameAsStream(argv[4], state->pcmIn, FILE_GUARD_SAME_AS_INPUT);
     fileGuardRefuseSameAsStream(argv[4], state->metaIn.stream, FILE_GUARD_SAME_AS_INPUT);
@@ -121,7 +103,7 @@ int main(int argc, char **argv)
     state->numTransportChannels = (uint16_t)(state->transportMode + 1);
     rendererSetup(state);
 
-    OverflowStats overflow = {0, 0.0f};
+    OverflowStats overflow = {0, 0, 0.0f};
     const size_t frameWords = (size_t)state->numTransportChannels * VELM_FRAME_SAMPLES;
     ProgressLine progress;
     progressStart(&progress, state->pcmIn, (int64_t)(frameWords * sizeof(int16_t)));
@@ -134,8 +116,8 @@ int main(int argc, char **argv)
             }
             fputs("Warning, input file was not aligned with read transports channel count and 960 "
                   "time samples.\n",
-                  stdout);
-            fputs("Truncating the last frame out.\n", stdout);
+                  messageStream());
+            fputs("Truncating the last frame out.\n", messageStream());
             break;
         }
         metaReadFrame(state);
@@ -158,12 +140,7 @@ int main(int argc, char **argv)
     }
     fclose(state->pcmIn);
     fclose(state->metaIn.stream);
-    if (overflow.count > 0) {
-        fputs("Warning!\n", stdout);
-        fputs("Output signal overflowed.\n", stdout);
-        printf("Overflow count: %ld\n", (long)overflow.count);
-        printf("Max overflowed value: %f\n", overflow.largest);
-    }
+    outputSampleReport(&overflow, messageStream());
     free(state);
     return 0;
 }

@@ -37,6 +37,20 @@ static void zeroNonFinite(float *values, int count)
     }
 }
 
+// Bounds of the data files' values, from what the files are (checked after the non-finite values
+// are taken as 0). Finite values beyond them cannot come from any design of these data, and would
+// drive the rendering into infinities and NaN: a silent or noisy run that reports success.
+//
+// Gain tables: VBAP gains of a direction are non-negative and energy-normalised, so each lies in
+// [0, 1]; 1e-5 allows the rounding of a single-precision normalisation (a few ulps of 1).
+static const float PAN_GAIN_ROUNDING = 1e-5f;
+// HRIR taps: a tap is at most the square root of its response's energy. The sets are scaled by one
+// gain so that a typical response (the loudest, or the mean over directions) has unit energy, and
+// on a real head the loudest response (the ear facing a source at the side: pressure doubling,
+// pinna and ear-canal gain) carries at most about 10 dB more than the mean over directions (KEMAR:
+// 5 dB). Taps so stay below about 3; 16 leaves 14 dB for other heads and normalisations.
+static const float HRIR_TAP_MAX = 16.0f;
+
 static CldfbBank **openBanks(int count, int32_t kind)
 {
     CldfbBank **banks = (CldfbBank **)calloc((size_t)count, sizeof(CldfbBank *));
@@ -64,6 +78,9 @@ static void loadHrirs(BinauralState *binaural)
             fatalExit("Failed to read HRIR file\n");
         }
         zeroNonFinite(taps, BINAURAL_TAPS);
+        if (!dataFileWithin(taps, BINAURAL_TAPS, -HRIR_TAP_MAX, HRIR_TAP_MAX)) {
+            dataFileRefuse(DATA_FILE_HRIR, "taps beyond -16 to 16");
+        }
         memcpy(binaural->hrirTaps[e], taps, sizeof taps);
         float *row = binaural->hrirSpectra[e];
         memcpy(row, taps, sizeof taps);
@@ -89,6 +106,10 @@ void rendererSetup(RendererState *state)
     }
     fclose(file);
     zeroNonFinite(state->panTable, table->floats);
+    if (!dataFileWithin(state->panTable, (size_t)table->floats, -PAN_GAIN_ROUNDING,
+                        1.0f + PAN_GAIN_ROUNDING)) {
+        dataFileRefuse(table->name, "gains outside 0 to 1");
+    }
 
     state->analysisBanks = openBanks(state->numTransportChannels, CLDFB_ANALYSIS);
     state->directBanks = openBanks(state->numRenderChannels, CLDFB_SYNTHESIS);

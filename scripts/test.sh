@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test twice: an optimised build, and a build with
-# AddressSanitizer + UndefinedBehaviorSanitizer. Build trees: build/release, build/sanitize.
+# AddressSanitizer + UndefinedBehaviorSanitizer; then the programs built for x86-64-v3 against the
+# optimised build. Build trees: build/release, build/sanitize, build/v3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -11,3 +12,11 @@ ctest --test-dir build/release --output-on-failure -j "$jobs"
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELM_SANITIZE=ON
 cmake --build build/sanitize -j "$jobs"
 ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+# A build for x86-64-v3 CPUs (as distributions build): the compiler may use AVX2 everywhere, but
+# the kernel objects keep their own lane widths. Only the programs and the path test are built;
+# the path test runs there, and the programs' outputs must be those of the default build.
+cmake -S . -B build/v3 -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-march=x86-64-v3 \
+  -DVELM_BENCHMARKS=OFF
+cmake --build build/v3 -j "$jobs" --target velmAnalyzer velmRenderer test_tool_paths
+ctest --test-dir build/v3 --output-on-failure -R '^test_tool_paths$'
+bash scripts/compare_builds.sh build/release build/v3

@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -222,6 +223,44 @@ TEST(Cldfb, SynthesisSampleCountsKeepTheOutputContinuous)
     cldfbClose(&split);
 }
 
+// A reset bank works on as a freshly opened one: the same bits, for analysis and synthesis,
+// after frames of loud noise have filled its memory.
+TEST(Cldfb, ResetBankIsAFreshBank)
+{
+    const int M = 60;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    std::vector<float> loud(16 * M), x(16 * M);
+    for (size_t n = 0; n < x.size(); n++) {
+        loud[n] = noise(rng);
+        x[n] = 0.25f * noise(rng);
+    }
+    CldfbBank *usedAna = openBank(CLDFB_ANALYSIS, M), *freshAna = openBank(CLDFB_ANALYSIS, M);
+    CldfbBank *usedSyn = openBank(CLDFB_SYNTHESIS, M), *freshSyn = openBank(CLDFB_SYNTHESIS, M);
+    Spectrum s(M), used(M), fresh(M);
+    std::vector<float> y(16 * M), usedOut(16 * M), freshOut(16 * M);
+    for (int f = 0; f < 3; f++) {
+        cldfbAnalyzeFrame(loud.data(), s.reRows.data(), s.imRows.data(), 16 * M, usedAna);
+        cldfbSynthesizeFrame(s.reRows.data(), s.imRows.data(), y.data(), 16 * M, usedSyn);
+    }
+    cldfbReset(usedAna);
+    cldfbReset(usedSyn);
+    for (int f = 0; f < 3; f++) {
+        cldfbAnalyzeFrame(x.data(), used.reRows.data(), used.imRows.data(), 16 * M, usedAna);
+        cldfbAnalyzeFrame(x.data(), fresh.reRows.data(), fresh.imRows.data(), 16 * M, freshAna);
+        EXPECT_EQ(memcmp(used.re.data(), fresh.re.data(), used.re.size() * sizeof(float)), 0);
+        EXPECT_EQ(memcmp(used.im.data(), fresh.im.data(), used.im.size() * sizeof(float)), 0);
+        cldfbSynthesizeFrame(fresh.reRows.data(), fresh.imRows.data(), usedOut.data(), 16 * M,
+                             usedSyn);
+        cldfbSynthesizeFrame(fresh.reRows.data(), fresh.imRows.data(), freshOut.data(), 16 * M,
+                             freshSyn);
+        EXPECT_EQ(memcmp(usedOut.data(), freshOut.data(), usedOut.size() * sizeof(float)), 0);
+    }
+    for (CldfbBank *bank : {usedAna, freshAna, usedSyn, freshSyn}) {
+        cldfbClose(&bank);
+    }
+}
+
 TEST(Cldfb, OpenAndClose)
 {
     struct Case {
@@ -248,6 +287,7 @@ TEST(Cldfb, OpenAndClose)
             EXPECT_EQ(bank->prototype, set->prototype);
             EXPECT_EQ(bank->synthesisRotIm, set->synthesisRotIm);
             const int stateLength = (kind == CLDFB_SYNTHESIS ? 26 : 25) * c.bands;
+            EXPECT_EQ(cldfbStateLength(bank), (size_t)stateLength);
             for (int i = 0; i < stateLength; i++)  // the whole length is reserved and zero
                 ASSERT_EQ(bank->state[i], 0.0f);
             cldfbClose(&bank);

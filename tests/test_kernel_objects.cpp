@@ -88,4 +88,48 @@ TEST(KernelObjects, Avx2ObjectsShareNoSymbolWithBaselineCode)
     }
 }
 
+// The lane width is each kernel object's own statement, whatever the target flags: a header
+// snippet compiled as an object of each kind, with the flags of the default build and of a build
+// for x86-64-v3. A width that does not fit the object must fail to compile.
+TEST(KernelObjects, LaneWidthIsStatedAndAMismatchFailsTheBuild)
+{
+    const struct {
+        const char *define;  // the width the object states, "" for none
+        const char *flags;
+        bool compiles;
+        int lanes;  // LANES and the vector's floats when it compiles
+    } cases[] = {
+        {"#define VELM_LANE_WIDTH 4", "", true, 4},
+        {"#define VELM_LANE_WIDTH 4", "-march=x86-64-v3", true, 4},
+        {"#define VELM_LANE_WIDTH 8", "-mavx2 -mno-fma -DVELM_AVX2_OBJECT", true, 8},
+        {"#define VELM_LANE_WIDTH 8", "-march=x86-64-v3 -DVELM_AVX2_OBJECT", true, 8},
+        {"#define VELM_LANE_WIDTH 8", "", false, 0},
+        {"#define VELM_LANE_WIDTH 8", "-march=x86-64-v3", false, 0},
+        {"#define VELM_LANE_WIDTH 4", "-mavx2 -DVELM_AVX2_OBJECT", false, 0},
+        {"#define VELM_LANE_WIDTH 16", "-mavx2 -DVELM_AVX2_OBJECT", false, 0},
+        {"", "-march=x86-64-v3", false, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.define) + " with '" + c.flags + "'");
+        std::string source = std::string(c.define) + "\n#include \"lane_vec.h\"\n";
+        if (c.compiles) {
+            const std::string n = std::to_string(c.lanes);
+            source += "static_assert(LANES == " + n + " && sizeof(LaneVec) == " + n +
+                      " * sizeof(float), \"lane width\");\n";
+        }
+        const std::string path = std::string(VELM_BINARY_DIR) + "/lane_width_probe.cpp";
+        FILE *file = fopen(path.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        fputs(source.c_str(), file);
+        fclose(file);
+        int status = 0;
+        const std::string output =
+            commandOutput(std::string("'") + VELM_CXX_COMPILER + "' -std=c++17 -fsyntax-only " +
+                              c.flags + " -I'" + VELM_SOURCE_DIR + "/common' '" + path + "' 2>&1",
+                          &status);
+        EXPECT_EQ(status == 0, c.compiles) << output;
+        remove(path.c_str());
+    }
+}
+
 }  // namespace

@@ -16,9 +16,6 @@ namespace
 const char PARTIAL[] =
     "Warning, input file was not aligned with read transports channel count and 960 time "
     "samples.\nTruncating the last frame out.\n";
-const char OVERFLOW_SUMMARY[] =
-    "Warning!\nOutput signal overflowed.\nOverflow count: [1-9][0-9]*\n"
-    "Max overflowed value: ([0-9]+\\.[0-9]{6}|inf)\n";
 const char SAME_AS_INPUT[] = "Output file is the same as an input file\n";
 
 struct Mode {
@@ -151,8 +148,6 @@ struct BadInput {
 
 float toNaN(float) { return std::numeric_limits<float>::quiet_NaN(); }
 float toInf(float v) { return v == 0.0f ? -std::numeric_limits<float>::infinity() : INFINITY; }
-float negate(float v) { return -v; }
-float toHuge(float v) { return v == 0.0f ? 0.0f : 1e30f * v; }
 
 const long TRANSPORT_FRAME = 2 * 960 * 2;  // bytes of one stereo transport frame
 const long ONE_DIRECTION = 682;
@@ -195,7 +190,6 @@ void runBadInputs(const std::vector<BadInput> &cases)
 
 TEST(RendererBadInput, DataFiles)
 {
-    const std::string anyOverflow = std::string("(") + OVERFLOW_SUMMARY + ")?";
     auto table = [](const std::string &dir, const Mode &mode) {
         return dir + "/" + mode.tableFile;
     };
@@ -231,10 +225,8 @@ TEST(RendererBadInput, DataFiles)
         // Not finite: taken as 0, so the whole output is silence instead of noise or NaN.
         {"every data value NaN", everyDataValue(toNaN), "out.pcm", 0, "", "", FRAMES, true},
         {"every data value infinite", everyDataValue(toInf), "out.pcm", 0, "", "", FRAMES, true},
-        {"every data value negated", everyDataValue(negate), "out.pcm", 0, "", "", FRAMES},
-        // Gains of 1e30 square to infinity in the normalisation, decorrelator taps of 1e30 drive
-        // the output far beyond full scale: the run saturates and reports, nothing undefined.
-        {"data values of 1e30", everyDataValue(toHuge), "out.pcm", 0, anyOverflow, "", FRAMES},
+        // Finite values beyond what the files can hold (negative gains, 1e30) are refused by
+        // name: test_program_faults.
     };
     runBadInputs(cases);
 }

@@ -232,18 +232,19 @@ TEST(RendererCli, OutputLayouts)
 }
 
 // Output beyond full scale saturates instead of wrapping, and the run reports the overflow. The
-// decorrelators here amplify by 10, and the scene is all incoherent diffuse sound.
+// decorrelators here amplify by 4 (energy 16, the most a decorrelation filter may have), the scene
+// is all incoherent diffuse sound near full scale.
 TEST(RendererCli, OverflowSaturatesAndIsReported)
 {
     const std::string dir = scratchDir("renderer_overflow");
-    writeSimpleRendererData(dir, 10.0f);
+    writeSimpleRendererData(dir, 4.0f);
     MetaScene scene;
     scene.directToTotal[0] = 0;
     scene.diffuseToTotal = 255;
     writeMetaFile(dir + "/in.meta", scene, 10);
     std::vector<int16_t> pcm(10 * 960);
     for (size_t n = 0; n < pcm.size(); n++) {
-        pcm[n] = (int16_t)(16000.0 * sin(2.0 * M_PI * 200.0 * (double)n / 48000.0));
+        pcm[n] = (int16_t)(32000.0 * sin(2.0 * M_PI * 200.0 * (double)n / 48000.0));
     }
     writeFile(dir + "/in.pcm", pcmBytes(pcm));
     const RunResult r = runIn(dir, VELM_EXE_VELMRENDERER, "-LS51 in.pcm in.meta out.pcm");
@@ -262,8 +263,8 @@ TEST(RendererCli, OverflowSaturatesAndIsReported)
     EXPECT_GT(count, 0);
     const size_t point = r.out.rfind('.');
     EXPECT_EQ(r.out.size() - point, 8u) << "six decimals and the newline";
-    // 10 x sqrt(1/5) x 0.49 = 2.2 at the peaks, once the smoothing has settled.
-    EXPECT_NEAR(largest, 2.19, 0.1);
+    // 4 x sqrt(1/5) x 0.977 = 1.75 at the peaks, once the smoothing has settled.
+    EXPECT_NEAR(largest, 1.75, 0.1);
     const std::vector<int16_t> out = pcmSamples(readFile(dir + "/out.pcm"));
     int saturated = 0;
     int largestStep = 0;

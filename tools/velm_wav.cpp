@@ -143,14 +143,6 @@ static void removePendingOnSignals()
 // device and inode), where text would end up inside the audio.
 static FILE *messages = stdout;
 
-static bool isStandardOutput(const char *name)
-{
-    struct stat output;
-    struct stat descriptor;
-    return stat(name, &output) == 0 && fstat(1, &descriptor) == 0 &&
-           output.st_dev == descriptor.st_dev && output.st_ino == descriptor.st_ino;
-}
-
 [[gnu::format(printf, 1, 2)]] static void say(const char *format, ...)
 {
     va_list arguments;
@@ -178,7 +170,7 @@ static const char *startOutput(const char *name, bool mustBeRegular, FILE *input
         }
         return name;
     }
-    if (isStandardOutput(name)) {
+    if (fileGuardIsStandardOutput(name)) {
         return name;
     }
     struct stat link;
@@ -555,7 +547,7 @@ static void convertToPcm(const char *inputName, const char *outputName,
         channels <= MAX_CHANNELS && sf_command(in, SFC_GET_CHANNEL_MAP_INFO, speakers,
                                                (int)sizeof(int) * channels) == SF_TRUE;
     libraryNotesOn();
-    if (isStandardOutput(outputName)) {
+    if (fileGuardIsStandardOutput(outputName)) {
         messages = stderr;
     }
     // Said once the output is there, so that a failure stays one line.

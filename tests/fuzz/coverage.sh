@@ -29,6 +29,7 @@ targets=("$@")
 for t in "${targets[@]}"; do
     run=$build/run/$t
     rm -rf "$run" && mkdir -p "$run"
+    [ "$t" != fuzz_renderer_frame ] || bash "$root/tests/fuzz/renderer_data.sh" "$run"
     corpora=("$root/tests/fuzz/corpus/$t")
     [ -d "$root/build/fuzz/run/$t/corpus" ] && corpora+=("$root/build/fuzz/run/$t/corpus")
     (cd "$run" && LLVM_PROFILE_FILE="$run/%p.profraw" "$build/$t" -runs=0 "${corpora[@]}" >run.log 2>&1)

@@ -17,8 +17,23 @@ mkdir -p "$out"
 version=$(sed -n 's/^project(VELM VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
 flags="-O2 -g -std=c++17 -ffp-contract=off -fno-exceptions -fno-rtti -fsanitize=leak -Icommon"
 flags="$flags -DVELM_VERSION=\"$version\""
-clang++ $flags -Ianalyzer common/*.cpp analyzer/*.cpp -o "$out/velmAnalyzer" &
-clang++ $flags -Irenderer common/*.cpp renderer/*.cpp -o "$out/velmRenderer"
+# The AVX2 kernel objects as in the main build: AVX2 without FMA, marked for lane_vec.h's check.
+avx2_objects() {
+    for src in "$@"; do
+        clang++ $flags -I"$(dirname "$src")" -mavx2 -mno-fma -DVELM_AVX2_OBJECT -c "$src" \
+            -o "$out/$(basename "$src" .cpp).o"
+        echo "$out/$(basename "$src" .cpp).o"
+    done
+}
+without_avx2() { ls "$@" | grep -v '_avx2\.cpp$'; }
+common_avx2=$(avx2_objects common/*_avx2.cpp)
+analyzer_avx2=$(avx2_objects analyzer/*_avx2.cpp)
+# shellcheck disable=SC2046,SC2086
+clang++ $flags -Ianalyzer $(without_avx2 common/*.cpp analyzer/*.cpp) $common_avx2 $analyzer_avx2 \
+    -o "$out/velmAnalyzer" &
+# shellcheck disable=SC2046,SC2086
+clang++ $flags -Irenderer $(without_avx2 common/*.cpp renderer/*.cpp) $common_avx2 \
+    -o "$out/velmRenderer"
 wait
 
 # Data files of zeros of the right sizes, inputs of silence, a one-direction stereo metadata file.

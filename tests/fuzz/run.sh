@@ -29,7 +29,9 @@ failed=0
 for t in "${targets[@]}"; do
     run=$build/run/$t
     mkdir -p "$run/corpus"
-    # The targets that need data files write them into their working directory.
+    # fuzz_renderer_frame renders with the build's own data files; the other targets that need
+    # data files write them into their working directory.
+    [ "$t" != fuzz_renderer_frame ] || bash "$root/tests/fuzz/renderer_data.sh" "$run"
     if (cd "$run" && "$build/$t" -max_total_time="$seconds" -max_len="${max_len[$t]}" -timeout=60 \
             -print_final_stats=1 corpus "$root/tests/fuzz/corpus/$t" >fuzz.log 2>&1); then
         result=ok
