@@ -32,6 +32,9 @@ static const uint8_t PROTOTYPE_MAP_714[11] = {0, 1, 2, 0, 1, 0, 1, 0, 1, 0, 1};
 static const uint8_t PROTOTYPE_MAP_BINAURAL[16] = {2, 0, 0, 0, 2, 1, 1, 1,
                                                    2, 0, 2, 1, 2, 0, 2, 1};
 
+// Largest level compensation of a prototype, as an energy factor (24 dB).
+static const float COMPENSATION_LIMIT = 256.0f;
+
 static const float SQRT3 = 1.7320508f;
 static const float SQRT2 = 1.4142135f;
 static const float SPREAD_OFFSET = 30.0f;  // degrees either side of the direction
@@ -174,6 +177,68 @@ static void subframeTargets(RendererState *state, int sf, SubframeTargets *targe
     }
 }
 
+// How the reference that carries the whole sound is formed from the transport, by what the
+// metadata says the transport is.
+enum TransportReference {
+    REFERENCE_NONE,          // the prototypes are taken as they are
+    REFERENCE_CARDIOID_SUM,  // the two channels are (W + Y)/2 and (W - Y)/2: their sum is W
+};
+
+static int transportReference(const RendererState *state)
+{
+    const VelmDescriptiveMeta *d = &state->meta.descriptive;
+    if (state->transportMode == 1 && d->transportDefinition == 3 && d->channelAngle == 1 &&
+        d->channelDistance == 0) {
+        return REFERENCE_CARDIOID_SUM;
+    }
+    return REFERENCE_NONE;
+}
+
+// Level compensation of the prototypes. The panning gains are normalised as if every prototype
+// carried the whole sound, but each channel of a stereo transport carries only part of it: the
+// cardioids (W + Y)/2 and (W - Y)/2 pass (1 + sin az cos el)/2 and (1 - sin az cos el)/2 of a
+// plane wave, a quarter of its energy from behind. Uncompensated, the level follows the source's
+// direction by up to 6 dB, and in a wide gap the image collapses onto the loudspeaker whose
+// prototype is the stronger. So each prototype is scaled per band by the square root of the
+// reference's energy over its own, both smoothed as the gains are: the compensated prototype then
+// has the reference's energy, and the direct and diffuse shares of every channel are what they
+// would be with the reference as prototype. A prototype that barely carries the band's sound
+// carries mostly other sources and noise: its scale stops at COMPENSATION_LIMIT. Silence (both
+// energies zero) gives the scale 1.
+static void slotCompensation(RendererState *state, int slot, int reference)
+{
+    for (int b = 0; b < VELM_PARAM_BANDS; b++) {
+        float energy[RENDERER_PROTOTYPES] = {0.0f, 0.0f, 0.0f};
+        float referenceEnergy = 0.0f;
+        for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {
+            for (int a = 0; a < RENDERER_PROTOTYPES; a++) {
+                const float re = state->protoRe[a][slot][k];
+                const float im = state->protoIm[a][slot][k];
+                energy[a] += re * re + im * im;
+            }
+            if (reference == REFERENCE_CARDIOID_SUM) {
+                const float re = state->transportRe[0][slot][k] + state->transportRe[1][slot][k];
+                const float im = state->transportIm[0][slot][k] + state->transportIm[1][slot][k];
+                referenceEnergy += re * re + im * im;
+            }
+        }
+        const float alpha = GAIN_SMOOTHING[b];
+        state->referenceSmooth[b] =
+            (1.0f - alpha) * referenceEnergy + alpha * state->referenceSmooth[b];
+        const float floor = state->referenceSmooth[b] / COMPENSATION_LIMIT;
+        for (int a = 0; a < RENDERER_PROTOTYPES; a++) {
+            state->protoEnergySmooth[a][b] =
+                (1.0f - alpha) * energy[a] + alpha * state->protoEnergySmooth[a][b];
+            const float scale =
+                sqrtf((state->referenceSmooth[b] + REGULARISATION) /
+                      (fmaxf(state->protoEnergySmooth[a][b], floor) + REGULARISATION));
+            for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {
+                state->protoGains[a][k] = scale;
+            }
+        }
+    }
+}
+
 // Per-band gains of one slot into directGains and diffuseGains: the subframe's targets weighted
 // by the slot's transport energy into the smoothing state.
 static void slotGains(RendererState *state, int slot, const SubframeTargets *targets)
@@ -235,6 +300,7 @@ static void smoothAcrossBands(float *out, const float *g)
 void renderParametric(RendererState *state)
 {
     const int n = state->numRenderChannels;
+    const int reference = transportReference(state);
     SubframeTargets targets;
     for (int slot = 0; slot < VELM_SLOTS; slot++) {
         if (slot % VELM_SLOTS_PER_SUBFRAME == 0) {
@@ -247,10 +313,28 @@ void renderParametric(RendererState *state)
             smoothAcrossBands(smoothDirect[ch], state->directGains[ch]);
         }
         smoothAcrossBands(smoothDiffuse, state->diffuseGains);
+        float smoothProto[RENDERER_PROTOTYPES][VELM_CLDFB_BANDS];
+        if (reference != REFERENCE_NONE) {
+            slotCompensation(state, slot, reference);
+            for (int a = 0; a < RENDERER_PROTOTYPES; a++) {
+                smoothAcrossBands(smoothProto[a], state->protoGains[a]);
+            }
+        }
         for (int ch = 0; ch < n; ch++) {
             const int a = renderPrototypeOf(state, ch);
             const float *protoRe = state->protoRe[a][slot];
             const float *protoIm = state->protoIm[a][slot];
+            if (reference != REFERENCE_NONE) {
+                for (int k = 0; k < VELM_CLDFB_BANDS; k++) {
+                    const float re = smoothProto[a][k] * protoRe[k];
+                    const float im = smoothProto[a][k] * protoIm[k];
+                    state->directRe[ch][slot][k] = smoothDirect[ch][k] * re;
+                    state->directIm[ch][slot][k] = smoothDirect[ch][k] * im;
+                    state->diffuseRe[ch][slot][k] = smoothDiffuse[k] * re;
+                    state->diffuseIm[ch][slot][k] = smoothDiffuse[k] * im;
+                }
+                continue;
+            }
             for (int k = 0; k < VELM_CLDFB_BANDS; k++) {
                 state->directRe[ch][slot][k] = smoothDirect[ch][k] * protoRe[k];
                 state->directIm[ch][slot][k] = smoothDirect[ch][k] * protoIm[k];

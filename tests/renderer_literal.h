@@ -2,7 +2,8 @@
 // faster arrangements the program uses: per-slot gains (everything recomputed every slot, powf
 // for every norm), the decorrelators as 7 partitions of 512 taps with a 5504-sample ring, the
 // binaural stage with one inverse transform per loudspeaker, ear and block, and a frame with two
-// syntheses and one decorrelator per rendered channel.
+// syntheses and one decorrelator per rendered channel. The parametric core is the first design
+// for a mono transport and, for a stereo one, the same with each prototype's level compensated.
 #ifndef VELM_TESTS_RENDERER_LITERAL_H
 #define VELM_TESTS_RENDERER_LITERAL_H
 
@@ -131,13 +132,66 @@ inline void renderParametric(RendererState *st)
                 o[c] = 0.25f * g[c - 1] + 0.5f * g[c] + 0.25f * g[c + 1];
             }
         }
+        // Level compensation of the prototypes against a reference carrying the whole sound:
+        // the cardioid pair (W + Y)/2, (W - Y)/2 sums to W. The scale of prototype a in band b is
+        // sqrt(reference energy / prototype energy), both smoothed with the gain smoothing, the
+        // prototype's energy floored at 1/256 of the reference's; then smoothed across bands.
+        float comp[3][60];
+        const VelmDescriptiveMeta &dm = st->meta.descriptive;
+        const bool compensate = st->transportMode == 1 && dm.transportDefinition == 3 &&
+                                dm.channelAngle == 1 && dm.channelDistance == 0;
+        for (int a = 0; a < 3; a++) {
+            for (int c = 0; c < 60; c++) {
+                comp[a][c] = 1.0f;
+            }
+        }
+        if (compensate) {
+            float raw[3][60];
+            for (int b = 0; b < 24; b++) {
+                float R = 0.0f, P[3] = {0.0f, 0.0f, 0.0f};
+                for (int c = velmBandEdges[b]; c < velmBandEdges[b + 1]; c++) {
+                    for (int a = 0; a < 3; a++) {
+                        P[a] += st->protoRe[a][t][c] * st->protoRe[a][t][c] +
+                                st->protoIm[a][t][c] * st->protoIm[a][t][c];
+                    }
+                    const float re = st->transportRe[0][t][c] + st->transportRe[1][t][c];
+                    const float im = st->transportIm[0][t][c] + st->transportIm[1][t][c];
+                    R += re * re + im * im;
+                }
+                const float a0 = GAIN_SMOOTHING[b];
+                st->referenceSmooth[b] = (1.0f - a0) * R + a0 * st->referenceSmooth[b];
+                for (int a = 0; a < 3; a++) {
+                    st->protoEnergySmooth[a][b] =
+                        (1.0f - a0) * P[a] + a0 * st->protoEnergySmooth[a][b];
+                    const float below = fmaxf(st->protoEnergySmooth[a][b],
+                                              st->referenceSmooth[b] / 256.0f);
+                    for (int c = velmBandEdges[b]; c < velmBandEdges[b + 1]; c++) {
+                        raw[a][c] = sqrtf((st->referenceSmooth[b] + 1e-12f) / (below + 1e-12f));
+                    }
+                }
+            }
+            for (int a = 0; a < 3; a++) {
+                comp[a][0] = 0.625f * raw[a][0] + 0.375f * raw[a][1];
+                comp[a][59] = 0.375f * raw[a][58] + 0.625f * raw[a][59];
+                for (int c = 1; c < 59; c++) {
+                    comp[a][c] = 0.25f * raw[a][c - 1] + 0.5f * raw[a][c] + 0.25f * raw[a][c + 1];
+                }
+            }
+        }
         for (int k = 0; k < n; k++) {
             const int a = st->transportMode == 1 ? map[k] : 0;
             for (int c = 0; c < 60; c++) {
-                st->directRe[k][t][c] = sd[k][c] * st->protoRe[a][t][c];
-                st->directIm[k][t][c] = sd[k][c] * st->protoIm[a][t][c];
-                st->diffuseRe[k][t][c] = sq[c] * st->protoRe[a][t][c];
-                st->diffuseIm[k][t][c] = sq[c] * st->protoIm[a][t][c];
+                if (!compensate) {
+                    st->directRe[k][t][c] = sd[k][c] * st->protoRe[a][t][c];
+                    st->directIm[k][t][c] = sd[k][c] * st->protoIm[a][t][c];
+                    st->diffuseRe[k][t][c] = sq[c] * st->protoRe[a][t][c];
+                    st->diffuseIm[k][t][c] = sq[c] * st->protoIm[a][t][c];
+                    continue;
+                }
+                st->directRe[k][t][c] = sd[k][c] * (comp[a][c] * st->protoRe[a][t][c]);
+                st->directIm[k][t][c] = sd[k][c] * (comp[a][c] * st->protoIm[a][t][c]);
+                st->diffuseRe[k][t][c] = sq[c] * (comp[a][c] * st->protoRe[a][t][c]);
+                st->diffuseIm[k][t][c] = sq[c] * (comp[a][c] * st->protoIm[a][t][c]);
             }
         }
     }

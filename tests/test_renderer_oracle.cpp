@@ -2,8 +2,10 @@
 // pair of block spectra per prototype, the delay-line decorrelator, summed binaural products)
 // against the literal stages, frame by frame over changing metadata and noise. Binaural gains
 // (powf norms in both) agree to the bit; loudspeaker gains square with x * x where the literal
-// stage calls powf(x, 2), which differ by one unit in the last place for a few values. The
-// output samples agree within 2e-6 of full scale.
+// stage calls powf(x, 2), which differ by one unit in the last place for a few values. Stereo
+// frames described as the cardioid pair take the level-compensated prototypes in both (the same
+// sums in the same order, so binaural stays bit-identical). The output samples agree within 2e-6
+// of full scale.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -33,9 +35,14 @@ void randomMeta(std::mt19937 *rng, RendererState *a, RendererState *b, int stere
 {
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     const int two = (int)((*rng)() % 2);
+    // Stereo frames alternate between a transport described as the cardioid pair, whose
+    // prototypes are level-compensated, and one described as nothing in particular.
+    const bool cardioids = stereo && (*rng)() % 3 != 0;
     for (RendererState *s : {a, b}) {
         s->meta.descriptive.directionMode = (uint8_t)two;
         s->meta.descriptive.transportMode = (uint8_t)stereo;
+        s->meta.descriptive.transportDefinition = cardioids ? 3 : 0;
+        s->meta.descriptive.channelAngle = cardioids ? 1 : 0;
     }
     for (int sf = 0; sf < 4; sf++) {
         for (int band = 0; band < 24; band++) {
