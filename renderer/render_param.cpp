@@ -1,10 +1,13 @@
-// Parametric rendering in the CLDFB domain: prototypes from the transport, per slot and band the
-// panning gains (with spread and surround coherence), energy-weighted smoothing of the gains and
-// ratios, frequency smoothing, and the direct and diffuse signals of every rendered channel.
+// Parametric rendering in the CLDFB domain: prototypes from the transport and their level
+// compensation, per slot and band the panning gains (with spread and surround coherence),
+// energy-weighted smoothing of the gains and ratios, frequency smoothing, and the direct and
+// diffuse signals of every rendered channel.
 #include <cmath>
 #include <cstring>
 
 #include "renderer.h"
+#include "transport_description.h"
+#include "transport_patterns.h"
 
 // One-pole smoothing factors per parameter band, applied once per 1.25 ms slot: gains about
 // 120, 67 and 40 ms, ratios about 40, 30 and 20 ms.
@@ -128,13 +131,93 @@ static void directionGains(RendererState *state, float *g, int d, int sf, int b,
     normalizeGains(g, n, p);
 }
 
+// How the reference that carries the whole sound is formed from the transport, by what the
+// metadata says the transport is.
+enum TransportReference {
+    REFERENCE_NONE,          // the prototypes are taken as they are
+    REFERENCE_CARDIOID_SUM,  // the two channels are (W + Y)/2 and (W - Y)/2: their sum is W
+    REFERENCE_EM32,          // equalised capsules on the rigid sphere: their energy over the
+                             // share of the whole sound the physics says they carry
+};
+
+static bool described(const VelmDescriptiveMeta *d, const TransportDescription &t)
+{
+    return d->transportDefinition == t.transportDefinition && d->channelAngle == t.channelAngle &&
+           d->channelDistance == t.channelDistance;
+}
+
+static int transportReference(const RendererState *state)
+{
+    const VelmDescriptiveMeta *d = &state->meta.descriptive;
+    if (state->transportMode == 1) {
+        return described(d, TRANSPORT_CARDIOID_PAIR) ? REFERENCE_CARDIOID_SUM
+               : described(d, TRANSPORT_EM32_PAIR)   ? REFERENCE_EM32
+                                                     : REFERENCE_NONE;
+    }
+    return described(d, TRANSPORT_EM32_CAPSULE) ? REFERENCE_EM32 : REFERENCE_NONE;
+}
+
 // What the metadata of one subframe says per parameter band, the same for its four slots: the
-// normalised panning vector and the shares of sound that are and are not decorrelated.
+// normalised panning vector and the shares of sound that are and are not decorrelated; for
+// Eigenmike transports also the share of the whole sound's energy each transport channel carries.
 struct SubframeTargets {
     float pan[VELM_PARAM_BANDS][RENDERER_MAX_CHANNELS];  // [b][k] normalised panning vector
     float directShare[VELM_PARAM_BANDS];   // [b] directions + coherent diffuse + remainder
     float diffuseShare[VELM_PARAM_BANDS];  // [b] incoherent diffuse
+    float carried[VELM_PARAM_BANDS][RENDERER_MAX_TRANSPORT];  // [b][c] energy share
 };
+
+// Energy an Eigenmike transport capsule passes in band b of a plane wave whose direction has
+// the cosine t with the capsule's (the table's linear interpolation in sqrt((1 + t) / 2)).
+static float capsuleEnergy(int b, float t)
+{
+    const float s = fminf(sqrtf(fmaxf((1.0f + t) * 0.5f, 0.0f)), 1.0f);
+    const float at = s * (float)(EM32_PATTERN_POINTS - 1);
+    const int i = (int)fminf(at, (float)(EM32_PATTERN_POINTS - 2));
+    const float w = at - (float)i;
+    return (1.0f - w) * em32CapsulePattern[b][i] + w * em32CapsulePattern[b][i + 1];
+}
+
+// Bands whose own metadata direction sets the capsules' pattern. The em32 gives first-order
+// directions within about 2 degrees up to 6.4 kHz (band 15); above it they degrade, and from about
+// 9.5 kHz they are unreliable (aliasing), while a shadowed capsule's pattern is steep: the bands
+// above take the directions and ratios of band 15. Measured over 24 azimuths on three rings, the
+// Eigenmike mono chain's 5.1 level ranges 0.1-0.4 dB with this, 0.9-1.7 dB from band 20, 3.3-4.8 dB
+// with every band's own direction.
+static const int EM32_RELIABLE_BANDS = 16;
+
+// Share of the whole sound's energy that each Eigenmike transport channel carries in every band
+// of subframe sf, by the metadata: each direction's ratio times the capsule's pattern towards it,
+// and the rest of the energy as diffuse sound.
+static void em32Carried(const RendererState *state, int sf, SubframeTargets *targets)
+{
+    const int directions = 1 + state->meta.descriptive.directionMode;
+    const float degrees = 3.14159265f / 180.0f;
+    for (int b = 0; b < VELM_PARAM_BANDS; b++) {
+        const int e = b < EM32_RELIABLE_BANDS ? b : EM32_RELIABLE_BANDS - 1;
+        float u[VELM_MAX_DIRECTIONS][3];
+        float ratio[VELM_MAX_DIRECTIONS];
+        float rest = 1.0f;
+        for (int d = 0; d < directions; d++) {
+            const float azimuth = state->metaAzimuth[d][sf][e] * degrees;
+            const float elevation = state->metaElevation[d][sf][e] * degrees;
+            u[d][0] = cosf(azimuth) * cosf(elevation);
+            u[d][1] = sinf(azimuth) * cosf(elevation);
+            u[d][2] = sinf(elevation);
+            ratio[d] = state->metaDirectToTotal[d][sf][e];
+            rest -= ratio[d];
+        }
+        for (int c = 0; c < state->numTransportChannels; c++) {
+            const float *capsule = em32TransportCapsules[state->transportMode == 1 ? 1 + c : 0];
+            float share = fmaxf(rest, 0.0f) * em32CapsuleDiffuse[b];
+            for (int d = 0; d < directions; d++) {
+                const float t = u[d][0] * capsule[0] + u[d][1] * capsule[1] + u[d][2] * capsule[2];
+                share += ratio[d] * capsuleEnergy(b, t);
+            }
+            targets->carried[b][c] = share;
+        }
+    }
+}
 
 static float normExponent(const RendererState *state, int b)
 {
@@ -177,23 +260,6 @@ static void subframeTargets(RendererState *state, int sf, SubframeTargets *targe
     }
 }
 
-// How the reference that carries the whole sound is formed from the transport, by what the
-// metadata says the transport is.
-enum TransportReference {
-    REFERENCE_NONE,          // the prototypes are taken as they are
-    REFERENCE_CARDIOID_SUM,  // the two channels are (W + Y)/2 and (W - Y)/2: their sum is W
-};
-
-static int transportReference(const RendererState *state)
-{
-    const VelmDescriptiveMeta *d = &state->meta.descriptive;
-    if (state->transportMode == 1 && d->transportDefinition == 3 && d->channelAngle == 1 &&
-        d->channelDistance == 0) {
-        return REFERENCE_CARDIOID_SUM;
-    }
-    return REFERENCE_NONE;
-}
-
 // Level compensation of the prototypes. The panning gains are normalised as if every prototype
 // carried the whole sound, but each channel of a stereo transport carries only part of it: the
 // cardioids (W + Y)/2 and (W - Y)/2 pass (1 + sin az cos el)/2 and (1 - sin az cos el)/2 of a
@@ -202,10 +268,14 @@ static int transportReference(const RendererState *state)
 // prototype is the stronger. So each prototype is scaled per band by the square root of the
 // reference's energy over its own, both smoothed as the gains are: the compensated prototype then
 // has the reference's energy, and the direct and diffuse shares of every channel are what they
-// would be with the reference as prototype. A prototype that barely carries the band's sound
-// carries mostly other sources and noise: its scale stops at COMPENSATION_LIMIT. Silence (both
-// energies zero) gives the scale 1.
-static void slotCompensation(RendererState *state, int slot, int reference)
+// would be with the reference as prototype. The Eigenmike's capsules have no such sum: the
+// reference is their energy over the share of the whole sound that the rigid-sphere physics says
+// they pass (em32Carried; capsule 1 alone passes +4.5 dB of a plane wave from the front and
+// -6.8 dB from behind). A prototype that barely carries the band's sound carries mostly other
+// sources and noise: its scale stops at COMPENSATION_LIMIT. Silence (both energies zero) gives
+// the scale 1.
+static void slotCompensation(RendererState *state, int slot, int reference,
+                             const SubframeTargets *targets)
 {
     for (int b = 0; b < VELM_PARAM_BANDS; b++) {
         float energy[RENDERER_PROTOTYPES] = {0.0f, 0.0f, 0.0f};
@@ -221,6 +291,17 @@ static void slotCompensation(RendererState *state, int slot, int reference)
                 const float im = state->transportIm[0][slot][k] + state->transportIm[1][slot][k];
                 referenceEnergy += re * re + im * im;
             }
+        }
+        if (reference == REFERENCE_EM32) {
+            // The whole sound's energy as the transport channels' energy over the share of it
+            // they carry: for a pair their power sum, which depends less on the direction (and
+            // so on a wrong direction estimate) than either capsule alone.
+            const float transportEnergy =
+                state->numTransportChannels == 2 ? energy[0] + energy[1] : energy[0];
+            const float share = state->numTransportChannels == 2
+                                    ? targets->carried[b][0] + targets->carried[b][1]
+                                    : targets->carried[b][0];
+            referenceEnergy = transportEnergy / fmaxf(share, REGULARISATION);
         }
         const float alpha = GAIN_SMOOTHING[b];
         state->referenceSmooth[b] =
@@ -305,6 +386,9 @@ void renderParametric(RendererState *state)
     for (int slot = 0; slot < VELM_SLOTS; slot++) {
         if (slot % VELM_SLOTS_PER_SUBFRAME == 0) {
             subframeTargets(state, slot / VELM_SLOTS_PER_SUBFRAME, &targets);
+            if (reference == REFERENCE_EM32) {
+                em32Carried(state, slot / VELM_SLOTS_PER_SUBFRAME, &targets);
+            }
         }
         slotGains(state, slot, &targets);
         float smoothDirect[RENDERER_MAX_CHANNELS][VELM_CLDFB_BANDS];
@@ -315,7 +399,7 @@ void renderParametric(RendererState *state)
         smoothAcrossBands(smoothDiffuse, state->diffuseGains);
         float smoothProto[RENDERER_PROTOTYPES][VELM_CLDFB_BANDS];
         if (reference != REFERENCE_NONE) {
-            slotCompensation(state, slot, reference);
+            slotCompensation(state, slot, reference, &targets);
             for (int a = 0; a < RENDERER_PROTOTYPES; a++) {
                 smoothAcrossBands(smoothProto[a], state->protoGains[a]);
             }

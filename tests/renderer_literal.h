@@ -2,8 +2,9 @@
 // faster arrangements the program uses: per-slot gains (everything recomputed every slot, powf
 // for every norm), the decorrelators as 7 partitions of 512 taps with a 5504-sample ring, the
 // binaural stage with one inverse transform per loudspeaker, ear and block, and a frame with two
-// syntheses and one decorrelator per rendered channel. The parametric core is the first design
-// for a mono transport and, for a stereo one, the same with each prototype's level compensated.
+// syntheses and one decorrelator per rendered channel. The parametric core is the first design,
+// with each prototype's level compensated where the metadata describes a transport whose
+// channels carry only part of the sound.
 #ifndef VELM_TESTS_RENDERER_LITERAL_H
 #define VELM_TESTS_RENDERER_LITERAL_H
 
@@ -12,6 +13,7 @@
 
 #include "fft.h"
 #include "renderer.h"
+#include "transport_patterns.h"
 
 namespace literal
 {
@@ -133,13 +135,21 @@ inline void renderParametric(RendererState *st)
             }
         }
         // Level compensation of the prototypes against a reference carrying the whole sound:
-        // the cardioid pair (W + Y)/2, (W - Y)/2 sums to W. The scale of prototype a in band b is
-        // sqrt(reference energy / prototype energy), both smoothed with the gain smoothing, the
-        // prototype's energy floored at 1/256 of the reference's; then smoothed across bands.
+        // the cardioid pair (W + Y)/2, (W - Y)/2 sums to W; Eigenmike capsules (the pair 14/30,
+        // 0 1 30, or capsule 1, 0 0 1) carry the whole sound's energy times a share that their
+        // rigid-sphere pattern gives for the metadata's directions and ratios (above band 15
+        // those of band 15) plus the diffuse-field energy for the rest. The scale of prototype a
+        // in band b is sqrt(reference energy / prototype energy), both smoothed with the gain
+        // smoothing, the prototype's energy floored at 1/256 of the reference's; then smoothed
+        // across bands.
         float comp[3][60];
         const VelmDescriptiveMeta &dm = st->meta.descriptive;
-        const bool compensate = st->transportMode == 1 && dm.transportDefinition == 3 &&
-                                dm.channelAngle == 1 && dm.channelDistance == 0;
+        const int desc =
+            dm.transportDefinition * 10000 + dm.channelAngle * 100 + dm.channelDistance;
+        const bool cardioids = st->transportMode == 1 && desc == 30100;
+        const bool em32 =
+            (st->transportMode == 1 && desc == 130) || (st->transportMode == 0 && desc == 1);
+        const bool compensate = cardioids || em32;
         for (int a = 0; a < 3; a++) {
             for (int c = 0; c < 60; c++) {
                 comp[a][c] = 1.0f;
@@ -157,6 +167,34 @@ inline void renderParametric(RendererState *st)
                     const float re = st->transportRe[0][t][c] + st->transportRe[1][t][c];
                     const float im = st->transportIm[0][t][c] + st->transportIm[1][t][c];
                     R += re * re + im * im;
+                }
+                if (em32) {
+                    const int e = b < 16 ? b : 15;
+                    float share = 0.0f;
+                    for (int i = 0; i < st->numTransportChannels; i++) {
+                        const float *cap =
+                            em32TransportCapsules[st->transportMode == 1 ? 1 + i : 0];
+                        float rest = 1.0f;
+                        for (int d = 0; d < directions; d++) {
+                            rest -= st->metaDirectToTotal[d][s][e];
+                        }
+                        float part = fmaxf(rest, 0.0f) * em32CapsuleDiffuse[b];
+                        for (int d = 0; d < directions; d++) {
+                            const float az = st->metaAzimuth[d][s][e] * (3.14159265f / 180.0f);
+                            const float el = st->metaElevation[d][s][e] * (3.14159265f / 180.0f);
+                            const float cosine = cosf(az) * cosf(el) * cap[0] +
+                                                 sinf(az) * cosf(el) * cap[1] + sinf(el) * cap[2];
+                            const float q = fminf(sqrtf(fmaxf((1.0f + cosine) * 0.5f, 0.0f)), 1.0f);
+                            const float at = q * 240.0f;
+                            const int j = (int)fminf(at, 239.0f);
+                            const float w = at - (float)j;
+                            const float pattern = (1.0f - w) * em32CapsulePattern[b][j] +
+                                                  w * em32CapsulePattern[b][j + 1];
+                            part += st->metaDirectToTotal[d][s][e] * pattern;
+                        }
+                        share += part;
+                    }
+                    R = (P[0] + P[1]) / fmaxf(share, 1e-12f);
                 }
                 const float a0 = GAIN_SMOOTHING[b];
                 st->referenceSmooth[b] = (1.0f - a0) * R + a0 * st->referenceSmooth[b];
