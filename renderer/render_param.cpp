@@ -35,8 +35,20 @@ static const uint8_t PROTOTYPE_MAP_714[11] = {0, 1, 2, 0, 1, 0, 1, 0, 1, 0, 1};
 static const uint8_t PROTOTYPE_MAP_BINAURAL[16] = {2, 0, 0, 0, 2, 1, 1, 1,
                                                    2, 0, 2, 1, 2, 0, 2, 1};
 
-// Largest level compensation of a prototype, as an energy factor (24 dB).
+// Largest level compensation of a prototype, as an energy factor (24 dB). Measured through the
+// whole chain (cardioid pair, 5.1, 24 azimuths): a limit of 12 dB leaves the level 0.5 dB low and
+// the image 4 degrees off where a source at 120-135 degrees is panned partly onto the far
+// surround, whose cardioid is 17-23 dB down; 18 dB still 0.16 dB and 1.4 degrees; 24 dB nothing.
+// Whatever the limit, a compensated prototype has at most the reference's energy.
 static const float COMPENSATION_LIMIT = 256.0f;
+// One-pole smoothing of the energies behind the compensation, per 1.25 ms slot (about 1.8 ms).
+// Measured against the mono chain in 10 ms blocks, a source jumping between 150 and -30 degrees:
+// with the gains' smoothing (40-120 ms) the level errs by up to 5.1 dB (ambisonic pair) and 6.9 dB
+// (Eigenmike pair) after each jump, with 0.5 by 1.9 and 1.3 dB, with none by 0.4 and 0.9 dB; in
+// steady mixtures (a source with diffuse sound, two sources) no smoothing leaves the level
+// 0.1-0.3 dB high (the mean of energy ratios is not the ratio of mean energies), 0.5 within
+// 0.01 dB of the smoothed form, with the same spread (0.03-0.1 dB ambisonic, 0.6 dB Eigenmike).
+static const float COMPENSATION_SMOOTHING = 0.5f;
 
 static const float SQRT3 = 1.7320508f;
 static const float SQRT2 = 1.4142135f;
@@ -266,7 +278,7 @@ static void subframeTargets(RendererState *state, int sf, SubframeTargets *targe
 // plane wave, a quarter of its energy from behind. Uncompensated, the level follows the source's
 // direction by up to 6 dB, and in a wide gap the image collapses onto the loudspeaker whose
 // prototype is the stronger. So each prototype is scaled per band by the square root of the
-// reference's energy over its own, both smoothed as the gains are: the compensated prototype then
+// reference's energy over its own, both smoothed over a few slots: the compensated prototype then
 // has the reference's energy, and the direct and diffuse shares of every channel are what they
 // would be with the reference as prototype. The Eigenmike's capsules have no such sum: the
 // reference is their energy over the share of the whole sound that the rigid-sphere physics says
@@ -303,7 +315,7 @@ static void slotCompensation(RendererState *state, int slot, int reference,
                                     : targets->carried[b][0];
             referenceEnergy = transportEnergy / fmaxf(share, REGULARISATION);
         }
-        const float alpha = GAIN_SMOOTHING[b];
+        const float alpha = COMPENSATION_SMOOTHING;
         state->referenceSmooth[b] =
             (1.0f - alpha) * referenceEnergy + alpha * state->referenceSmooth[b];
         const float floor = state->referenceSmooth[b] / COMPENSATION_LIMIT;

@@ -83,8 +83,8 @@ struct RendererState {
     float diffuseRatioSmooth[VELM_PARAM_BANDS];  // [b] smoothed decorrelated share, 0..1
     float energySmooth[VELM_PARAM_BANDS];        // [b] smoothed transport energy of a slot
     // Level compensation of the prototypes of a transport whose channels each carry only part of
-    // the sound (render_param.cpp): energies of the reference and of each prototype, smoothed as
-    // the gains are.
+    // the sound (render_param.cpp): energies of the reference and of each prototype, smoothed over
+    // a few slots.
     float referenceSmooth[VELM_PARAM_BANDS];                         // [b]
     float protoEnergySmooth[RENDERER_PROTOTYPES][VELM_PARAM_BANDS];  // [prototype][b]
 

@@ -139,8 +139,8 @@ inline void renderParametric(RendererState *st)
         // 0 1 30, or capsule 1, 0 0 1) carry the whole sound's energy times a share that their
         // rigid-sphere pattern gives for the metadata's directions and ratios (above band 15
         // those of band 15) plus the diffuse-field energy for the rest. The scale of prototype a
-        // in band b is sqrt(reference energy / prototype energy), both smoothed with the gain
-        // smoothing, the prototype's energy floored at 1/256 of the reference's; then smoothed
+        // in band b is sqrt(reference energy / prototype energy), both smoothed with the factor
+        // 0.5 per slot, the prototype's energy floored at 1/256 of the reference's; then smoothed
         // across bands.
         float comp[3][60];
         const VelmDescriptiveMeta &dm = st->meta.descriptive;
@@ -196,7 +196,7 @@ inline void renderParametric(RendererState *st)
                     }
                     R = (P[0] + P[1]) / fmaxf(share, 1e-12f);
                 }
-                const float a0 = GAIN_SMOOTHING[b];
+                const float a0 = 0.5f;
                 st->referenceSmooth[b] = (1.0f - a0) * R + a0 * st->referenceSmooth[b];
                 for (int a = 0; a < 3; a++) {
                     st->protoEnergySmooth[a][b] =

@@ -414,6 +414,51 @@ TEST(RenderParametric, CardioidPrototypesCompensated)
     }
 }
 
+// A source that jumps from 150 to -30 degrees swaps what the cardioids carry (0.75 and 0.25 of
+// it, then 0.25 and 0.75): within 15 ms of the jump every channel is again what the mono
+// transport W would give (within 1 %), the compensation following the energies over a few slots
+// rather than the panning gains' 40-120 ms.
+TEST(RenderParametric, CardioidCompensationFollowsAJump)
+{
+    RendererState *stereo = coreState(OUTPUT_LS51, 1);
+    RendererState *mono = coreState(OUTPUT_LS51, 0);
+    describeCardioids(stereo);
+    for (RendererState *state : {stereo, mono}) {
+        for (int i = 0; i < TABLE_FLOATS[OUTPUT_LS51]; i++) {
+            state->panTable[i] = 1.0f;
+        }
+        Params p;
+        setParams(state, p);
+    }
+    for (int frame = 0; frame < 11; frame++) {
+        const float left = frame < 10 ? 0.75f : 0.25f;
+        for (RendererState *state : {stereo, mono}) {
+            resetFrameBuffers(state);
+            for (int slot = 0; slot < 16; slot++) {
+                for (int k = 0; k < 60; k++) {
+                    const float gains[2] = {left, 1.0f - left};
+                    for (int ch = 0; ch < state->numTransportChannels; ch++) {
+                        const float g = state == mono ? 1.0f : gains[ch];
+                        state->transportRe[ch][slot][k] = g * 0.4f;
+                        state->transportIm[ch][slot][k] = g * -0.1f;
+                    }
+                }
+            }
+            buildPrototypes(state);
+            renderParametric(state);
+        }
+    }
+    for (int k = 0; k < 5; k++) {
+        for (int band : {0, 25, 59}) {
+            const float want = mono->directRe[k][12][band];
+            EXPECT_NEAR(stereo->directRe[k][12][band], want, 0.01f * fabsf(want))
+                << "channel " << k << " band " << band;
+        }
+    }
+    freeCoreState(stereo);
+    freeCoreState(mono);
+}
+
 // Gains are smoothed across CLDFB bands: three taps inside, two at the first and last band. Band
 // b carries direct ratio (b + 1) / 24 so that neighbouring parameter bands differ.
 TEST(RenderParametric, FrequencySmoothingOfGains)
