@@ -7,10 +7,12 @@ rendered. Per case it prints, per ring: the broadband level range over azimuth, 
 (dB re the source rendered through an ideal full-energy path), and on loudspeakers the largest
 energy-vector error, broadband and in the worst third octave from 250 Hz to 8 kHz. With --two it
 also renders the two-source scenes (band-limited noise in separate frequency ranges) and compares
-each source with the same source rendered alone.
+each source with the same source rendered alone; --diffuse an isotropic diffuse field; --dynamics
+a source jumping between two directions and steady mixtures, against the mono transport.
 
   /usr/bin/python3 scripts/measure_chain.py build/release [--formats foa,hoa2,eigen]
       [--transports mono,stereo] [--dirs 1dir,2dir] [--outputs LS51,LS714,BINAURAL] [--two]
+      [--diffuse] [--dynamics]
 """
 import argparse
 import concurrent.futures
@@ -219,6 +221,45 @@ def diffuse_field(args):
         shutil.rmtree(chain.work)
 
 
+def block_levels(y, block=480):
+    n = y.shape[0] // block
+    return np.array([10.0 * np.log10(np.sum(y[i * block:(i + 1) * block] ** 2) + 1e-20)
+                     for i in range(n)])
+
+
+def dynamics(args):
+    """The transport's rendering against the mono transport's in 10 ms blocks (5.1, 1dir): a
+    source jumping every 0.3 s between 150 and -30 degrees (largest and 99th-percentile
+    difference), and two steady mixtures, a source at 150 with diffuse sound 6 dB below and two
+    sources at 150 and -60 (mean and spread of the difference)."""
+    build, fmt, transport = args
+    chain = Chain(build)
+    channels = {"foa": 4, "hoa2": 9, "eigen": 32}[fmt]
+    try:
+        a = read_pcm(chain.scene("a", fmt, [(150, 0, LEVEL_DB)], 1), channels)
+        b = read_pcm(chain.scene("b", fmt, [(-30, 0, LEVEL_DB)], 2), channels)
+        seg = int(0.3 * FS)
+        x = np.concatenate([a[:seg], b[seg:2 * seg], a[2 * seg:3 * seg], b[3 * seg:4 * seg]] * 4)
+        scenes = {"jumps": os.path.join(chain.work, "jumps.mix")}
+        write_pcm(scenes["jumps"], x)
+        for name, extra in (("diffuse", ["-diffuse", str(LEVEL_DB - 6)]),
+                            ("two", ["-source", "-60", "0", str(LEVEL_DB - 3), "noise"])):
+            scenes[name] = os.path.join(chain.work, name + ".scene")
+            run([chain.exe("velm_scene"), "-" + fmt, str(SECONDS), scenes[name], "-source", "150",
+                 "0", str(LEVEL_DB), "noise"] + extra, chain.work)
+        result = {}
+        for name, path in scenes.items():
+            lv = {}
+            for t in ("mono", transport):
+                y = chain.render(name + t, fmt, t, "1dir", ["LS51"], path)["LS51"]
+                lv[t] = block_levels(y)
+            n = min(len(v) for v in lv.values())
+            result[name] = lv[transport][10:n] - lv["mono"][10:n]  # from 0.4 s on
+        return (fmt, transport, result)
+    finally:
+        shutil.rmtree(chain.work)
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("build")
@@ -229,6 +270,8 @@ def main():
     p.add_argument("--rings", default="0,20,45")
     p.add_argument("--two", action="store_true", help="also the two-source scenes")
     p.add_argument("--diffuse", action="store_true", help="also an isotropic diffuse field")
+    p.add_argument("--dynamics", action="store_true",
+                   help="also a jumping source and steady mixtures against the mono transport")
     p.add_argument("--per-azimuth", action="store_true", help="print every direction")
     p.add_argument("--jobs", type=int, default=4)
     a = p.parse_args()
@@ -283,6 +326,16 @@ def main():
                 for mode, level, spread, mean, worst in rows:
                     print("%-6s %-9s %-5s %-9s level %6.2f  spread %5.2f  corr %.3f / %.3f" % (
                         fmt, transport, d, mode, level, spread, mean, worst))
+    if a.dynamics:
+        jobs = [(a.build, f, t) for f in formats for t in transports if t != "mono"]
+        print("\ndynamics (5.1, 1dir): level against the mono transport in 10 ms blocks")
+        with concurrent.futures.ProcessPoolExecutor(a.jobs) as pool:
+            for fmt, transport, r in pool.map(dynamics, jobs):
+                j, m, t = r["jumps"], r["diffuse"], r["two"]
+                print("%-6s %-9s jumps: max %.2f dB, 99%% %.2f dB | source + diffuse: mean %+.2f "
+                      "spread %.2f dB | two sources: mean %+.2f spread %.2f dB" % (
+                          fmt, transport, np.max(np.abs(j)), np.percentile(np.abs(j), 99),
+                          m.mean(), m.std(), t.mean(), t.std()))
     if a.two:
         jobs = [(a.build, f, t, d, outputs, c) for f in formats for t in transports
                 for d in dirs for c in range(len(TWO_SOURCE_CASES))]
