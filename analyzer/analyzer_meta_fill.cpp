@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "float_to_int.h"
+#include "transport_description.h"
 
 // Byte of a 0..1 estimate; floatToInt* keep this defined for NaN and out-of-range floats, and
 // the low 8 bits are what the file carries.
@@ -32,16 +33,19 @@ static void fillDescriptive(AnalyzerState *state, uint8_t transportDefinition, u
         descriptive->transportDefinition = transportDefinition;
         descriptive->channelAngle = channelAngle;
         descriptive->channelDistance = channelDistance;
-    } else if (stereo && format == FORMAT_EIGEN) {
-        // The fixed description of the capsule pair 14/30 used as stereo transport.
-        descriptive->transportDefinition = 0;
-        descriptive->channelAngle = 1;
-        descriptive->channelDistance = 30;
+    } else if (format == FORMAT_EIGEN) {
+        // The capsule pair 14/30 used as stereo transport, or capsule 1 as mono transport: the
+        // renderer compensates their direction-dependent levels by these descriptions, so the
+        // single capsule is named too (where an ambisonic mono transport, W, says 0, 0, 0).
+        const TransportDescription &t = stereo ? TRANSPORT_EM32_PAIR : TRANSPORT_EM32_CAPSULE;
+        descriptive->transportDefinition = t.transportDefinition;
+        descriptive->channelAngle = t.channelAngle;
+        descriptive->channelDistance = t.channelDistance;
     } else if (stereo) {
         // The fixed description of the coincident (W + Y, W - Y) pair.
-        descriptive->transportDefinition = 3;
-        descriptive->channelAngle = 1;
-        descriptive->channelDistance = 0;
+        descriptive->transportDefinition = TRANSPORT_CARDIOID_PAIR.transportDefinition;
+        descriptive->channelAngle = TRANSPORT_CARDIOID_PAIR.channelAngle;
+        descriptive->channelDistance = TRANSPORT_CARDIOID_PAIR.channelDistance;
     } else {
         descriptive->transportDefinition = 0;
         descriptive->channelAngle = 0;

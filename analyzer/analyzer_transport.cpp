@@ -3,14 +3,13 @@
 #include "analyzer.h"
 
 #include "float_to_int.h"
+#include "transport_description.h"
 
-// Second-order section, direct form II: gain 0.7071 (-3 dB) at DC, rising towards 1 at high
-// frequencies (-0.04 dB at 10 kHz), never above 1.
-static const float EQ_B0 = 0.9429991f;
-static const float EQ_B1 = -1.3069892f;
-static const float EQ_B2 = 0.5039687f;
-static const float EQ_A1 = -1.2796324f;
-static const float EQ_A2 = 0.47759226f;
+static const float EQ_B0 = EM32_EQ_B0;
+static const float EQ_B1 = EM32_EQ_B1;
+static const float EQ_B2 = EM32_EQ_B2;
+static const float EQ_A1 = EM32_EQ_A1;
+static const float EQ_A2 = EM32_EQ_A2;
 
 // Filters capsule channel source of samplesIn into transport channel t, carrying state[w1, w2].
 // The magnitudes of the impulse response add up to about 1.23, so rare loud signals can exceed
@@ -44,10 +43,10 @@ void analyzerMakeTransport(AnalyzerState *state)
     if (format == FORMAT_EIGEN) {
         // Capsules 1 (front), 14 (left) and 30 (right), as 0-based channels.
         if (stereo) {
-            equaliseCapsule(state, 13, 0, state->eqStateLeft);
-            equaliseCapsule(state, 29, 1, state->eqStateRight);
+            equaliseCapsule(state, EM32_LEFT_CAPSULE, 0, state->eqStateLeft);
+            equaliseCapsule(state, EM32_RIGHT_CAPSULE, 1, state->eqStateRight);
         } else {
-            equaliseCapsule(state, 0, 0, state->eqStateLeft);
+            equaliseCapsule(state, EM32_MONO_CAPSULE, 0, state->eqStateLeft);
         }
         return;
     }

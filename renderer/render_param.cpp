@@ -1,10 +1,13 @@
-// Parametric rendering in the CLDFB domain: prototypes from the transport, per slot and band the
-// panning gains (with spread and surround coherence), energy-weighted smoothing of the gains and
-// ratios, frequency smoothing, and the direct and diffuse signals of every rendered channel.
+// Parametric rendering in the CLDFB domain: prototypes from the transport and their level
+// compensation, per slot and band the panning gains (with spread and surround coherence),
+// energy-weighted smoothing of the gains and ratios, frequency smoothing, and the direct and
+// diffuse signals of every rendered channel.
 #include <cmath>
 #include <cstring>
 
 #include "renderer.h"
+#include "transport_description.h"
+#include "transport_patterns.h"
 
 // One-pole smoothing factors per parameter band, applied once per 1.25 ms slot: gains about
 // 120, 67 and 40 ms, ratios about 40, 30 and 20 ms.
@@ -31,6 +34,21 @@ static const uint8_t PROTOTYPE_MAP_51[5] = {0, 1, 2, 0, 1};
 static const uint8_t PROTOTYPE_MAP_714[11] = {0, 1, 2, 0, 1, 0, 1, 0, 1, 0, 1};
 static const uint8_t PROTOTYPE_MAP_BINAURAL[16] = {2, 0, 0, 0, 2, 1, 1, 1,
                                                    2, 0, 2, 1, 2, 0, 2, 1};
+
+// Largest level compensation of a prototype, as an energy factor (24 dB). Measured through the
+// whole chain (cardioid pair, 5.1, 24 azimuths): a limit of 12 dB leaves the level 0.5 dB low and
+// the image 4 degrees off where a source at 120-135 degrees is panned partly onto the far
+// surround, whose cardioid is 17-23 dB down; 18 dB still 0.16 dB and 1.4 degrees; 24 dB nothing.
+// Whatever the limit, a compensated prototype has at most the reference's energy.
+static const float COMPENSATION_LIMIT = 256.0f;
+// One-pole smoothing of the energies behind the compensation, per 1.25 ms slot (about 1.8 ms).
+// Measured against the mono chain in 10 ms blocks, a source jumping between 150 and -30 degrees:
+// with the gains' smoothing (40-120 ms) the level errs by up to 5.1 dB (ambisonic pair) and 6.9 dB
+// (Eigenmike pair) after each jump, with 0.5 by 1.9 and 1.3 dB, with none by 0.4 and 0.9 dB; in
+// steady mixtures (a source with diffuse sound, two sources) no smoothing leaves the level
+// 0.1-0.3 dB high (the mean of energy ratios is not the ratio of mean energies), 0.5 within
+// 0.01 dB of the smoothed form, with the same spread (0.03-0.1 dB ambisonic, 0.6 dB Eigenmike).
+static const float COMPENSATION_SMOOTHING = 0.5f;
 
 static const float SQRT3 = 1.7320508f;
 static const float SQRT2 = 1.4142135f;
@@ -125,13 +143,93 @@ static void directionGains(RendererState *state, float *g, int d, int sf, int b,
     normalizeGains(g, n, p);
 }
 
+// How the reference that carries the whole sound is formed from the transport, by what the
+// metadata says the transport is.
+enum TransportReference {
+    REFERENCE_NONE,          // the prototypes are taken as they are
+    REFERENCE_CARDIOID_SUM,  // the two channels are (W + Y)/2 and (W - Y)/2: their sum is W
+    REFERENCE_EM32,          // equalised capsules on the rigid sphere: their energy over the
+                             // share of the whole sound the physics says they carry
+};
+
+static bool described(const VelmDescriptiveMeta *d, const TransportDescription &t)
+{
+    return d->transportDefinition == t.transportDefinition && d->channelAngle == t.channelAngle &&
+           d->channelDistance == t.channelDistance;
+}
+
+static int transportReference(const RendererState *state)
+{
+    const VelmDescriptiveMeta *d = &state->meta.descriptive;
+    if (state->transportMode == 1) {
+        return described(d, TRANSPORT_CARDIOID_PAIR) ? REFERENCE_CARDIOID_SUM
+               : described(d, TRANSPORT_EM32_PAIR)   ? REFERENCE_EM32
+                                                     : REFERENCE_NONE;
+    }
+    return described(d, TRANSPORT_EM32_CAPSULE) ? REFERENCE_EM32 : REFERENCE_NONE;
+}
+
 // What the metadata of one subframe says per parameter band, the same for its four slots: the
-// normalised panning vector and the shares of sound that are and are not decorrelated.
+// normalised panning vector and the shares of sound that are and are not decorrelated; for
+// Eigenmike transports also the share of the whole sound's energy each transport channel carries.
 struct SubframeTargets {
     float pan[VELM_PARAM_BANDS][RENDERER_MAX_CHANNELS];  // [b][k] normalised panning vector
     float directShare[VELM_PARAM_BANDS];   // [b] directions + coherent diffuse + remainder
     float diffuseShare[VELM_PARAM_BANDS];  // [b] incoherent diffuse
+    float carried[VELM_PARAM_BANDS][RENDERER_MAX_TRANSPORT];  // [b][c] energy share
 };
+
+// Energy an Eigenmike transport capsule passes in band b of a plane wave whose direction has
+// the cosine t with the capsule's (the table's linear interpolation in sqrt((1 + t) / 2)).
+static float capsuleEnergy(int b, float t)
+{
+    const float s = fminf(sqrtf(fmaxf((1.0f + t) * 0.5f, 0.0f)), 1.0f);
+    const float at = s * (float)(EM32_PATTERN_POINTS - 1);
+    const int i = (int)fminf(at, (float)(EM32_PATTERN_POINTS - 2));
+    const float w = at - (float)i;
+    return (1.0f - w) * em32CapsulePattern[b][i] + w * em32CapsulePattern[b][i + 1];
+}
+
+// Bands whose own metadata direction sets the capsules' pattern. The em32 gives first-order
+// directions within about 2 degrees up to 6.4 kHz (band 15); above it they degrade, and from about
+// 9.5 kHz they are unreliable (aliasing), while a shadowed capsule's pattern is steep: the bands
+// above take the directions and ratios of band 15. Measured over 24 azimuths on three rings, the
+// Eigenmike mono chain's 5.1 level ranges 0.1-0.4 dB with this, 0.9-1.7 dB from band 20, 3.3-4.8 dB
+// with every band's own direction.
+static const int EM32_RELIABLE_BANDS = 16;
+
+// Share of the whole sound's energy that each Eigenmike transport channel carries in every band
+// of subframe sf, by the metadata: each direction's ratio times the capsule's pattern towards it,
+// and the rest of the energy as diffuse sound.
+static void em32Carried(const RendererState *state, int sf, SubframeTargets *targets)
+{
+    const int directions = 1 + state->meta.descriptive.directionMode;
+    const float degrees = 3.14159265f / 180.0f;
+    for (int b = 0; b < VELM_PARAM_BANDS; b++) {
+        const int e = b < EM32_RELIABLE_BANDS ? b : EM32_RELIABLE_BANDS - 1;
+        float u[VELM_MAX_DIRECTIONS][3];
+        float ratio[VELM_MAX_DIRECTIONS];
+        float rest = 1.0f;
+        for (int d = 0; d < directions; d++) {
+            const float azimuth = state->metaAzimuth[d][sf][e] * degrees;
+            const float elevation = state->metaElevation[d][sf][e] * degrees;
+            u[d][0] = cosf(azimuth) * cosf(elevation);
+            u[d][1] = sinf(azimuth) * cosf(elevation);
+            u[d][2] = sinf(elevation);
+            ratio[d] = state->metaDirectToTotal[d][sf][e];
+            rest -= ratio[d];
+        }
+        for (int c = 0; c < state->numTransportChannels; c++) {
+            const float *capsule = em32TransportCapsules[state->transportMode == 1 ? 1 + c : 0];
+            float share = fmaxf(rest, 0.0f) * em32CapsuleDiffuse[b];
+            for (int d = 0; d < directions; d++) {
+                const float t = u[d][0] * capsule[0] + u[d][1] * capsule[1] + u[d][2] * capsule[2];
+                share += ratio[d] * capsuleEnergy(b, t);
+            }
+            targets->carried[b][c] = share;
+        }
+    }
+}
 
 static float normExponent(const RendererState *state, int b)
 {
@@ -171,6 +269,66 @@ static void subframeTargets(RendererState *state, int sf, SubframeTargets *targe
         normalizeGains(pan, n, p);
         targets->directShare[b] = total + rho;
         targets->diffuseShare[b] = psi * (1.0f - gamma);
+    }
+}
+
+// Level compensation of the prototypes. The panning gains are normalised as if every prototype
+// carried the whole sound, but each channel of a stereo transport carries only part of it: the
+// cardioids (W + Y)/2 and (W - Y)/2 pass (1 + sin az cos el)/2 and (1 - sin az cos el)/2 of a
+// plane wave, a quarter of its energy from behind. Uncompensated, the level follows the source's
+// direction by up to 6 dB, and in a wide gap the image collapses onto the loudspeaker whose
+// prototype is the stronger. So each prototype is scaled per band by the square root of the
+// reference's energy over its own, both smoothed over a few slots: the compensated prototype then
+// has the reference's energy, and the direct and diffuse shares of every channel are what they
+// would be with the reference as prototype. The Eigenmike's capsules have no such sum: the
+// reference is their energy over the share of the whole sound that the rigid-sphere physics says
+// they pass (em32Carried; capsule 1 alone passes +4.5 dB of a plane wave from the front and
+// -6.8 dB from behind). A prototype that barely carries the band's sound carries mostly other
+// sources and noise: its scale stops at COMPENSATION_LIMIT. Silence (both energies zero) gives
+// the scale 1.
+static void slotCompensation(RendererState *state, int slot, int reference,
+                             const SubframeTargets *targets)
+{
+    for (int b = 0; b < VELM_PARAM_BANDS; b++) {
+        float energy[RENDERER_PROTOTYPES] = {0.0f, 0.0f, 0.0f};
+        float referenceEnergy = 0.0f;
+        for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {
+            for (int a = 0; a < RENDERER_PROTOTYPES; a++) {
+                const float re = state->protoRe[a][slot][k];
+                const float im = state->protoIm[a][slot][k];
+                energy[a] += re * re + im * im;
+            }
+            if (reference == REFERENCE_CARDIOID_SUM) {
+                const float re = state->transportRe[0][slot][k] + state->transportRe[1][slot][k];
+                const float im = state->transportIm[0][slot][k] + state->transportIm[1][slot][k];
+                referenceEnergy += re * re + im * im;
+            }
+        }
+        if (reference == REFERENCE_EM32) {
+            // The whole sound's energy as the transport channels' energy over the share of it
+            // they carry: for a pair their power sum, which depends less on the direction (and
+            // so on a wrong direction estimate) than either capsule alone.
+            const float transportEnergy =
+                state->numTransportChannels == 2 ? energy[0] + energy[1] : energy[0];
+            const float share = state->numTransportChannels == 2
+                                    ? targets->carried[b][0] + targets->carried[b][1]
+                                    : targets->carried[b][0];
+            referenceEnergy = transportEnergy / fmaxf(share, REGULARISATION);
+        }
+        const float alpha = COMPENSATION_SMOOTHING;
+        state->referenceSmooth[b] =
+            (1.0f - alpha) * referenceEnergy + alpha * state->referenceSmooth[b];
+        const float floor = state->referenceSmooth[b] / COMPENSATION_LIMIT;
+        for (int a = 0; a < RENDERER_PROTOTYPES; a++) {
+            state->protoEnergySmooth[a][b] =
+                (1.0f - alpha) * energy[a] + alpha * state->protoEnergySmooth[a][b];
+            const float scale =
+                sqrtf((state->referenceSmooth[b] + REGULARISATION) /
+                      (fmaxf(state->protoEnergySmooth[a][b], floor) + REGULARISATION));
+            for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {
+                state->protoGains[a][k] = scale;
+            }
+        }
     }
 }
 
@@ -235,10 +393,14 @@ static void smoothAcrossBands(float *out, const float *g)
 void renderParametric(RendererState *state)
 {
     const int n = state->numRenderChannels;
+    const int reference = transportReference(state);
     SubframeTargets targets;
     for (int slot = 0; slot < VELM_SLOTS; slot++) {
         if (slot % VELM_SLOTS_PER_SUBFRAME == 0) {
             subframeTargets(state, slot / VELM_SLOTS_PER_SUBFRAME, &targets);
+            if (reference == REFERENCE_EM32) {
+                em32Carried(state, slot / VELM_SLOTS_PER_SUBFRAME, &targets);
+            }
         }
         slotGains(state, slot, &targets);
         float smoothDirect[RENDERER_MAX_CHANNELS][VELM_CLDFB_BANDS];
@@ -247,10 +409,28 @@ void renderParametric(RendererState *state)
             smoothAcrossBands(smoothDirect[ch], state->directGains[ch]);
         }
         smoothAcrossBands(smoothDiffuse, state->diffuseGains);
+        float smoothProto[RENDERER_PROTOTYPES][VELM_CLDFB_BANDS];
+        if (reference != REFERENCE_NONE) {
+            slotCompensation(state, slot, reference, &targets);
+            for (int a = 0; a < RENDERER_PROTOTYPES; a++) {
+                smoothAcrossBands(smoothProto[a], state->protoGains[a]);
+            }
+        }
         for (int ch = 0; ch < n; ch++) {
             const int a = renderPrototypeOf(state, ch);
             const float *protoRe = state->protoRe[a][slot];
             const float *protoIm = state->protoIm[a][slot];
+            if (reference != REFERENCE_NONE) {
+                for (int k = 0; k < VELM_CLDFB_BANDS; k++) {
+                    const float re = smoothProto[a][k] * protoRe[k];
+                    const float im = smoothProto[a][k] * protoIm[k];
+                    state->directRe[ch][slot][k] = smoothDirect[ch][k] * re;
+                    state->directIm[ch][slot][k] = smoothDirect[ch][k] * im;
+                    state->diffuseRe[ch][slot][k] = smoothDiffuse[k] * re;
+                    state->diffuseIm[ch][slot][k] = smoothDiffuse[k] * im;
+                }
+                continue;
+            }
             for (int k = 0; k < VELM_CLDFB_BANDS; k++) {
                 state->directRe[ch][slot][k] = smoothDirect[ch][k] * protoRe[k];
                 state->directIm[ch][slot][k] = smoothDirect[ch][k] * protoIm[k];

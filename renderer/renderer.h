@@ -82,10 +82,16 @@ struct RendererState {
     float directRatioSmooth[VELM_PARAM_BANDS];   // [b] smoothed non-decorrelated share, 0..1
     float diffuseRatioSmooth[VELM_PARAM_BANDS];  // [b] smoothed decorrelated share, 0..1
     float energySmooth[VELM_PARAM_BANDS];        // [b] smoothed transport energy of a slot
+    // Level compensation of the prototypes of a transport whose channels each carry only part of
+    // the sound (render_param.cpp): energies of the reference and of each prototype, smoothed over
+    // a few slots.
+    float referenceSmooth[VELM_PARAM_BANDS];                         // [b]
+    float protoEnergySmooth[RENDERER_PROTOTYPES][VELM_PARAM_BANDS];  // [prototype][b]
 
     // Gains of the slot being rendered.
     float directGains[RENDERER_MAX_CHANNELS][VELM_CLDFB_BANDS];  // [k][band] before smoothing
     float diffuseGains[VELM_CLDFB_BANDS];                        // [band], shared by all channels
+    float protoGains[RENDERER_PROTOTYPES][VELM_CLDFB_BANDS];  // [prototype][band] compensation
 };
 
 // Loads the gain table of the mode, opens the banks, reserves the PCM buffers, builds the grid,

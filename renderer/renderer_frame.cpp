@@ -44,7 +44,7 @@ void rendererRenderFrame(RendererState *state)
     buildPrototypes(state);
     renderParametric(state);
     // The diffuse spectra of channels with the same prototype are the same numbers (one gain row
-    // shared by all channels times the prototype), so their syntheses, from banks that started
+    // shared by all channels times the prototype and its level compensation), so their syntheses, from banks that started
     // at zero, give the same samples, and their decorrelators filter the same blocks: one
     // synthesis and one pair of block spectra per prototype serve them all. Each channel still
     // has its own bank, used by the first channel of its prototype. All the frame's syntheses,

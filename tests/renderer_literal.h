@@ -2,7 +2,9 @@
 // faster arrangements the program uses: per-slot gains (everything recomputed every slot, powf
 // for every norm), the decorrelators as 7 partitions of 512 taps with a 5504-sample ring, the
 // binaural stage with one inverse transform per loudspeaker, ear and block, and a frame with two
-// syntheses and one decorrelator per rendered channel.
+// syntheses and one decorrelator per rendered channel. The parametric core is the first design,
+// with each prototype's level compensated where the metadata describes a transport whose
+// channels carry only part of the sound.
 #ifndef VELM_TESTS_RENDERER_LITERAL_H
 #define VELM_TESTS_RENDERER_LITERAL_H
 
@@ -11,6 +13,7 @@
 
 #include "fft.h"
 #include "renderer.h"
+#include "transport_patterns.h"
 
 namespace literal
 {
@@ -131,13 +134,102 @@ inline void renderParametric(RendererState *st)
                 o[c] = 0.25f * g[c - 1] + 0.5f * g[c] + 0.25f * g[c + 1];
             }
         }
+        // Level compensation of the prototypes against a reference carrying the whole sound:
+        // the cardioid pair (W + Y)/2, (W - Y)/2 sums to W; Eigenmike capsules (the pair 14/30,
+        // 0 1 30, or capsule 1, 0 0 1) carry the whole sound's energy times a share that their
+        // rigid-sphere pattern gives for the metadata's directions and ratios (above band 15
+        // those of band 15) plus the diffuse-field energy for the rest. The scale of prototype a
+        // in band b is sqrt(reference energy / prototype energy), both smoothed with the factor
+        // 0.5 per slot, the prototype's energy floored at 1/256 of the reference's; then smoothed
+        // across bands.
+        float comp[3][60];
+        const VelmDescriptiveMeta &dm = st->meta.descriptive;
+        const int desc =
+            dm.transportDefinition * 10000 + dm.channelAngle * 100 + dm.channelDistance;
+        const bool cardioids = st->transportMode == 1 && desc == 30100;
+        const bool em32 =
+            (st->transportMode == 1 && desc == 130) || (st->transportMode == 0 && desc == 1);
+        const bool compensate = cardioids || em32;
+        for (int a = 0; a < 3; a++) {
+            for (int c = 0; c < 60; c++) {
+                comp[a][c] = 1.0f;
+            }
+        }
+        if (compensate) {
+            float raw[3][60];
+            for (int b = 0; b < 24; b++) {
+                float R = 0.0f, P[3] = {0.0f, 0.0f, 0.0f};
+                for (int c = velmBandEdges[b]; c < velmBandEdges[b + 1]; c++) {
+                    for (int a = 0; a < 3; a++) {
+                        P[a] += st->protoRe[a][t][c] * st->protoRe[a][t][c] +
+                                st->protoIm[a][t][c] * st->protoIm[a][t][c];
+                    }
+                    const float re = st->transportRe[0][t][c] + st->transportRe[1][t][c];
+                    const float im = st->transportIm[0][t][c] + st->transportIm[1][t][c];
+                    R += re * re + im * im;
+                }
+                if (em32) {
+                    const int e = b < 16 ? b : 15;
+                    float share = 0.0f;
+                    for (int i = 0; i < st->numTransportChannels; i++) {
+                        const float *cap =
+                            em32TransportCapsules[st->transportMode == 1 ? 1 + i : 0];
+                        float rest = 1.0f;
+                        for (int d = 0; d < directions; d++) {
+                            rest -= st->metaDirectToTotal[d][s][e];
+                        }
+                        float part = fmaxf(rest, 0.0f) * em32CapsuleDiffuse[b];
+                        for (int d = 0; d < directions; d++) {
+                            const float az = st->metaAzimuth[d][s][e] * (3.14159265f / 180.0f);
+                            const float el = st->metaElevation[d][s][e] * (3.14159265f / 180.0f);
+                            const float cosine = cosf(az) * cosf(el) * cap[0] +
+                                                 sinf(az) * cosf(el) * cap[1] + sinf(el) * cap[2];
+                            const float q = fminf(sqrtf(fmaxf((1.0f + cosine) * 0.5f, 0.0f)), 1.0f);
+                            const float at = q * 240.0f;
+                            const int j = (int)fminf(at, 239.0f);
+                            const float w = at - (float)j;
+                            const float pattern = (1.0f - w) * em32CapsulePattern[b][j] +
+                                                  w * em32CapsulePattern[b][j + 1];
+                            part += st->metaDirectToTotal[d][s][e] * pattern;
+                        }
+                        share += part;
+                    }
+                    R = (P[0] + P[1]) / fmaxf(share, 1e-12f);
+                }
+                const float a0 = 0.5f;
+                st->referenceSmooth[b] = (1.0f - a0) * R + a0 * st->referenceSmooth[b];
+                for (int a = 0; a < 3; a++) {
+                    st->protoEnergySmooth[a][b] =
+                        (1.0f - a0) * P[a] + a0 * st->protoEnergySmooth[a][b];
+                    const float below = fmaxf(st->protoEnergySmooth[a][b],
+                                              st->referenceSmooth[b] / 256.0f);
+                    for (int c = velmBandEdges[b]; c < velmBandEdges[b + 1]; c++) {
+                        raw[a][c] = sqrtf((st->referenceSmooth[b] + 1e-12f) / (below + 1e-12f));
+                    }
+                }
+            }
+            for (int a = 0; a < 3; a++) {
+                comp[a][0] = 0.625f * raw[a][0] + 0.375f * raw[a][1];
+                comp[a][59] = 0.375f * raw[a][58] + 0.625f * raw[a][59];
+                for (int c = 1; c < 59; c++) {
+                    comp[a][c] = 0.25f * raw[a][c - 1] + 0.5f * raw[a][c] + 0.25f * raw[a][c + 1];
+                }
+            }
+        }
         for (int k = 0; k < n; k++) {
             const int a = st->transportMode == 1 ? map[k] : 0;
             for (int c = 0; c < 60; c++) {
-                st->directRe[k][t][c] = sd[k][c] * st->protoRe[a][t][c];
-                st->directIm[k][t][c] = sd[k][c] * st->protoIm[a][t][c];
-                st->diffuseRe[k][t][c] = sq[c] * st->protoRe[a][t][c];
-                st->diffuseIm[k][t][c] = sq[c] * st->protoIm[a][t][c];
+                if (!compensate) {
+                    st->directRe[k][t][c] = sd[k][c] * st->protoRe[a][t][c];
+                    st->directIm[k][t][c] = sd[k][c] * st->protoIm[a][t][c];
+                    st->diffuseRe[k][t][c] = sq[c] * st->protoRe[a][t][c];
+                    st->diffuseIm[k][t][c] = sq[c] * st->protoIm[a][t][c];
+                    continue;
+                }
+                st->directRe[k][t][c] = sd[k][c] * (comp[a][c] * st->protoRe[a][t][c]);
+                st->directIm[k][t][c] = sd[k][c] * (comp[a][c] * st->protoIm[a][t][c]);
+                st->diffuseRe[k][t][c] = sq[c] * (comp[a][c] * st->protoRe[a][t][c]);
+                st->diffuseIm[k][t][c] = sq[c] * (comp[a][c] * st->protoIm[a][t][c]);
             }
         }
     }

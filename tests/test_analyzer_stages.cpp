@@ -274,7 +274,7 @@ TEST(AnalyzerMetaFill, DescriptiveBlock)
         uint8_t descmeta[3];
         uint8_t directionMode, sourceKind, transportDefinition, channelAngle, channelDistance;
     } cases[] = {
-        {FORMAT_EIGEN, 0, 0, {5, 1, 30}, 0, 1, 0, 0, 0},
+        {FORMAT_EIGEN, 0, 0, {5, 1, 30}, 0, 1, 0, 0, 1},  // capsule 1, not ambisonic W
         {FORMAT_EIGEN, 1, 1, {5, 1, 30}, 1, 1, 0, 1, 30},
         {FORMAT_FOA, 1, 0, {5, 1, 30}, 0, 3, 3, 1, 0},
         {FORMAT_HOA2, 1, 1, {0, 0, 0}, 1, 3, 3, 1, 0},

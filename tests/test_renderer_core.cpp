@@ -2,6 +2,7 @@
 // their smoothing, prototypes, frequency smoothing, and silence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -185,10 +186,19 @@ TEST(RenderParametric, SpreadCoherence)
     }
 }
 
+// The stereo transport described as the cardioid pair, whose prototypes are level-compensated.
+void describeCardioids(RendererState *state)
+{
+    state->meta.descriptive.transportDefinition = 3;
+    state->meta.descriptive.channelAngle = 1;
+    state->meta.descriptive.channelDistance = 0;
+}
+
 TEST(RenderParametric, SilenceStaysSilentAndFinite)
 {
     for (int32_t mode : {OUTPUT_LS51, OUTPUT_BINAURAL}) {
         RendererState *state = coreState(mode, 1);
+        describeCardioids(state);
         for (int i = 0; i < TABLE_FLOATS[mode]; i++) {
             state->panTable[i] = 0.25f;
         }
@@ -208,10 +218,12 @@ TEST(RenderParametric, SilenceStaysSilentAndFinite)
                     ASSERT_EQ(state->diffuseIm[k][slot][c], 0.0f);
                     ASSERT_TRUE(std::isfinite(state->directGains[k][c]));
                     ASSERT_TRUE(std::isfinite(state->diffuseGains[c]));
+                    ASSERT_EQ(state->protoGains[slot % 3][c], 1.0f);
                 }
             }
         }
         for (int b = 0; b < 24; b++) {
+            EXPECT_EQ(state->referenceSmooth[b], 0.0f);
             EXPECT_EQ(state->energySmooth[b], 0.0f);
             EXPECT_EQ(state->directRatioSmooth[b], 0.0f);
             EXPECT_EQ(state->diffuseRatioSmooth[b], 0.0f);
@@ -328,6 +340,123 @@ TEST(RenderParametric, PrototypeMaps)
         }
         freeCoreState(state);
     }
+}
+
+// A cardioid pair carrying a plane wave s as left a x s and right b x s (a + b = 1 for the pair
+// (W + Y)/2, (W - Y)/2; other sums for a pair that is not exact) renders every channel as the mono
+// transport W = (a + b) x s would: each prototype is scaled to the energy of the reference L + R,
+// except that a prototype carrying less than 1/256 of it is raised by 24 dB at most.
+TEST(RenderParametric, CardioidPrototypesCompensated)
+{
+    const struct {
+        float left, right;
+    } cases[] = {
+        {0.5f, 0.5f},    // from the front or the back: each cardioid 6 dB down
+        {0.75f, 0.25f},  // from 150 degrees
+        {0.93f, 0.07f},  // from 120 degrees: the right cardioid 23 dB down, still compensated
+        {1.0f, 0.0f},    // from the left: the right prototype is silent and stays so
+        {1.0f, 1e-3f},   // the right prototype 60 dB down: raised by 24 dB only
+        {0.6f, 0.6f},    // not an exact pair: the reference is still L + R
+    };
+    for (int32_t mode : {OUTPUT_LS51, OUTPUT_BINAURAL}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " left " << c.left << " right "
+                                            << c.right);
+            RendererState *stereo = coreState(mode, 1);
+            RendererState *mono = coreState(mode, 0);
+            describeCardioids(stereo);
+            for (RendererState *state : {stereo, mono}) {
+                for (int i = 0; i < TABLE_FLOATS[mode]; i++) {
+                    state->panTable[i] = 1.0f;
+                }
+                Params p;
+                p.direct = 0.7f;
+                p.diffuse = 0.3f;
+                setParams(state, p);
+            }
+            for (int frame = 0; frame < 30; frame++) {
+                for (RendererState *state : {stereo, mono}) {
+                    resetFrameBuffers(state);
+                    for (int slot = 0; slot < 16; slot++) {
+                        for (int k = 0; k < 60; k++) {
+                            const float re = 0.3f + 0.01f * (float)k, im = -0.2f;
+                            const float gains[2] = {c.left, c.right};
+                            for (int ch = 0; ch < state->numTransportChannels; ch++) {
+                                const float g = state == mono ? c.left + c.right : gains[ch];
+                                state->transportRe[ch][slot][k] = g * re;
+                                state->transportIm[ch][slot][k] = g * im;
+                            }
+                        }
+                    }
+                    buildPrototypes(state);
+                    renderParametric(state);
+                }
+            }
+            const float reference = c.left + c.right;
+            for (int k = 0; k < stereo->numRenderChannels; k++) {
+                const int a = renderPrototypeOf(stereo, k);
+                const float carried = a == 0 ? c.left : a == 1 ? c.right : reference / sqrtf(2.0f);
+                const float scale = carried > 0.0f ? std::min(reference / carried, 16.0f) : 16.0f;
+                for (int band : {0, 12, 33, 59}) {
+                    const float want = scale * carried / reference;
+                    EXPECT_NEAR(stereo->directRe[k][15][band], want * mono->directRe[k][15][band],
+                                2e-5f * (1.0f + fabsf(mono->directRe[k][15][band])))
+                        << "channel " << k << " band " << band;
+                    EXPECT_NEAR(stereo->diffuseIm[k][15][band],
+                                want * mono->diffuseIm[k][15][band],
+                                2e-5f * (1.0f + fabsf(mono->diffuseIm[k][15][band])))
+                        << "channel " << k << " band " << band;
+                }
+            }
+            freeCoreState(stereo);
+            freeCoreState(mono);
+        }
+    }
+}
+
+// A source that jumps from 150 to -30 degrees swaps what the cardioids carry (0.75 and 0.25 of
+// it, then 0.25 and 0.75): within 15 ms of the jump every channel is again what the mono
+// transport W would give (within 1 %), the compensation following the energies over a few slots
+// rather than the panning gains' 40-120 ms.
+TEST(RenderParametric, CardioidCompensationFollowsAJump)
+{
+    RendererState *stereo = coreState(OUTPUT_LS51, 1);
+    RendererState *mono = coreState(OUTPUT_LS51, 0);
+    describeCardioids(stereo);
+    for (RendererState *state : {stereo, mono}) {
+        for (int i = 0; i < TABLE_FLOATS[OUTPUT_LS51]; i++) {
+            state->panTable[i] = 1.0f;
+        }
+        Params p;
+        setParams(state, p);
+    }
+    for (int frame = 0; frame < 11; frame++) {
+        const float left = frame < 10 ? 0.75f : 0.25f;
+        for (RendererState *state : {stereo, mono}) {
+            resetFrameBuffers(state);
+            for (int slot = 0; slot < 16; slot++) {
+                for (int k = 0; k < 60; k++) {
+                    const float gains[2] = {left, 1.0f - left};
+                    for (int ch = 0; ch < state->numTransportChannels; ch++) {
+                        const float g = state == mono ? 1.0f : gains[ch];
+                        state->transportRe[ch][slot][k] = g * 0.4f;
+                        state->transportIm[ch][slot][k] = g * -0.1f;
+                    }
+                }
+            }
+            buildPrototypes(state);
+            renderParametric(state);
+        }
+    }
+    for (int k = 0; k < 5; k++) {
+        for (int band : {0, 25, 59}) {
+            const float want = mono->directRe[k][12][band];
+            EXPECT_NEAR(stereo->directRe[k][12][band], want, 0.01f * fabsf(want))
+                << "channel " << k << " band " << band;
+        }
+    }
+    freeCoreState(stereo);
+    freeCoreState(mono);
 }
 
 // Gains are smoothed across CLDFB bands: three taps inside, two at the first and last band. Band

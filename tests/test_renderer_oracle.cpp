@@ -2,8 +2,10 @@
 // pair of block spectra per prototype, the delay-line decorrelator, summed binaural products)
 // against the literal stages, frame by frame over changing metadata and noise. Binaural gains
 // (powf norms in both) agree to the bit; loudspeaker gains square with x * x where the literal
-// stage calls powf(x, 2), which differ by one unit in the last place for a few values. The
-// output samples agree within 2e-6 of full scale.
+// stage calls powf(x, 2), which differ by one unit in the last place for a few values. Frames
+// described as the cardioid pair or as Eigenmike capsules take the level-compensated prototypes
+// in both (the same sums in the same order, so binaural stays bit-identical). The output samples agree within 2e-6
+// of full scale.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +13,7 @@
 
 #include "renderer_literal.h"
 #include "renderer_test_util.h"
+#include "transport_description.h"
 
 namespace
 {
@@ -33,9 +36,19 @@ void randomMeta(std::mt19937 *rng, RendererState *a, RendererState *b, int stere
 {
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     const int two = (int)((*rng)() % 2);
+    // Frames alternate between transports described as nothing in particular, the cardioid
+    // pair (stereo) and the Eigenmike capsules (the pair or capsule 1), whose prototypes are
+    // level-compensated.
+    const TransportDescription kinds[3] = {{0, 0, 0},
+                                           stereo ? TRANSPORT_CARDIOID_PAIR : TRANSPORT_EM32_CAPSULE,
+                                           stereo ? TRANSPORT_EM32_PAIR : TRANSPORT_EM32_CAPSULE};
+    const TransportDescription kind = kinds[(*rng)() % 3];
     for (RendererState *s : {a, b}) {
         s->meta.descriptive.directionMode = (uint8_t)two;
         s->meta.descriptive.transportMode = (uint8_t)stereo;
+        s->meta.descriptive.transportDefinition = kind.transportDefinition;
+        s->meta.descriptive.channelAngle = kind.channelAngle;
+        s->meta.descriptive.channelDistance = kind.channelDistance;
     }
     for (int sf = 0; sf < 4; sf++) {
         for (int band = 0; band < 24; band++) {
