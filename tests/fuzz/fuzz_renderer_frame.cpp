@@ -99,7 +99,7 @@ void clearRunState(RendererState *state)
     memset(state->pcmInBuffer, 0, (size_t)state->numTransportChannels * VELM_FRAME_SAMPLES * 2);
     memset(state->pcmOutBuffer, 0, (size_t)(state->numRenderChannels + 1) * VELM_FRAME_SAMPLES * 2);
     const size_t from = offsetof(RendererState, metaAzimuth);
-    const size_t to = offsetof(RendererState, diffuseGains) + sizeof state->diffuseGains;
+    const size_t to = offsetof(RendererState, protoGains) + sizeof state->protoGains;
     memset((char *)state + from, 0, to - from);
     for (int c = 0; c < state->numTransportChannels; c++) {
         cldfbReset(state->analysisBanks[c]);
