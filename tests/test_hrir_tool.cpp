@@ -515,7 +515,8 @@ TEST(HrirTool, UsesImperfectSetsWithOneWarning)
                        "receiver 1, but its lateral measurements reach receiver 0 4.5 dB louder "
                        "and 249 us earlier from the left: taking receiver 0 as the left ear\n";
     // The lateral measurements stop at 80 degrees: the one for loudspeaker 2 (90, 0) is exactly
-    // 10 degrees away, which the angle between the positions gives as 10.000000000000002.
+    // 10 degrees away, which the angle between the positions gives as 10.000000000000012, and
+    // as 10.0000002 from Cartesian positions in single precision.
     for (int c = 1; c <= 2; c++) {
         cases[c].layout.directions = without(cases[c].layout.directions, 90.0, 0.0, 12.0);
         cases[c].layout.directions.push_back({80.0, 0.0});

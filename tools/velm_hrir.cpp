@@ -74,6 +74,7 @@
 #include "float_to_int.h"
 #include "lib_dft.h"
 #include "lib_hrir_measure.h"
+#include "lib_resample.h"
 
 typedef std::complex<double> Cplx;
 
@@ -89,8 +90,9 @@ constexpr int TAPS = DATA_HRIR_TAPS;
 constexpr int RESPONSES = DATA_HRIR_RESPONSES;
 constexpr double MAX_DISTANCE = 10.0;  // degrees between a virtual loudspeaker and its measurement
 constexpr int MAX_TAPS = 4096;         // longest measured response accepted, at 48 kHz (85 ms)
-// Angles between directions come from float positions (Cartesian ones through atan2), rounded by
-// about 1e-5 degrees: a measurement exactly at a limit must not fall outside it.
+// Angles between directions come from float positions (Cartesian ones through atan2) and acos,
+// off by up to a few 1e-6 degrees (10.0000002 for a point 10 degrees away): a measurement exactly
+// at a limit must not fall outside it.
 constexpr double DISTANCE_TOLERANCE = 1e-3;
 // Without a measurement within MAX_DISTANCE, the three measurements around a virtual loudspeaker
 // must each lie within this many degrees of it. Their delays are aligned before they are mixed,
@@ -107,12 +109,6 @@ constexpr unsigned MAX_MEASUREMENTS = 50000;
 // time (a loaded machine does not bring it closer), is 10 times what any intact file needs.
 constexpr double LOAD_SECONDS = 3.0;
 constexpr double LOAD_SECONDS_PER_MB = 1.0;
-
-// Resampler: Kaiser-windowed sinc, ZERO_CROSSINGS on each side at the lower of the two rates,
-// cut-off at PASS times the lower Nyquist frequency.
-constexpr int ZERO_CROSSINGS = 24;
-constexpr double KAISER_BETA = 9.0;
-constexpr double PASS = 0.94;
 
 [[gnu::format(printf, 1, 2)]] [[noreturn]] static void fail(const char *format, ...)
 {
@@ -166,95 +162,6 @@ static const char *attribute(struct MYSOFA_ATTRIBUTE *list, const char *name)
 static bool isCartesian(const struct MYSOFA_ARRAY *array)
 {
     return strncmp(attribute(array->attributes, "Type"), "cartesian", 9) == 0;
-}
-
-static double besselI0(double x)
-{
-    double sum = 1.0, term = 1.0;
-    for (int k = 1; k < 60; k++) {
-        term *= (x / (2.0 * k)) * (x / (2.0 * k));
-        sum += term;
-    }
-    return sum;
-}
-
-// Windowed-sinc kernel k(u) = 2 fc sinc(2 fc u) w(u / half) tabulated at KERNEL_STEPS points per
-// input sample and read with linear interpolation (error far below the window's own sidelobes).
-constexpr int KERNEL_STEPS = 512;
-
-struct Resampler {
-    double ratio;                // output rate over input rate
-    double half;                 // kernel half-width, input samples
-    std::vector<double> kernel;  // k(i / KERNEL_STEPS), i = 0 .. half x KERNEL_STEPS + 1
-};
-
-static void resamplerBuild(double inRate, Resampler *r)
-{
-    r->ratio = RATE / inRate;
-    const double cutoff = 0.5 * PASS * std::fmin(1.0, r->ratio);  // cycles per input sample
-    r->half = ZERO_CROSSINGS / (2.0 * cutoff);
-    const int count = floatToIntCeil((float)(r->half * KERNEL_STEPS)) + 2;
-    r->kernel.assign(count, 0.0);
-    const double norm = besselI0(KAISER_BETA);
-    for (int i = 0; i < count; i++) {
-        const double u = (double)i / KERNEL_STEPS, v = u / r->half;
-        if (v >= 1.0)
-            break;
-        const double arg = 2.0 * cutoff * u;
-        const double sinc = i == 0 ? 1.0 : std::sin(M_PI * arg) / (M_PI * arg);
-        r->kernel[i] = 2.0 * cutoff * sinc * besselI0(KAISER_BETA * std::sqrt(1.0 - v * v)) / norm;
-    }
-}
-
-// Weights w[i - first] of input samples first .. first + count - 1 for the output at time t
-// (input samples); returns count.
-static int resampleWeights(const Resampler *r, double t, int n, int *first, double *w)
-{
-    const int last = (int)r->kernel.size() - 2;
-    int i0 = floatToIntCeil((float)(t - r->half));
-    if (i0 < 0)
-        i0 = 0;
-    int count = 0;
-    for (int i = i0; i < n && i <= t + r->half; i++) {
-        const double position = std::fabs(t - i) * KERNEL_STEPS;
-        const int p = floatToIntFloor((float)position);
-        const double frac = position - p;
-        w[count++] =
-            p > last ? 0.0 : (r->kernel[p] + frac * (r->kernel[p + 1] - r->kernel[p])) / r->ratio;
-    }
-    *first = i0;
-    return count;
-}
-
-// Responses x[response][n] (input rate) delayed by delay[response] input samples, as their
-// band-limited continuations at times m / 48000 s: y[response][outCount], scaled by 1 / ratio so
-// that the frequency response, not the sample values, is kept. Weights are shared by all
-// responses of one delay, which is the common case.
-static void resampleAll(const Resampler *r, const float *x, int n, const double *delay,
-                        int responses, double *y, int outCount)
-{
-    std::vector<double> w(floatToIntCeil((float)(2.0 * r->half)) + 4);
-    for (int m = 0; m < outCount; m++) {
-        double cachedDelay = NAN;
-        int first = 0, count = 0;
-        for (int e = 0; e < responses; e++) {
-            if (!(delay[e] == cachedDelay)) {
-                cachedDelay = delay[e];
-                // Same rate and a whole-sample delay: a plain shift, no filtering.
-                if (r->ratio == 1.0 && delay[e] == std::floor(delay[e])) {
-                    first = m - floatToIntRound((float)delay[e]);
-                    count = first >= 0 && first < n ? 1 : 0;
-                    w[0] = 1.0;
-                } else {
-                    count = resampleWeights(r, m / r->ratio - delay[e], n, &first, w.data());
-                }
-            }
-            double sum = 0.0;
-            for (int i = 0; i < count; i++)
-                sum += x[(size_t)e * n + first + i] * w[i];
-            y[(size_t)e * outCount + m] = sum;
-        }
-    }
 }
 
 // The load under a processor-time limit: the handler can only use async-signal-safe calls, so
@@ -462,7 +369,7 @@ static void loadSofa(const char *path, HrirSet *set)
             fail("%s: %s", path, "non-finite impulse response values");
 
     Resampler resampler;
-    resamplerBuild(inRate, &resampler);
+    resamplerBuild(inRate, RATE, &resampler);
     const double length = (n + maxDelay - minDelay + resampler.half) * resampler.ratio;
     if (length > MAX_TAPS)
         fail("%s: responses longer than %s at 48 kHz", path, "4096 samples");
