@@ -4,7 +4,6 @@
 // refuse; and the design's determinism on the shipped set.
 #include <gtest/gtest.h>
 #include <mysofa.h>
-#include <netcdf.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +13,7 @@
 
 #include "data_file.h"
 #include "lib_hrir_measure.h"
+#include "sofa_write_util.h"
 #include "test_util.h"
 
 namespace
@@ -99,111 +99,23 @@ double nearestDistance(const std::vector<Direction> &directions, double azimuth,
     return nearest;
 }
 
-bool ok(int status)
-{
-    if (status != NC_NOERR)
-        ADD_FAILURE() << "netCDF: " << nc_strerror(status);
-    return status == NC_NOERR;
-}
-
-bool putText(int file, int var, const char *name, const std::string &value)
-{
-    return ok(nc_put_att_text(file, var, name, value.size(), value.c_str()));
-}
-
-// Compressed, so that a file claiming many measurements stays small.
-int defineVariable(int file, const char *name, const std::vector<int> &dims)
-{
-    int var = -1;
-    ok(nc_def_var(file, name, NC_DOUBLE, (int)dims.size(), dims.data(), &var));
-    ok(nc_def_var_deflate(file, var, 1, 1, 1));
-    return var;
-}
-
-// Positions [measurement][coordinate] in the order of the layout's SourcePosition.
-const double *transposedIfCM(std::vector<double> &positions, const std::string &dims)
-{
-    if (dims == "C,M") {
-        const size_t m = positions.size() / 3;
-        std::vector<double> t(positions.size());
-        for (size_t d = 0; d < m; d++)
-            for (size_t c = 0; c < 3; c++)
-                t[c * m + d] = positions[3 * d + c];
-        positions = t;
-    }
-    return positions.data();
-}
-
-// A SimpleFreeFieldHRIR file with the attributes and variables the convention prescribes, as
-// netCDF-4 (HDF5), which is what SOFA files are.
+// The layout's file.
 bool writeSofa(const std::string &path, const SofaLayout &layout)
 {
-    const int m = (int)layout.directions.size();
-    int file;
-    if (!ok(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &file)))
-        return false;
-    const std::pair<const char *, std::string> globals[] = {
-        {"Conventions", layout.conventions},
-        {"Version", "1.0"},
-        {"SOFAConventions", layout.sofaConventions},
-        {"SOFAConventionsVersion", "1.0"},
-        {"APIName", "test_hrir_tool"},
-        {"APIVersion", "1.0"},
-        {"ApplicationName", "test_hrir_tool"},
-        {"ApplicationVersion", "1.0"},
-        {"AuthorContact", "none"},
-        {"Organization", "none"},
-        {"License", "No license"},
-        {"DataType", "FIR"},
-        {"RoomType", "free field"},
-        {"DateCreated", "2024-01-01 00:00:00"},
-        {"DateModified", "2024-01-01 00:00:00"},
-        {"Title", "synthetic head"},
-        {"DatabaseName", "synthetic"},
-        {"ListenerShortName", "synthetic"},
-    };
-    bool good = true;
-    for (const auto &g : globals)
-        good = good && putText(file, NC_GLOBAL, g.first, g.second);
-    int dM, dR, dN, dE, dI, dC;
-    good = good && ok(nc_def_dim(file, "I", 1, &dI)) && ok(nc_def_dim(file, "C", 3, &dC)) &&
-           ok(nc_def_dim(file, "R", 2, &dR)) && ok(nc_def_dim(file, "E", 1, &dE)) &&
-           ok(nc_def_dim(file, "N", layout.samples, &dN)) && ok(nc_def_dim(file, "M", m, &dM));
-    if (!good) {
-        nc_close(file);
-        return false;
-    }
-    const int listenerPosition = defineVariable(file, "ListenerPosition", {dI, dC});
-    const int listenerUp = defineVariable(file, "ListenerUp", {dI, dC});
-    const int listenerView = defineVariable(file, "ListenerView", {dI, dC});
-    const int receiverPosition = defineVariable(file, "ReceiverPosition", {dR, dC, dI});
-    const std::string sourceDims = layout.sourceDims;
-    const int sourcePosition = defineVariable(
-        file, "SourcePosition",
-        sourceDims == "C,M" ? std::vector<int>{dC, dM}
-                            : std::vector<int>{sourceDims == "I,C" ? dI : dM, dC});
-    const int emitterPosition = defineVariable(file, "EmitterPosition", {dE, dC, dI});
-    const int ir = layout.irStoredNRM ? defineVariable(file, "Data.IR", {dN, dR, dM})
-                                      : defineVariable(file, "Data.IR", {dM, dR, dN});
-    const int rate = defineVariable(file, "Data.SamplingRate", {dI});
-    const int delay = layout.delaysInDataDelay ? defineVariable(file, "Data.Delay", {dM, dR})
-                                               : defineVariable(file, "Data.Delay", {dI, dR});
-    for (int var : {listenerPosition, listenerView, receiverPosition, emitterPosition}) {
-        good = good && putText(file, var, "Type", "cartesian") &&
-               putText(file, var, "Units", "metre");
-    }
-    good = good && putText(file, sourcePosition, "Type",
-                           layout.cartesian ? "cartesian" : "spherical") &&
-           putText(file, sourcePosition, "Units",
-                   layout.cartesian ? "metre" : "degree, degree, metre") &&
-           putText(file, rate, "Units", "hertz") && ok(nc_enddef(file));
-
-    const double origin[3] = {0.0, 0.0, 0.0}, up[3] = {0.0, 0.0, 1.0}, front[3] = {1.0, 0.0, 0.0};
-    const double y0 = layout.rightEarFirst != layout.wrongSignReceivers ? -0.09 : 0.09;
-    const double ears[6] = {0.0, y0, 0.0, 0.0, -y0, 0.0};
-    const int n = layout.samples;
-    std::vector<double> positions, responses((size_t)m * 2 * n, 0.0);
-    std::vector<double> delays(layout.delaysInDataDelay ? (size_t)m * 2 : 2, 0.0);
+    const int m = (int)layout.directions.size(), n = layout.samples;
+    SofaContents c;
+    c.conventions = layout.conventions;
+    c.sofaConventions = layout.sofaConventions;
+    c.rate = layout.rate;
+    c.measurements = m;
+    c.samples = n;
+    c.cartesian = layout.cartesian;
+    c.sourceDims = layout.sourceDims;
+    c.irStoredNRM = layout.irStoredNRM;
+    c.receiverY = layout.rightEarFirst != layout.wrongSignReceivers ? -0.09 : 0.09;
+    c.ir.assign((size_t)m * 2 * n, 0.0);
+    c.delays.assign(layout.delaysInDataDelay ? (size_t)m * 2 : 2, 0.0);
+    std::vector<double> positions;
     for (int d = 0; d < m; d++) {
         const double az = layout.directions[d].azimuth, el = layout.directions[d].elevation;
         if (layout.cartesian) {
@@ -214,8 +126,6 @@ bool writeSofa(const std::string &path, const SofaLayout &layout)
         } else {
             positions.insert(positions.end(), {az, el, DISTANCE});
         }
-        if (sourceDims == "I,C")
-            positions.resize(3);
         for (int ear = 0; ear < 2; ear++) {
             const int sign = ear == 0 ? 1 : -1;  // left ear: earlier and louder for az > 0
             const int receiver = layout.rightEarFirst ? 1 - ear : ear;
@@ -225,22 +135,20 @@ bool writeSofa(const std::string &path, const SofaLayout &layout)
             if (tap < n) {
                 const size_t i = layout.irStoredNRM ? ((size_t)tap * 2 + receiver) * m + d
                                                     : at * n + tap;
-                responses[i] = std::pow(10.0, sign * ild(az, el) / 40.0);
+                c.ir[i] = std::pow(10.0, sign * ild(az, el) / 40.0);
             }
             if (layout.delaysInDataDelay)
-                delays[at] = onset;
+                c.delays[at] = onset;
         }
     }
-    good = good && ok(nc_put_var_double(file, listenerPosition, origin)) &&
-           ok(nc_put_var_double(file, listenerUp, up)) &&
-           ok(nc_put_var_double(file, listenerView, front)) &&
-           ok(nc_put_var_double(file, receiverPosition, ears)) &&
-           ok(nc_put_var_double(file, emitterPosition, origin)) &&
-           ok(nc_put_var_double(file, sourcePosition, transposedIfCM(positions, sourceDims))) &&
-           ok(nc_put_var_double(file, ir, responses.data())) &&
-           ok(nc_put_var_double(file, rate, &layout.rate)) &&
-           ok(nc_put_var_double(file, delay, delays.data()));
-    return ok(nc_close(file)) && good;
+    if (c.sourceDims == "I,C")
+        positions.resize(3);
+    c.positions = positions;
+    if (c.sourceDims == "C,M")
+        for (int d = 0; d < m; d++)
+            for (int k = 0; k < 3; k++)
+                c.positions[(size_t)k * m + d] = positions[(size_t)3 * d + k];
+    return writeSofaFile(path, c);
 }
 
 // libmysofa's own validation of a file against the SimpleFreeFieldHRIR convention: MYSOFA_OK or
