@@ -1,4 +1,23 @@
 // Band-limited resampling of short responses with fractional delays (Kaiser-windowed sinc).
+//
+// Why not libsoxr or libsamplerate (bench/resampler_quality.cpp measures all three with steady
+// tones, and through the hrir.bin designed from the MIT KEMAR set resampled by each):
+// - Neither applies a response's own fractional delay (SOFA's Data.Delay), which this does in
+//   the same filter, for sets at 48 kHz too.
+// - libsoxr chooses its engine at run time from the CPU and the environment (cr64s with SIMD
+//   here, cr64 without), and the two give different low bits: hrir.bin would no longer be the
+//   same bytes on every x86-64 machine. libsamplerate works in single precision.
+// - For this job they are not better. 44.1 -> 48 kHz: pass band flat to 20 kHz within 0.0001 dB
+//   (libsoxr 0.006 dB, libsamplerate 0.0001), images and aliases up to 20 kHz at -129 dB
+//   (libsoxr -184, libsamplerate -139); 96 -> 48 kHz: flat to 22 kHz within 0.012 dB, tones above
+//   26.4 kHz folded back at -132 dB or less (libsoxr -222, libsamplerate -142). The hrir.bin of
+//   each agree within 0.001 dB per third octave from 500 Hz to 12.7 kHz and 0.08 dB in the 16 and
+//   20 kHz bands, with the same ILD and ITD errors at the loudspeakers (0.67 dB, 14.6 us). The
+//   floors where libsoxr is deeper lie 100 dB below anything a 256-tap single-precision response
+//   set carries.
+// The earlier kernel (24 zero crossings, beta 9, cut-off at 94 %) was worse than both: 1.8 dB
+// down at 20 kHz, an image of 22 kHz at -2.4 dB, interpolation error at -100 dB; its hrir.bin
+// differed from theirs by 0.66 dB in the 20 kHz band.
 #include "lib_resample.h"
 
 #include <cmath>
@@ -6,12 +25,15 @@
 #include "float_to_int.h"
 
 // Kaiser-windowed sinc, ZERO_CROSSINGS on each side at the lower of the two rates, cut-off at
-// PASS times the lower Nyquist frequency; tabulated at KERNEL_STEPS points per input sample and
-// read with linear interpolation (error far below the window's own sidelobes).
-constexpr int ZERO_CROSSINGS = 24;
-constexpr double KAISER_BETA = 9.0;
-constexpr double PASS = 0.94;
-constexpr int KERNEL_STEPS = 512;
+// PASS times the lower Nyquist frequency; tabulated at KERNEL_STEPS points per sample of the lower
+// rate and read with linear interpolation (its error near -130 dB). Beta 12.3 is a stop band of
+// 120 dB; 80 zero crossings make the transition 4.6 % of the lower rate wide, which the cut-off
+// centres so that the stop band begins at the lower Nyquist frequency and the pass band ends at
+// 91 % of it (20 kHz for 44.1 kHz).
+constexpr int ZERO_CROSSINGS = 80;
+constexpr double KAISER_BETA = 12.3;
+constexpr double PASS = 0.953;
+constexpr int KERNEL_STEPS = 4096;
 
 static double besselI0(double x)
 {
@@ -28,11 +50,12 @@ void resamplerBuild(double inRate, double outRate, Resampler *r)
     r->ratio = outRate / inRate;
     const double cutoff = 0.5 * PASS * std::fmin(1.0, r->ratio);  // cycles per input sample
     r->half = ZERO_CROSSINGS / (2.0 * cutoff);
-    const int count = floatToIntCeil((float)(r->half * KERNEL_STEPS)) + 2;
+    r->steps = KERNEL_STEPS * std::fmin(1.0, r->ratio);
+    const int count = floatToIntCeil((float)(r->half * r->steps)) + 2;
     r->kernel.assign(count, 0.0);
     const double norm = besselI0(KAISER_BETA);
     for (int i = 0; i < count; i++) {
-        const double u = (double)i / KERNEL_STEPS, v = u / r->half;
+        const double u = i / r->steps, v = u / r->half;
         if (v >= 1.0)
             break;
         const double arg = 2.0 * cutoff * u;
@@ -51,7 +74,7 @@ static int resampleWeights(const Resampler *r, double t, int n, int *first, doub
         i0 = 0;
     int count = 0;
     for (int i = i0; i < n && i <= t + r->half; i++) {
-        const double position = std::fabs(t - i) * KERNEL_STEPS;
+        const double position = std::fabs(t - i) * r->steps;
         const int p = floatToIntFloor((float)position);
         const double frac = position - p;
         w[count++] =

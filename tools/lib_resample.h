@@ -10,7 +10,8 @@
 struct Resampler {
     double ratio;                // output rate over input rate
     double half;                 // kernel half-width, input samples
-    std::vector<double> kernel;  // k(i / 512), i = 0 .. half x 512 + 1
+    double steps;                // table points per input sample
+    std::vector<double> kernel;  // k(i / steps), i = 0 .. half x steps + 1
 };
 
 void resamplerBuild(double inRate, double outRate, Resampler *r);

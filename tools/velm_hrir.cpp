@@ -4,13 +4,13 @@
 // Design steps:
 // 1. Read the set with libmysofa (its raw data: no interpolation, no normalisation), turn the
 //    source positions into azimuth/elevation as the file declares them (spherical or Cartesian),
-//    add Data.Delay, and resample every measurement to 48 kHz with a Kaiser-windowed sinc (24 zero
-//    crossings, beta 9, pass band to 94 % of the lower Nyquist frequency), scaled to keep the
-//    frequency response. The left ear is the receiver that the lateral measurements reach louder
+//    add Data.Delay, and resample every measurement to 48 kHz with a Kaiser-windowed sinc (80 zero
+//    crossings, beta 12.3, flat to 91 % of the lower Nyquist frequency, 120 dB down from it on;
+//    tools/lib_resample.cpp), scaled to keep the frequency response. The left ear is the receiver that the lateral measurements reach louder
 //    and earlier from the left; ReceiverPosition only decides when the responses cannot.
 // 2. Each virtual loudspeaker takes the nearest measured direction, at most 10 degrees away; where
-//    a set has none, the response is interpolated from the three measurements around the
-//    direction, each at most 20 degrees away, after aligning their delays.
+//    a set has none, the response is interpolated from the three (or two) measurements around
+//    the direction, each at most 20 degrees away, after aligning their delays.
 // 3. Diffuse-field EQ: the mean power response of both ears over all measurements, weighted by
 //    solid angle, smoothed over a third octave, held below 200 Hz and above 14 kHz (the set's
 //    roll-offs), inverted within +-12 dB of its mean, as a 64-tap minimum-phase filter. It acts on
@@ -370,13 +370,16 @@ static void loadSofa(const char *path, HrirSet *set)
 
     Resampler resampler;
     resamplerBuild(inRate, RATE, &resampler);
-    const double length = (n + maxDelay - minDelay + resampler.half) * resampler.ratio;
+    // The resampled responses start lead samples before the file's first one, so that the
+    // kernel's ringing ahead of an onset near the start is kept: a common delay of whole samples.
+    const int lead = floatToIntCeil((float)(resampler.half * resampler.ratio));
+    const double length = (n + maxDelay - minDelay + resampler.half) * resampler.ratio + lead;
     if (length > MAX_TAPS)
         fail("%s: responses longer than %s at 48 kHz", path, "4096 samples");
     const int taps = floatToIntCeil((float)length) + 1;
     set->taps = taps;
     for (double &v : delay)
-        v -= minDelay;
+        v += lead / resampler.ratio - minDelay;
     // Room for the responses interpolated for virtual loudspeakers, see selectMeasurements.
     set->ir.reserve((size_t)(m + HRIR_SPEAKERS) * 2 * taps);
     set->directions.reserve((size_t)2 * (m + HRIR_SPEAKERS));
@@ -1046,7 +1049,7 @@ static void writeSet(const char *path, const std::vector<float> &hrirs)
     const std::string pending = direct ? path : std::string(path) + ".part";
     FILE *file = dataDescriptor >= 0 ? fdopen(dataDescriptor, "wb") : fopen(pending.c_str(), "wb");
     if (!file)
-        fail("cannot write %s: %s", pending.c_str(), strerror(errno));
+        fail("cannot write %s: %s", path, strerror(errno));
     errno = 0;
     const bool written = dataFileWriteFloats(file, hrirs.data(), hrirs.size());
     const bool closed = fclose(file) == 0;
