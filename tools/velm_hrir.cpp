@@ -43,9 +43,9 @@
 //               aligned   plain       aligned   plain                    aligned  plain
 //   +30, 0       -1.4     +11.0 dB     1.83      3.80 dB                   -5     -4 us
 //   +60, 0       -4.3      +0.9 dB     2.17      3.49 dB                  +30    +31 us
-//   +120, 0      -8.2      -0.5 dB     1.95      5.02 dB                  +39    +40 us
+//   +120, 0      -8.2      -0.5 dB     1.98      5.02 dB                  +39    +40 us
 //   0, +20        0.0       0.0 dB     0.00      0.00 dB                    0      0 us
-// Over all phantoms the mean |ILD error| halves, 3.52 -> 1.70 dB, and the largest band error
+// Over all phantoms the mean |ILD error| halves, 3.52 -> 1.71 dB, and the largest band error
 // falls from 22.0 to 8.25 dB. The median-plane phantom has no ILD in a mirror-symmetric set. At
 // +60 and +120 degrees the measured contralateral ear has a notch near 2 kHz that neither
 // neighbour has: the plain comb happens to land on it, and no panning of the two can make it.
