@@ -297,7 +297,8 @@ static void hrirCues()
             phantom += error.ildMeanAbs / HRIR_PHANTOMS;
         }
         for (int r = 0; r < DATA_HRIR_RESPONSES; r++) {
-            const std::vector<double> a = thirdOctaves(&h[(size_t)r * DATA_HRIR_TAPS], DATA_HRIR_TAPS);
+            const std::vector<double> a =
+                thirdOctaves(&h[(size_t)r * DATA_HRIR_TAPS], DATA_HRIR_TAPS);
             const std::vector<double> b =
                 thirdOctaves(&direct[(size_t)r * DATA_HRIR_TAPS], DATA_HRIR_TAPS);
             for (size_t k = 0; k < a.size(); k++) {

@@ -6,8 +6,9 @@
 //    source positions into azimuth/elevation as the file declares them (spherical or Cartesian),
 //    add Data.Delay, and resample every measurement to 48 kHz with a Kaiser-windowed sinc (80 zero
 //    crossings, beta 12.3, flat to 91 % of the lower Nyquist frequency, 120 dB down from it on;
-//    tools/lib_resample.cpp), scaled to keep the frequency response. The left ear is the receiver that the lateral measurements reach louder
-//    and earlier from the left; ReceiverPosition only decides when the responses cannot.
+//    tools/lib_resample.cpp), scaled to keep the frequency response. The left ear is the
+//    receiver that the lateral measurements reach louder and earlier from the left;
+//    ReceiverPosition only decides when the responses cannot.
 // 2. Each virtual loudspeaker takes the nearest measured direction, at most 10 degrees away; where
 //    a set has none, the response is interpolated from the three (or two) measurements around
 //    the direction, each at most 20 degrees away, after aligning their delays.
@@ -102,7 +103,8 @@ constexpr double DISTANCE_TOLERANCE = 1e-3;
 // what would be a guess.
 constexpr double INTERPOLATION_DISTANCE = 20.0;
 // The densest public sets hold about 16,000 directions (a 2-degree full-sphere grid); above this
-// a file is refused before anything is allocated for it.
+// a file is refused before this program allocates anything for it (what the SOFA reader cannot
+// allocate is "out of memory").
 constexpr unsigned MAX_MEASUREMENTS = 50000;
 // A damaged file can make the SOFA reader loop for ever. It reads about 13 MB of a SOFA file per
 // second of processor time (0.09 s for the 1.2 MB MIT KEMAR set), so this bound, in processor
@@ -471,12 +473,12 @@ static int bin(double f, int size)
 // Interpolation for a virtual loudspeaker that no measurement is near: the three measurements
 // whose spherical triangle holds the direction (or two, when it lies on the arc between them),
 // weighted by their barycentric (VBAP) gains, which reproduce the direction's unit vector; of all
-// such, the one whose farthest measurement is nearest. Time-domain mixing of responses with different delays
-// would comb their sum, so each ear's responses are first aligned on the one with the largest
-// weight (the lag of their cross-correlation peak, parabolically refined), mixed, and then delayed
-// by the weighted mean of their lags: the interpolated onset, and with it the ITD, lies between
-// the measured ones. Alignment moves a response by a few samples at most; what the measured
-// response held before its first few samples would wrap to its end and is dropped.
+// such, the one whose farthest measurement is nearest. Time-domain mixing of responses with
+// different delays would comb their sum, so each ear's responses are first aligned on the one
+// with the largest weight (the lag of their cross-correlation peak, parabolically refined),
+// mixed, and then delayed by the weighted mean of their lags: the interpolated onset, and with it
+// the ITD, lies between the measured ones. The moves are a few samples, well inside the
+// resampler's lead before every response, so nothing wraps around the transform.
 struct Triangle {
     int count;  // 3, or 2 for an arc
     int vertex[3];
