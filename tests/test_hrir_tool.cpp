@@ -414,7 +414,7 @@ TEST(HrirTool, UsesImperfectSetsWithOneWarning)
         // cues its own must lie.
         std::vector<Direction> neighbours;
     };
-    std::vector<Case> cases(5);
+    std::vector<Case> cases(6);
     for (Case &c : cases)
         std::copy(CHOSEN, CHOSEN + HRIR_SPEAKERS, c.measured);
     // Mirrored ears would give every loudspeaker the other side's ILD and ITD.
@@ -446,14 +446,26 @@ TEST(HrirTool, UsesImperfectSetsWithOneWarning)
     cases[4].neighbours = {{33.0, 8.0}, {33.0, -8.0}, {60.0, 0.0}};
     for (const Direction &d : cases[4].neighbours)
         cases[4].layout.directions.push_back(d);
-    for (int c = 3; c <= 4; c++) {
+    // A hole of 14 degrees with a dense patch on one side (533 points 14-22 degrees away, 119 of
+    // them nearer than 16.3) and two points 16.3 degrees away on the other: the search must look
+    // around, not only nearest first. The synthetic cues grow with the lateral angle, so
+    // (29, 0) and (65, 0) bound them.
+    cases[5].name = "a gap with a dense patch on one side";
+    cases[5].layout.directions = without(cases[5].layout.directions, 45.0, 0.0, 14.0);
+    for (int az = 0; az <= 12; az++)
+        for (int el = 0; el <= 40; el++)
+            cases[5].layout.directions.push_back({59.0 + 0.5 * az, -10.0 + 0.5 * el});
+    cases[5].layout.directions.push_back({29.0, 3.0});
+    cases[5].layout.directions.push_back({29.0, -3.0});
+    cases[5].neighbours = {{29.0, 0.0}, {65.0, 0.0}};
+    for (int c = 3; c <= 5; c++) {
         char text[240];
         snprintf(text, sizeof text,
                  "velm_hrir: warning: head.sofa: no measurement within 10 degrees of virtual "
                  "loudspeaker 1 (azimuth 45, elevation 0), the nearest is %.1f degrees away: "
                  "interpolated from the %d measurements around it\n",
                  nearestDistance(cases[c].layout.directions, 45.0, 0.0),
-                 (int)cases[c].neighbours.size());
+                 c == 3 ? 2 : 3);
         cases[c].warning = text;
     }
 

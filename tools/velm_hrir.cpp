@@ -486,28 +486,15 @@ struct Triangle {
     double farthest;  // degrees from the direction to the farthest vertex
 };
 
-constexpr int TRIANGLE_CANDIDATES = 40;  // nearest measurements searched for a triangle
+// The candidates: the nearest few in each of SECTORS directions around the loudspeaker (on its
+// tangent plane), so that a hole off to one side of a dense set still leaves measurements on
+// every side to choose from.
+constexpr int SECTORS = 12;
+constexpr int PER_SECTOR = 3;
 
 static bool surroundingTriangle(const HrirSet *set, double azimuth, double elevation,
                                 Triangle *best)
 {
-    std::vector<std::pair<double, int>> near;
-    for (int d = 0; d < set->count; d++) {
-        const double distance = hrirAngleBetween(set->directions[2 * d],
-                                                 set->directions[2 * d + 1], azimuth, elevation);
-        if (distance <= INTERPOLATION_DISTANCE + DISTANCE_TOLERANCE)
-            near.push_back({distance, d});
-    }
-    std::sort(near.begin(), near.end());
-    if (near.size() > (size_t)TRIANGLE_CANDIDATES)
-        near.resize(TRIANGLE_CANDIDATES);
-    const int count = (int)near.size();
-    std::vector<double> u((size_t)3 * count);
-    for (int i = 0; i < count; i++)
-        hrirUnitVector(set->directions[2 * near[i].second], set->directions[2 * near[i].second + 1],
-                       &u[3 * i]);
-    double t[3];
-    hrirUnitVector(azimuth, elevation, t);
     auto cross = [](const double *a, const double *b, double *c) {
         c[0] = a[1] * b[2] - a[2] * b[1];
         c[1] = a[2] * b[0] - a[0] * b[2];
@@ -516,6 +503,41 @@ static bool surroundingTriangle(const HrirSet *set, double azimuth, double eleva
     auto dot = [](const double *a, const double *b) {
         return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
     };
+    double t[3], e1[3], e2[3];
+    hrirUnitVector(azimuth, elevation, t);
+    const double pole[3] = {0.0, 0.0, 1.0}, front[3] = {1.0, 0.0, 0.0};
+    cross(t, std::fabs(t[2]) > 0.9 ? front : pole, e1);
+    const double norm = std::sqrt(dot(e1, e1));
+    for (double &v : e1)
+        v /= norm;
+    cross(t, e1, e2);
+
+    std::vector<std::pair<double, int>> near;
+    for (int d = 0; d < set->count; d++) {
+        const double distance = hrirAngleBetween(set->directions[2 * d],
+                                                 set->directions[2 * d + 1], azimuth, elevation);
+        if (distance <= INTERPOLATION_DISTANCE + DISTANCE_TOLERANCE)
+            near.push_back({distance, d});
+    }
+    std::sort(near.begin(), near.end());
+    int inSector[SECTORS] = {};
+    std::vector<double> u;
+    std::vector<std::pair<double, int>> kept;
+    for (const std::pair<double, int> &candidate : near) {
+        double p[3];
+        hrirUnitVector(set->directions[2 * candidate.second],
+                       set->directions[2 * candidate.second + 1], p);
+        const double angle = std::atan2(dot(p, e2), dot(p, e1));  // -pi .. pi
+        const int sector =
+            std::min(SECTORS - 1, floatToIntFloor((float)((angle + M_PI) / (2.0 * M_PI) * SECTORS)));
+        if (inSector[sector] == PER_SECTOR)
+            continue;
+        inSector[sector]++;
+        kept.push_back(candidate);
+        u.insert(u.end(), p, p + 3);
+    }
+    near = kept;
+    const int count = (int)near.size();
     bool found = false;
     for (int i = 0; i < count; i++)
         for (int j = i + 1; j < count; j++)
