@@ -508,55 +508,64 @@ TEST(HrirTool, UsesImperfectSetsWithOneWarning)
     }
 }
 
-// A real head with a hole of 11 degrees around every virtual loudspeaker, so that all 16 are
-// interpolated, against the measurements the holes removed. Measured: mean |ILD error| 0.76 dB
-// (taking the nearest measurement 6-10 degrees away, as a 6-degree hole makes it, gives 1.90 dB
-// and 116 us), largest ITD error 14 us; mixed without aligning the neighbours' delays, 1.86 dB.
+// A real head with holes around every virtual loudspeaker, so that all 16 are interpolated,
+// against the measurements the holes removed. Measured, mean |ILD error| and largest ITD error:
+// holes of 11 degrees 0.76 dB and 14 us, of 15 degrees 1.43 dB and 28 us (mixed without aligning
+// the neighbours' delays: 1.86 and 2.64 dB). For scale, the nearest measurement 6-10 degrees away,
+// as a 6-degree hole makes it and as the 10-degree rule takes it, gives 1.90 dB and 116 us.
 TEST(HrirTool, InterpolationFillsHolesInARealHead)
 {
     const std::string dir = scratchDir("hrir_tool_holes");
     Measured kemar;
     ASSERT_TRUE(loadMeasured(&kemar));
     const int m = (int)kemar.directions.size() / 2;
-    SofaContents c;
-    c.rate = kemar.rate;
-    c.samples = kemar.taps;
-    c.delays = {0.0, 0.0};
-    for (int d = 0; d < m; d++) {
-        const double az = kemar.directions[2 * d], el = kemar.directions[2 * d + 1];
-        bool inHole = false;
-        for (int s = 0; s < HRIR_SPEAKERS; s++)
-            inHole = inHole || hrirAngleBetween(az, el, hrirSpeakerDirections[s][0],
-                                                hrirSpeakerDirections[s][1]) < 11.0;
-        if (inHole)
-            continue;
-        c.measurements++;
-        c.positions.insert(c.positions.end(), {az, el, 1.4});
-        c.ir.insert(c.ir.end(), &kemar.ir[(size_t)2 * d * kemar.taps],
-                    &kemar.ir[(size_t)(2 * d + 2) * kemar.taps]);
+    struct Case {
+        double radius;   // degrees
+        double ildMean;  // dB, at most
+        double itd;      // s, at most
+    };
+    for (const Case &hole : {Case{11.0, 1.0, 25e-6}, Case{15.0, 1.8, 40e-6}}) {
+        SCOPED_TRACE(testing::Message() << "holes of " << hole.radius << " degrees");
+        SofaContents c;
+        c.rate = kemar.rate;
+        c.samples = kemar.taps;
+        c.delays = {0.0, 0.0};
+        for (int d = 0; d < m; d++) {
+            const double az = kemar.directions[2 * d], el = kemar.directions[2 * d + 1];
+            bool inHole = false;
+            for (int s = 0; s < HRIR_SPEAKERS; s++)
+                inHole = inHole || hrirAngleBetween(az, el, hrirSpeakerDirections[s][0],
+                                                    hrirSpeakerDirections[s][1]) < hole.radius;
+            if (inHole)
+                continue;
+            c.measurements++;
+            c.positions.insert(c.positions.end(), {az, el, 1.4});
+            c.ir.insert(c.ir.end(), &kemar.ir[(size_t)2 * d * kemar.taps],
+                        &kemar.ir[(size_t)(2 * d + 2) * kemar.taps]);
+        }
+        ASSERT_TRUE(writeSofaFile(dir + "/holes.sofa", c));
+        const RunResult run = runIn(dir, VELM_EXE_VELM_HRIR, "-noalign holes.sofa out.bin");
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<float> set = readSet(dir + "/out.bin");
+        ASSERT_EQ(set.size(), (size_t)FLOATS);
+        double ildMean = 0.0;
+        for (int s = 0; s < HRIR_SPEAKERS; s++) {
+            SCOPED_TRACE("loudspeaker " + std::to_string(s));
+            EXPECT_NE(run.err.find("loudspeaker " + std::to_string(s) + " ("), std::string::npos);
+            double distance;
+            const HrirCues reference = measuredCues(kemar, hrirSpeakerDirections[s][0],
+                                                    hrirSpeakerDirections[s][1], &distance);
+            ASSERT_LT(distance, 1e-3);
+            HrirCues cues;
+            HrirCueError error;
+            hrirMeasureCues(&set[(size_t)2 * s * TAPS], &set[(size_t)(2 * s + 1) * TAPS], TAPS,
+                            48000.0, &cues);
+            hrirCueError(&cues, &reference, &error);
+            EXPECT_LT(std::fabs(error.itd), hole.itd);
+            ildMean += error.ildMeanAbs / HRIR_SPEAKERS;
+        }
+        EXPECT_LT(ildMean, hole.ildMean);
     }
-    ASSERT_TRUE(writeSofaFile(dir + "/holes.sofa", c));
-    const RunResult run = runIn(dir, VELM_EXE_VELM_HRIR, "-noalign holes.sofa out.bin");
-    ASSERT_EQ(run.status, 0) << run.err;
-    const std::vector<float> set = readSet(dir + "/out.bin");
-    ASSERT_EQ(set.size(), (size_t)FLOATS);
-    double ildMean = 0.0;
-    for (int s = 0; s < HRIR_SPEAKERS; s++) {
-        SCOPED_TRACE("loudspeaker " + std::to_string(s));
-        EXPECT_NE(run.err.find("loudspeaker " + std::to_string(s) + " ("), std::string::npos);
-        double distance;
-        const HrirCues reference = measuredCues(kemar, hrirSpeakerDirections[s][0],
-                                                hrirSpeakerDirections[s][1], &distance);
-        ASSERT_LT(distance, 1e-3);
-        HrirCues cues;
-        HrirCueError error;
-        hrirMeasureCues(&set[(size_t)2 * s * TAPS], &set[(size_t)(2 * s + 1) * TAPS], TAPS,
-                        48000.0, &cues);
-        hrirCueError(&cues, &reference, &error);
-        EXPECT_LT(std::fabs(error.itd), 25e-6);
-        ildMean += error.ildMeanAbs / HRIR_SPEAKERS;
-    }
-    EXPECT_LT(ildMean, 1.0);
 }
 
 // Standard output as the output: the pipe carries exactly the responses, the report goes to
