@@ -1,7 +1,9 @@
 // velm_hrir on small SOFA files written here: a synthetic head whose ear responses are delayed,
 // scaled impulses, so that every virtual loudspeaker's interaural time and level difference in
 // the designed set is known exactly; the file layouts the reader must follow; the files it must
-// refuse; and the design's determinism on the shipped set.
+// refuse and the imperfect ones it takes with a warning (mirrored receiver positions, gaps to
+// interpolate); the KEMAR set with holes; the output through a pipe, a failed write and memory
+// limits; and the design's determinism on the shipped set.
 #include <gtest/gtest.h>
 #include <mysofa.h>
 
