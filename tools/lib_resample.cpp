@@ -16,7 +16,7 @@
 //   floors where libsoxr is deeper lie 100 dB below anything a 256-tap single-precision response
 //   set carries.
 // The earlier kernel (24 zero crossings, beta 9, cut-off at 94 %) was worse than both: 1.8 dB
-// down at 20 kHz, an image of 22 kHz at -2.4 dB, interpolation error at -100 dB; its hrir.bin
+// down at 20 kHz, an image of 22 kHz at -2.4 dB, a floor of -95 to -111 dB; its hrir.bin
 // differed from theirs by 0.66 dB in the 20 kHz band.
 #include "lib_resample.h"
 
