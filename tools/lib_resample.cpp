@@ -6,15 +6,15 @@
 //   the same filter, for sets at 48 kHz too.
 // - libsoxr chooses its engine at run time from the CPU and the environment (cr64s with SIMD
 //   here, cr64 without), and the two give different low bits: hrir.bin would no longer be the
-//   same bytes on every x86-64 machine. libsamplerate works in single precision.
+//   same bytes on every x86-64 machine. libsamplerate takes and gives single-precision samples.
 // - For this job they are not better. 44.1 -> 48 kHz: pass band flat to 20 kHz within 0.0001 dB
 //   (libsoxr 0.006 dB, libsamplerate 0.0001), images and aliases up to 20 kHz at -129 dB
 //   (libsoxr -184, libsamplerate -139); 96 -> 48 kHz: flat to 22 kHz within 0.012 dB, tones above
 //   26.4 kHz folded back at -132 dB or less (libsoxr -222, libsamplerate -142). The hrir.bin of
 //   each agree within 0.001 dB per third octave from 500 Hz to 12.7 kHz and 0.08 dB in the 16 and
-//   20 kHz bands, with the same ILD and ITD errors at the loudspeakers (0.67 dB, 14.6 us). The
-//   floors where libsoxr is deeper lie 100 dB below anything a 256-tap single-precision response
-//   set carries.
+//   20 kHz bands, with the same ILD and ITD errors at the loudspeakers (0.67 dB, 14.6 us). Where
+//   their floors are deeper, all lie more than 125 dB below the tone, far beyond what a design
+//   judged in tenths of a dB resolves.
 // The earlier kernel (24 zero crossings, beta 9, cut-off at 94 %) was worse than both: 1.8 dB
 // down at 20 kHz, an image of 22 kHz at -2.4 dB, a floor of -95 to -111 dB; its hrir.bin
 // differed from theirs by 0.66 dB in the 20 kHz band.
