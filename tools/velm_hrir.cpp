@@ -4,11 +4,14 @@
 // Design steps:
 // 1. Read the set with libmysofa (its raw data: no interpolation, no normalisation), turn the
 //    source positions into azimuth/elevation as the file declares them (spherical or Cartesian),
-//    order the ears by the receivers' positions (left = +y), add Data.Delay, and resample every
-//    measurement to 48 kHz with a Kaiser-windowed sinc (24 zero crossings, beta 9, pass band to
-//    94 % of the lower Nyquist frequency), scaled to keep the frequency response.
-// 2. Each virtual loudspeaker takes the nearest measured direction, at most 10 degrees away;
-//    nothing is interpolated across directions.
+//    add Data.Delay, and resample every measurement to 48 kHz with a Kaiser-windowed sinc (80 zero
+//    crossings, beta 12.3, flat to 91 % of the lower Nyquist frequency, 120 dB down from it on;
+//    tools/lib_resample.cpp), scaled to keep the frequency response. The left ear is the
+//    receiver that the lateral measurements reach louder and earlier from the left;
+//    ReceiverPosition only decides when the responses cannot.
+// 2. Each virtual loudspeaker takes the nearest measured direction, at most 10 degrees away; where
+//    a set has none, the response is interpolated from the three (or two) measurements around
+//    the direction, each at most 20 degrees away, after aligning their delays.
 // 3. Diffuse-field EQ: the mean power response of both ears over all measurements, weighted by
 //    solid angle, smoothed over a third octave, held below 200 Hz and above 14 kHz (the set's
 //    roll-offs), inverted within +-12 dB of its mean, as a 64-tap minimum-phase filter. It acts on
@@ -51,31 +54,41 @@
 //               aligned   plain       aligned   plain                    aligned  plain
 //   +30, 0       -1.4     +11.0 dB     1.83      3.80 dB                   -5     -4 us
 //   +60, 0       -4.3      +0.9 dB     2.17      3.49 dB                  +30    +31 us
-//   +120, 0      -8.2      -0.5 dB     1.95      5.02 dB                  +39    +40 us
+//   +120, 0      -8.2      -0.5 dB     1.98      5.02 dB                  +39    +40 us
 //   0, +20        0.0       0.0 dB     0.00      0.00 dB                    0      0 us
-// Over all phantoms the mean |ILD error| halves, 3.52 -> 1.70 dB, and the largest band error
+// Over all phantoms the mean |ILD error| halves, 3.52 -> 1.71 dB, and the largest band error
 // falls from 22.0 to 8.25 dB. The median-plane phantom has no ILD in a mirror-symmetric set. At
 // +60 and +120 degrees the measured contralateral ear has a notch near 2 kHz that neither
 // neighbour has: the plain comb happens to land on it, and no panning of the two can make it.
 // At the loudspeakers themselves both designs keep the measured ILD within 0.61 dB in every band
 // and the ITD within 15 us.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <complex>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 #include <vector>
 
 #include <mysofa.h>
 
 #include "data_file.h"
+#include "file_guard.h"
 #include "float_to_int.h"
 #include "lib_dft.h"
 #include "lib_hrir_measure.h"
 #include "program_info.h"
 #include "lib_vbap.h"
+#include "lib_resample.h"
 
 typedef std::complex<double> Cplx;
 
@@ -91,18 +104,55 @@ constexpr int TAPS = DATA_HRIR_TAPS;
 constexpr int RESPONSES = DATA_HRIR_RESPONSES;
 constexpr double MAX_DISTANCE = 10.0;  // degrees between a virtual loudspeaker and its measurement
 constexpr int MAX_TAPS = 4096;         // longest measured response accepted, at 48 kHz (85 ms)
+// Angles between directions come from float positions (Cartesian ones through atan2) and acos,
+// off by up to a few 1e-6 degrees (10.0000002 for a point 10 degrees away): a measurement exactly
+// at a limit must not fall outside it.
+constexpr double DISTANCE_TOLERANCE = 1e-3;
+// Without a measurement within MAX_DISTANCE, the three measurements around a virtual loudspeaker
+// must each lie within this many degrees of it. Their delays are aligned before they are mixed,
+// so the ITD and the broadband ILD come out between theirs; what cannot be interpolated is the
+// fine spectral detail of the pinna, which changes within 10-20 degrees. Measured on the MIT
+// KEMAR set with holes of 11, 15 and 19 degrees around all 16 loudspeakers, against the removed
+// measurements: mean |ILD error| 0.76, 1.43 and 0.92 dB, ITD errors up to 14, 28 and 38 us (the
+// nearest measurement 6-10 degrees away, as the rule above takes it, gives 1.90 dB and 116 us).
+// Twice the nearest-point limit fills the holes of usual grids (15-degree steps, a missing
+// point, a pole cap) and refuses what would be a guess.
+constexpr double INTERPOLATION_DISTANCE = 20.0;
+// The densest public sets hold about 16,000 directions (a 2-degree full-sphere grid); above this
+// a file is refused before this program allocates anything for it (what the SOFA reader cannot
+// allocate is "out of memory").
+constexpr unsigned MAX_MEASUREMENTS = 50000;
+// A damaged file can make the SOFA reader loop for ever. It reads about 13 MB of a SOFA file per
+// second of processor time (0.09 s for the 1.2 MB MIT KEMAR set), so this bound, in processor
+// time (a loaded machine does not bring it closer), is 10 times what any intact file needs.
+constexpr double LOAD_SECONDS = 3.0;
+constexpr double LOAD_SECONDS_PER_MB = 1.0;
 
-// Resampler: Kaiser-windowed sinc, ZERO_CROSSINGS on each side at the lower of the two rates,
-// cut-off at PASS times the lower Nyquist frequency.
-constexpr int ZERO_CROSSINGS = 24;
-constexpr double KAISER_BETA = 9.0;
-constexpr double PASS = 0.94;
-
-static void fail(const char *format, const char *a, const char *b = "")
+[[gnu::format(printf, 1, 2)]] [[noreturn]] static void fail(const char *format, ...)
 {
+    va_list arguments;
+    va_start(arguments, format);
     fprintf(stderr, "velm_hrir: ");
-    fprintf(stderr, format, a, b);
+    vfprintf(stderr, format, arguments);
     fputc('\n', stderr);
+    va_end(arguments);
+    exit(1);
+}
+
+[[gnu::format(printf, 1, 2)]] static void warn(const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    fprintf(stderr, "velm_hrir: warning: ");
+    vfprintf(stderr, format, arguments);
+    fputc('\n', stderr);
+    va_end(arguments);
+}
+
+// Any allocation that fails, in this program or in the SOFA reader.
+[[noreturn]] static void outOfMemory()
+{
+    fputs("velm_hrir: out of memory\n", stderr);
     exit(1);
 }
 
@@ -115,7 +165,8 @@ struct HrirSet {
     int taps;                        // samples per response at 48 kHz
     int fftSize;                     // design transform length, see designSize
     std::vector<double> directions;  // [measurement][azimuth, elevation], degrees
-    std::vector<double> ir;          // [measurement][ear][tap]
+    std::vector<double> ir;          // [measurement][ear][tap]; after the count measurements,
+                                     // responses interpolated for virtual loudspeakers
 };
 
 static const char *attribute(struct MYSOFA_ATTRIBUTE *list, const char *name)
@@ -131,103 +182,138 @@ static bool isCartesian(const struct MYSOFA_ARRAY *array)
     return strncmp(attribute(array->attributes, "Type"), "cartesian", 9) == 0;
 }
 
-static double besselI0(double x)
+// The load under a processor-time limit: the handler can only use async-signal-safe calls, so
+// its line is written beforehand.
+static char loadTimeoutLine[4352];
+static size_t loadTimeoutLength;
+
+static void loadTimedOut(int)
 {
-    double sum = 1.0, term = 1.0;
-    for (int k = 1; k < 60; k++) {
-        term *= (x / (2.0 * k)) * (x / (2.0 * k));
-        sum += term;
-    }
-    return sum;
+    const ssize_t written = write(STDERR_FILENO, loadTimeoutLine, loadTimeoutLength);
+    (void)written;
+    _exit(1);
 }
 
-// Windowed-sinc kernel k(u) = 2 fc sinc(2 fc u) w(u / half) tabulated at KERNEL_STEPS points per
-// input sample and read with linear interpolation (error far below the window's own sidelobes).
-constexpr int KERNEL_STEPS = 512;
-
-struct Resampler {
-    double ratio;                // output rate over input rate
-    double half;                 // kernel half-width, input samples
-    std::vector<double> kernel;  // k(i / KERNEL_STEPS), i = 0 .. half x KERNEL_STEPS + 1
-};
-
-static void resamplerBuild(double inRate, Resampler *r)
+static struct MYSOFA_HRTF *loadWithinLimit(const char *path, off_t bytes, int *err)
 {
-    r->ratio = RATE / inRate;
-    const double cutoff = 0.5 * PASS * std::fmin(1.0, r->ratio);  // cycles per input sample
-    r->half = ZERO_CROSSINGS / (2.0 * cutoff);
-    const int count = floatToIntCeil((float)(r->half * KERNEL_STEPS)) + 2;
-    r->kernel.assign(count, 0.0);
-    const double norm = besselI0(KAISER_BETA);
-    for (int i = 0; i < count; i++) {
-        const double u = (double)i / KERNEL_STEPS, v = u / r->half;
-        if (v >= 1.0)
-            break;
-        const double arg = 2.0 * cutoff * u;
-        const double sinc = i == 0 ? 1.0 : std::sin(M_PI * arg) / (M_PI * arg);
-        r->kernel[i] = 2.0 * cutoff * sinc * besselI0(KAISER_BETA * std::sqrt(1.0 - v * v)) / norm;
-    }
+    const double seconds = LOAD_SECONDS + LOAD_SECONDS_PER_MB * (double)bytes / 1e6;
+    const int length = snprintf(loadTimeoutLine, sizeof loadTimeoutLine,
+                                "velm_hrir: %s was not read within %.0f s of processor time: the "
+                                "file is damaged\n",
+                                path, seconds);
+    loadTimeoutLength = length < (int)sizeof loadTimeoutLine ? (size_t)length
+                                                              : sizeof loadTimeoutLine - 1;
+    signal(SIGPROF, loadTimedOut);
+    struct itimerval limit = {};
+    limit.it_value.tv_sec = (time_t)seconds;
+    limit.it_value.tv_usec = (suseconds_t)((seconds - std::floor(seconds)) * 1e6);
+    setitimer(ITIMER_PROF, &limit, nullptr);
+    struct MYSOFA_HRTF *hrtf = mysofa_load(path, err);
+    const struct itimerval off = {};
+    setitimer(ITIMER_PROF, &off, nullptr);
+    signal(SIGPROF, SIG_DFL);
+    return hrtf;
 }
 
-// Weights w[i - first] of input samples first .. first + count - 1 for the output at time t
-// (input samples); returns count.
-static int resampleWeights(const Resampler *r, double t, int n, int *first, double *w)
+// A variable's dimensions as the file names them ("M,R,N"), spelled "(M, R, N)" into text.
+static const char *dimensions(const struct MYSOFA_ARRAY *array, char *text, size_t size)
 {
-    const int last = (int)r->kernel.size() - 2;
-    int i0 = floatToIntCeil((float)(t - r->half));
-    if (i0 < 0)
-        i0 = 0;
-    int count = 0;
-    for (int i = i0; i < n && i <= t + r->half; i++) {
-        const double position = std::fabs(t - i) * KERNEL_STEPS;
-        const int p = floatToIntFloor((float)position);
-        const double frac = position - p;
-        w[count++] =
-            p > last ? 0.0 : (r->kernel[p] + frac * (r->kernel[p + 1] - r->kernel[p])) / r->ratio;
+    const char *list = attribute(array->attributes, "DIMENSION_LIST");
+    size_t n = 0;
+    if (n + 1 < size)
+        text[n++] = '(';
+    for (; *list && n + 3 < size; list++) {
+        text[n++] = *list;
+        if (*list == ',')
+            text[n++] = ' ';
     }
-    *first = i0;
-    return count;
+    if (n + 1 < size)
+        text[n++] = ')';
+    text[n] = '\0';
+    return text;
 }
 
-// Responses x[response][n] (input rate) delayed by delay[response] input samples, as their
-// band-limited continuations at times m / 48000 s: y[response][outCount], scaled by 1 / ratio so
-// that the frequency response, not the sample values, is kept. Weights are shared by all
-// responses of one delay, which is the common case.
-static void resampleAll(const Resampler *r, const float *x, int n, const double *delay,
-                        int responses, double *y, int outCount)
+// Which receiver is the left ear, from the responses themselves (file order [measurement]
+// [receiver][tap], 48 kHz): a source off to one side reaches the ear on its side louder and
+// earlier. Averaged over the measurements at least 30 degrees off the median plane, with the
+// sign of their side: receiver 0's level over receiver 1's (dB) and receiver 1's onset minus
+// receiver 0's (samples at 48 kHz, onset at -20 dB of the peak). Returns 0 or 1, or -1 when the
+// responses do not tell (no lateral measurements, cues too small, or level and delay disagree).
+constexpr double LATERAL_MIN = 0.5;      // |sin(azimuth) cos(elevation)| of a lateral source
+constexpr double EAR_LEVEL_DB = 1.0;     // a real head: 8-15 dB there
+constexpr double EAR_DELAY_SAMPLES = 1;  // a real head: 15-30 samples there
+
+static double onsetSample(const double *x, int taps)
 {
-    std::vector<double> w(floatToIntCeil((float)(2.0 * r->half)) + 4);
-    for (int m = 0; m < outCount; m++) {
-        double cachedDelay = NAN;
-        int first = 0, count = 0;
-        for (int e = 0; e < responses; e++) {
-            if (!(delay[e] == cachedDelay)) {
-                cachedDelay = delay[e];
-                // Same rate and a whole-sample delay: a plain shift, no filtering.
-                if (r->ratio == 1.0 && delay[e] == std::floor(delay[e])) {
-                    first = m - floatToIntRound((float)delay[e]);
-                    count = first >= 0 && first < n ? 1 : 0;
-                    w[0] = 1.0;
-                } else {
-                    count = resampleWeights(r, m / r->ratio - delay[e], n, &first, w.data());
-                }
-            }
-            double sum = 0.0;
-            for (int i = 0; i < count; i++)
-                sum += x[(size_t)e * n + first + i] * w[i];
-            y[(size_t)e * outCount + m] = sum;
-        }
+    double peak = 0.0;
+    for (int n = 0; n < taps; n++)
+        peak = std::fmax(peak, std::fabs(x[n]));
+    for (int n = 0; n < taps; n++)
+        if (std::fabs(x[n]) >= 0.1 * peak)
+            return n;
+    return 0.0;
+}
+
+static int leftEarFromResponses(const HrirSet *set, double *levelDb, double *delaySamples)
+{
+    double level = 0.0, delay = 0.0;
+    int lateral = 0;
+    for (int d = 0; d < set->count; d++) {
+        double u[3];
+        hrirUnitVector(set->directions[2 * d], set->directions[2 * d + 1], u);
+        if (std::fabs(u[1]) < LATERAL_MIN)
+            continue;
+        const double side = u[1] > 0.0 ? 1.0 : -1.0;
+        const double *x[2] = {&set->ir[(size_t)2 * d * set->taps],
+                              &set->ir[((size_t)2 * d + 1) * set->taps]};
+        double energy[2] = {0.0, 0.0};
+        for (int j = 0; j < 2; j++)
+            for (int n = 0; n < set->taps; n++)
+                energy[j] += x[j][n] * x[j][n];
+        if (!(energy[0] > 0.0 && energy[1] > 0.0))
+            continue;
+        level += side * 10.0 * std::log10(energy[0] / energy[1]);
+        delay += side * (onsetSample(x[1], set->taps) - onsetSample(x[0], set->taps));
+        lateral++;
     }
+    *levelDb = lateral ? level / lateral : 0.0;
+    *delaySamples = lateral ? delay / lateral : 0.0;
+    const int byLevel = *levelDb >= EAR_LEVEL_DB ? 0 : *levelDb <= -EAR_LEVEL_DB ? 1 : -1;
+    const int byDelay =
+        *delaySamples >= EAR_DELAY_SAMPLES ? 0 : *delaySamples <= -EAR_DELAY_SAMPLES ? 1 : -1;
+    if (byLevel >= 0 && byDelay >= 0)
+        return byLevel == byDelay ? byLevel : -1;
+    return byLevel >= 0 ? byLevel : byDelay;
+}
+
+// The left receiver by ReceiverPosition (+y), -1 without two distinct positions.
+static int leftEarFromPositions(const struct MYSOFA_HRTF *hrtf)
+{
+    if (hrtf->ReceiverPosition.elements < 6)
+        return -1;
+    const float *p = hrtf->ReceiverPosition.values;
+    double y0 = p[1], y1 = p[4];
+    if (!isCartesian(&hrtf->ReceiverPosition)) {
+        y0 = p[2] * std::cos(p[1] * M_PI / 180.0) * std::sin(p[0] * M_PI / 180.0);
+        y1 = p[5] * std::cos(p[4] * M_PI / 180.0) * std::sin(p[3] * M_PI / 180.0);
+    }
+    return y0 > y1 ? 0 : y1 > y0 ? 1 : -1;
 }
 
 static void loadSofa(const char *path, HrirSet *set)
 {
+    struct stat status;
     FILE *probe = fopen(path, "rb");
     if (!probe)
         fail("cannot open %s: %s", path, strerror(errno));
+    const off_t bytes = fstat(fileno(probe), &status) == 0 ? status.st_size : 0;
     fclose(probe);
     int err = 0;
-    struct MYSOFA_HRTF *hrtf = mysofa_load(path, &err);
+    errno = 0;
+    struct MYSOFA_HRTF *hrtf = loadWithinLimit(path, bytes, &err);
+    // The reader reports some failed allocations as a format error; malloc's errno tells.
+    if (!hrtf && (err == MYSOFA_NO_MEMORY || errno == ENOMEM))
+        outOfMemory();
     if (!hrtf)
         fail("%s is not a readable SOFA file%s", path,
              err == MYSOFA_INVALID_FORMAT ? "" : " (damaged or unsupported)");
@@ -236,33 +322,36 @@ static void loadSofa(const char *path, HrirSet *set)
         fail("%s follows the SOFA convention \"%s\", not SimpleFreeFieldHRIR", path, convention);
     if (strcmp(attribute(hrtf->attributes, "DataType"), "FIR") != 0)
         fail("%s does not hold FIR data", path);
+    if (hrtf->M > MAX_MEASUREMENTS)
+        fail("%s holds %u measurements, more than the %u accepted", path, hrtf->M,
+             MAX_MEASUREMENTS);
+    // An array stored in another order with the same element count would be read scrambled.
+    // (Files without dimension names are held to the element counts below.)
+    char text[64];
+    const char *irDims = attribute(hrtf->DataIR.attributes, "DIMENSION_LIST");
+    if (*irDims && strcmp(irDims, "M,R,N") != 0)
+        fail("%s: Data.IR has dimensions %s, not (M, R, N)", path,
+             dimensions(&hrtf->DataIR, text, sizeof text));
+    const char *sourceDims = attribute(hrtf->SourcePosition.attributes, "DIMENSION_LIST");
+    const bool oneSource = strcmp(sourceDims, "I,C") == 0;
+    if (*sourceDims && !oneSource && strcmp(sourceDims, "M,C") != 0)
+        fail("%s: SourcePosition has dimensions %s, not (M, C) or (I, C)", path,
+             dimensions(&hrtf->SourcePosition, text, sizeof text));
     const int m = (int)hrtf->M, r = (int)hrtf->R, n = (int)hrtf->N;
     if (m < 1 || r != 2 || n < 1 || hrtf->C != 3 || hrtf->DataIR.elements != (size_t)m * r * n ||
-        hrtf->SourcePosition.elements != (size_t)m * 3 || hrtf->DataSamplingRate.elements < 1)
-        fail(
-            "%s: unexpected dimensions (needs 2 receivers and one source position per measurement)",
-            path);
+        hrtf->SourcePosition.elements != (oneSource ? 3 : (size_t)m * 3) ||
+        hrtf->DataSamplingRate.elements < 1)
+        fail("%s: %s", path,
+             "unexpected dimensions (needs 2 receivers and one source position per measurement)");
     const double inRate = hrtf->DataSamplingRate.values[0];
     if (!(inRate >= 8000.0 && inRate <= 384000.0))
         fail("%s: unusable sampling rate", path);
-
-    // Receiver 0 is the left ear (+y) in SOFA's convention; follow the file's own positions.
-    int leftReceiver = 0;
-    if (hrtf->ReceiverPosition.elements >= 6) {
-        const float *p = hrtf->ReceiverPosition.values;
-        double y0 = p[1], y1 = p[4];
-        if (!isCartesian(&hrtf->ReceiverPosition)) {
-            y0 = p[2] * std::cos(p[1] * M_PI / 180.0) * std::sin(p[0] * M_PI / 180.0);
-            y1 = p[5] * std::cos(p[4] * M_PI / 180.0) * std::sin(p[3] * M_PI / 180.0);
-        }
-        leftReceiver = y1 > y0 ? 1 : 0;
-    }
 
     set->count = m;
     set->directions.resize((size_t)2 * m);
     const bool cartesian = isCartesian(&hrtf->SourcePosition);
     for (int d = 0; d < m; d++) {
-        const float *p = hrtf->SourcePosition.values + 3 * d;
+        const float *p = hrtf->SourcePosition.values + (oneSource ? 0 : 3 * d);
         double az = p[0], el = p[1];
         if (cartesian) {
             az = std::atan2(p[1], p[0]) * 180.0 / M_PI;
@@ -298,24 +387,40 @@ static void loadSofa(const char *path, HrirSet *set)
             fail("%s: %s", path, "non-finite impulse response values");
 
     Resampler resampler;
-    resamplerBuild(inRate, &resampler);
-    const double length = (n + maxDelay - minDelay + resampler.half) * resampler.ratio;
+    resamplerBuild(inRate, RATE, &resampler);
+    // The resampled responses start lead samples before the file's first one, so that the
+    // kernel's ringing ahead of an onset near the start is kept: a common delay of whole samples.
+    const int lead = floatToIntCeil((float)(resampler.half * resampler.ratio));
+    const double length = (n + maxDelay - minDelay + resampler.half) * resampler.ratio + lead;
     if (length > MAX_TAPS)
         fail("%s: responses longer than %s at 48 kHz", path, "4096 samples");
     const int taps = floatToIntCeil((float)length) + 1;
     set->taps = taps;
-    // Responses in file order [measurement][receiver]; the ears are put in order afterwards.
-    std::vector<double> resampled((size_t)m * 2 * taps), shifted((size_t)2 * m);
-    for (int e = 0; e < 2 * m; e++)
-        shifted[e] = delay[e] - minDelay;
-    resampleAll(&resampler, hrtf->DataIR.values, n, shifted.data(), 2 * m, resampled.data(), taps);
+    for (double &v : delay)
+        v += lead / resampler.ratio - minDelay;
+    // Room for the responses interpolated for virtual loudspeakers, see selectMeasurements.
+    set->ir.reserve((size_t)(m + HRIR_SPEAKERS) * 2 * taps);
+    set->directions.reserve((size_t)2 * (m + HRIR_SPEAKERS));
     set->ir.assign((size_t)m * 2 * taps, 0.0);
-    for (int d = 0; d < m; d++)
-        for (int j = 0; j < 2; j++) {
-            const int receiver = j == 0 ? leftReceiver : 1 - leftReceiver;
-            memcpy(&set->ir[((size_t)d * 2 + j) * taps],
-                   &resampled[((size_t)d * 2 + receiver) * taps], sizeof(double) * taps);
-        }
+    resampleAll(&resampler, hrtf->DataIR.values, n, delay.data(), 2 * m, set->ir.data(), taps);
+
+    // Receiver 0 is the left ear (+y) in SOFA's convention, but sets written with the wrong sign
+    // of ReceiverPosition exist; the responses decide.
+    double levelDb, delaySamples;
+    const int byResponses = leftEarFromResponses(set, &levelDb, &delaySamples);
+    const int byPositions = leftEarFromPositions(hrtf);
+    if (byResponses >= 0 && byPositions >= 0 && byResponses != byPositions)
+        warn("%s: ReceiverPosition puts the left ear at receiver %d, but its lateral measurements "
+             "reach receiver %d %.1f dB louder and %.0f us earlier from the left: taking receiver "
+             "%d as the left ear",
+             path, byPositions, byResponses, std::fabs(levelDb),
+             std::fabs(delaySamples) / RATE * 1e6, byResponses);
+    const int leftReceiver = byResponses >= 0 ? byResponses : byPositions >= 0 ? byPositions : 0;
+    if (leftReceiver == 1)
+        for (int d = 0; d < m; d++)
+            std::swap_ranges(set->ir.begin() + (ptrdiff_t)2 * d * taps,
+                             set->ir.begin() + (ptrdiff_t)(2 * d + 1) * taps,
+                             set->ir.begin() + (ptrdiff_t)(2 * d + 1) * taps);
     mysofa_free(hrtf);
 }
 
@@ -384,25 +489,216 @@ static int bin(double f, int size)
     return floatToIntRound((float)(f / RATE * size));
 }
 
+// Interpolation for a virtual loudspeaker that no measurement is near: the three measurements
+// whose spherical triangle holds the direction (or two, when it lies on the arc between them),
+// weighted by their barycentric (VBAP) gains, which reproduce the direction's unit vector; of all
+// such, the one whose farthest measurement is nearest. Time-domain mixing of responses with
+// different delays would comb their sum, so each ear's responses are first aligned on the one
+// with the largest weight (the lag of their cross-correlation peak, parabolically refined),
+// mixed, and then delayed by the weighted mean of their lags: the interpolated onset, and with it
+// the ITD, lies between the measured ones. The moves are a few samples, well inside the
+// resampler's lead before every response, so nothing wraps around the transform.
+struct Triangle {
+    int count;  // 3, or 2 for an arc
+    int vertex[3];
+    double weight[3];
+    double farthest;  // degrees from the direction to the farthest vertex
+};
+
+// The candidates: the nearest few in each of SECTORS directions around the loudspeaker (on its
+// tangent plane), so that a hole off to one side of a dense set still leaves measurements on
+// every side to choose from.
+constexpr int SECTORS = 12;
+constexpr int PER_SECTOR = 3;
+
+static bool surroundingTriangle(const HrirSet *set, double azimuth, double elevation,
+                                Triangle *best)
+{
+    auto cross = [](const double *a, const double *b, double *c) {
+        c[0] = a[1] * b[2] - a[2] * b[1];
+        c[1] = a[2] * b[0] - a[0] * b[2];
+        c[2] = a[0] * b[1] - a[1] * b[0];
+    };
+    auto dot = [](const double *a, const double *b) {
+        return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+    };
+    double t[3], e1[3], e2[3];
+    hrirUnitVector(azimuth, elevation, t);
+    const double pole[3] = {0.0, 0.0, 1.0}, front[3] = {1.0, 0.0, 0.0};
+    cross(t, std::fabs(t[2]) > 0.9 ? front : pole, e1);
+    const double norm = std::sqrt(dot(e1, e1));
+    for (double &v : e1)
+        v /= norm;
+    cross(t, e1, e2);
+
+    std::vector<std::pair<double, int>> near;
+    for (int d = 0; d < set->count; d++) {
+        const double distance = hrirAngleBetween(set->directions[2 * d],
+                                                 set->directions[2 * d + 1], azimuth, elevation);
+        if (distance <= INTERPOLATION_DISTANCE + DISTANCE_TOLERANCE)
+            near.push_back({distance, d});
+    }
+    std::sort(near.begin(), near.end());
+    int inSector[SECTORS] = {};
+    std::vector<double> u;
+    std::vector<std::pair<double, int>> kept;
+    for (const std::pair<double, int> &candidate : near) {
+        double p[3];
+        hrirUnitVector(set->directions[2 * candidate.second],
+                       set->directions[2 * candidate.second + 1], p);
+        const double angle = std::atan2(dot(p, e2), dot(p, e1));  // -pi .. pi
+        const int sector =
+            std::min(SECTORS - 1, floatToIntFloor((float)((angle + M_PI) / (2.0 * M_PI) * SECTORS)));
+        if (inSector[sector] == PER_SECTOR)
+            continue;
+        inSector[sector]++;
+        kept.push_back(candidate);
+        u.insert(u.end(), p, p + 3);
+    }
+    near = kept;
+    const int count = (int)near.size();
+    bool found = false;
+    for (int i = 0; i < count; i++)
+        for (int j = i + 1; j < count; j++)
+            for (int k = j + 1; k < count; k++) {
+                const double *a = &u[3 * i], *b = &u[3 * j], *c = &u[3 * k];
+                double bc[3], ca[3], ab[3];
+                cross(b, c, bc);
+                cross(c, a, ca);
+                cross(a, b, ab);
+                const double det = dot(a, bc);
+                if (std::fabs(det) < 1e-9)
+                    continue;
+                // t = g0 a + g1 b + g2 c (Cramer's rule); inside when no gain is negative.
+                const double g[3] = {dot(t, bc) / det, dot(t, ca) / det, dot(t, ab) / det};
+                if (g[0] < -1e-9 || g[1] < -1e-9 || g[2] < -1e-9)
+                    continue;
+                const double farthest = near[k].first;  // the candidates are sorted
+                if (found && farthest >= best->farthest)
+                    continue;
+                const double sum = g[0] + g[1] + g[2];
+                const int index[3] = {i, j, k};
+                for (int v = 0; v < 3; v++) {
+                    best->vertex[v] = near[index[v]].second;
+                    best->weight[v] = std::fmax(g[v], 0.0) / sum;
+                }
+                best->count = 3;
+                best->farthest = farthest;
+                found = true;
+            }
+    // Arcs: the direction within DISTANCE_TOLERANCE of the great circle through two measurements,
+    // between them.
+    const double arcTolerance = std::sin(DISTANCE_TOLERANCE * M_PI / 180.0);
+    for (int i = 0; i < count; i++)
+        for (int j = i + 1; j < count; j++) {
+            const double *a = &u[3 * i], *b = &u[3 * j];
+            double normal[3];
+            cross(a, b, normal);
+            const double length = std::sqrt(dot(normal, normal));
+            if (length < 1e-9 || std::fabs(dot(t, normal)) > arcTolerance * length)
+                continue;
+            const double ab = dot(a, b), ta = dot(t, a), tb = dot(t, b), det = 1.0 - ab * ab;
+            const double g[2] = {(ta - ab * tb) / det, (tb - ab * ta) / det};
+            if (g[0] < -1e-9 || g[1] < -1e-9 || (found && near[j].first >= best->farthest))
+                continue;
+            const int index[2] = {i, j};
+            for (int v = 0; v < 2; v++) {
+                best->vertex[v] = near[index[v]].second;
+                best->weight[v] = std::fmax(g[v], 0.0) / (g[0] + g[1]);
+            }
+            best->count = 2;
+            best->farthest = near[j].first;
+            found = true;
+        }
+    return found;
+}
+
+// Appends the interpolated response pair of the triangle's direction to set->ir and its
+// direction to set->directions (after the count measurements); returns its index.
+static int appendInterpolated(HrirSet *set, const Triangle *triangle, double azimuth,
+                              double elevation)
+{
+    const int taps = set->taps, size = designSize(taps), half = size / 2;
+    const int count = triangle->count;
+    int reference = 0;
+    for (int v = 1; v < count; v++)
+        if (triangle->weight[v] > triangle->weight[reference])
+            reference = v;
+    const size_t at = set->ir.size();
+    set->ir.resize(at + (size_t)2 * taps, 0.0);
+    std::vector<Cplx> x[3], mix(size), c(size);
+    for (int j = 0; j < 2; j++) {
+        for (int v = 0; v < count; v++)
+            fftOf(&set->ir[((size_t)triangle->vertex[v] * 2 + j) * taps], taps, size, &x[v]);
+        double lag[3] = {0.0, 0.0, 0.0}, meanLag = 0.0;
+        for (int v = 0; v < count; v++) {
+            if (v != reference) {
+                for (int k = 0; k < size; k++)
+                    c[k] = x[v][k] * std::conj(x[reference][k]);
+                fft(&c, +1);
+                int peak = 0;
+                for (int n = 1; n < size; n++)
+                    if (c[n].real() > c[peak].real())
+                        peak = n;
+                const double before = c[(peak + size - 1) % size].real(), at0 = c[peak].real(),
+                             after = c[(peak + 1) % size].real();
+                const double curve = before - 2.0 * at0 + after;
+                lag[v] = (peak > half ? peak - size : peak) +
+                         (curve < 0.0 ? 0.5 * (before - after) / curve : 0.0);
+            }
+            meanLag += triangle->weight[v] * lag[v];
+        }
+        for (int k = 0; k <= half; k++) {
+            mix[k] = 0.0;
+            for (int v = 0; v < count; v++)
+                mix[k] += triangle->weight[v] * x[v][k] *
+                          std::polar(1.0, 2.0 * M_PI * k * (lag[v] - meanLag) / size);
+            if (k == half)
+                mix[k] = mix[k].real();
+            if (k > 0 && k < half)
+                mix[size - k] = std::conj(mix[k]);
+        }
+        fft(&mix, +1);
+        for (int n = 0; n < taps; n++)
+            set->ir[at + (size_t)j * taps + n] = mix[n].real() / size;
+    }
+    set->directions.push_back(azimuth);
+    set->directions.push_back(elevation);
+    return (int)(at / (2 * (size_t)taps));
+}
+
 // Nearest measurement of every virtual loudspeaker, printed with its distance from the nominal
-// direction.
-static void selectMeasurements(const HrirSet *set, const char *path, int chosen[HRIR_SPEAKERS])
+// direction, or the response interpolated where none is within MAX_DISTANCE.
+static void selectMeasurements(HrirSet *set, const char *path, int chosen[HRIR_SPEAKERS])
 {
     for (int s = 0; s < HRIR_SPEAKERS; s++) {
         const double az = hrirSpeakerDirections[s][0], el = hrirSpeakerDirections[s][1];
         double distance;
         chosen[s] = hrirNearestDirection(set->directions.data(), set->count, az, el, &distance);
-        if (distance > MAX_DISTANCE) {
-            char text[160];
-            snprintf(text, sizeof text,
-                     "no measurement within %.0f degrees of virtual loudspeaker %d (azimuth %.0f, "
-                     "elevation %.0f)",
-                     MAX_DISTANCE, s, az, el);
-            fail("%s: %s", path, text);
+        if (distance <= MAX_DISTANCE + DISTANCE_TOLERANCE) {
+            printf("loudspeaker %2d (%4.0f, %3.0f): measured (%7.2f, %6.2f), %.2f degrees away\n",
+                   s, az, el, set->directions[2 * chosen[s]], set->directions[2 * chosen[s] + 1],
+                   distance);
+            continue;
         }
-        printf("loudspeaker %2d (%4.0f, %3.0f): measured (%7.2f, %6.2f), %.2f degrees away\n", s,
-               az, el, set->directions[2 * chosen[s]], set->directions[2 * chosen[s] + 1],
-               distance);
+        Triangle triangle = {};
+        if (!surroundingTriangle(set, az, el, &triangle))
+            fail("%s: no measurement within %.0f degrees of virtual loudspeaker %d (azimuth %.0f, "
+                 "elevation %.0f), the nearest is %.1f degrees away; the set must have one there, "
+                 "or three around it within %.0f degrees",
+                 path, MAX_DISTANCE, s, az, el, distance, INTERPOLATION_DISTANCE);
+        warn("%s: no measurement within %.0f degrees of virtual loudspeaker %d (azimuth %.0f, "
+             "elevation %.0f), the nearest is %.1f degrees away: interpolated from the %d "
+             "measurements around it",
+             path, MAX_DISTANCE, s, az, el, distance, triangle.count);
+        chosen[s] = appendInterpolated(set, &triangle, az, el);
+        printf("loudspeaker %2d (%4.0f, %3.0f): interpolated", s, az, el);
+        for (int v = 0; v < triangle.count; v++) {
+            const int d = triangle.vertex[v];
+            printf("%s %.2f x (%.2f, %.2f)", v ? "," : " from", triangle.weight[v],
+                   set->directions[2 * d], set->directions[2 * d + 1]);
+        }
+        printf(", nearest %.2f degrees away\n", distance);
     }
 }
 
@@ -978,14 +1274,42 @@ static double normalisation(const std::vector<double> &raw, int *loudest)
     return 1.0 / std::sqrt(most);
 }
 
+// With standard output as the output file (the same file as descriptor 1), the responses keep
+// descriptor 1 through this copy and the report lines move to standard error, so that a pipe
+// carries nothing but the responses; -1 otherwise.
+static int dataDescriptor = -1;
+
+static void moveReportOffOutput(const char *path)
+{
+    if (!fileGuardIsStandardOutput(path))
+        return;
+    fflush(stdout);
+    dataDescriptor = dup(STDOUT_FILENO);
+    if (dataDescriptor < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
+        fail("cannot write %s: %s", path, strerror(errno));
+}
+
+// A regular output is written under a temporary name beside it and renamed when complete, so a
+// failed write (a full disk) leaves no partial set under its name; standard output, devices and
+// FIFOs are written directly (renaming over /dev/null would replace the device).
 static void writeSet(const char *path, const std::vector<float> &hrirs)
 {
-    FILE *file = fopen(path, "wb");
+    struct stat status;
+    const bool direct =
+        dataDescriptor >= 0 || (stat(path, &status) == 0 && !S_ISREG(status.st_mode));
+    const std::string pending = direct ? path : std::string(path) + ".part";
+    FILE *file = dataDescriptor >= 0 ? fdopen(dataDescriptor, "wb") : fopen(pending.c_str(), "wb");
     if (!file)
         fail("cannot write %s: %s", path, strerror(errno));
+    errno = 0;
     const bool written = dataFileWriteFloats(file, hrirs.data(), hrirs.size());
-    if (fclose(file) != 0 || !written)
-        fail("cannot write %s%s", path, ": write failed");
+    const bool closed = fclose(file) == 0;
+    if (!written || !closed || (!direct && rename(pending.c_str(), path) != 0)) {
+        const int error = errno;
+        if (!direct)
+            remove(pending.c_str());
+        fail("cannot write %s: %s", path, error ? strerror(error) : "write failed");
+    }
 }
 
 static void printUsage()
@@ -1002,16 +1326,22 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "-noalign") == 0) {
             align = false;
-        } else if (positional < 2 && argv[i][0] != '-') {
+        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+            programBadArguments("velm_hrir", "unknown option %s", argv[i]);
+        } else if (positional < 2) {
             paths[positional++] = argv[i];
         } else {
-            positional = 3;
+            programBadArguments("velm_hrir",
+                                "one SOFA file and one output file expected, %s is a third",
+                                argv[i]);
         }
     }
     if (positional != 2) {
         fputs(USAGE, stderr);
         return 1;
     }
+    std::set_new_handler(outOfMemory);
+    moveReportOffOutput(paths[1]);
     HrirSet set;
     loadSofa(paths[0], &set);
     set.fftSize = designSize(set.taps);
