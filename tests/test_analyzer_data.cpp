@@ -296,15 +296,22 @@ TEST(AnalyzerData, PlaneWaveGivesTheSn3dEncodingAtMidFrequencies)
 
 // Isotropic diffuse sound, built from plane waves of equal power from near-uniform directions
 // (not from the covariance formula the generator uses): 1 - dipole/omni energy must stay near 0.
+// The capsule pressures vary the faster with the direction the higher the frequency; from 10 kHz
+// up, where a band may encode few capsules and so averages little over them, 500 plane waves
+// leave a quadrature error of up to 0.09, so those bands get a denser set (and fewer in-band
+// samples to stay fast).
 TEST(AnalyzerData, DiffuseFieldCoherenceFactorNearZero)
 {
     const auto &enc = foaEncoders();
     ASSERT_EQ(enc.size(), (size_t)CLDFB_BANDS);
-    const std::vector<Eigen::Vector3d> dirs = fibonacciDirections(500);
+    const std::vector<Eigen::Vector3d> sparse = fibonacciDirections(500);
+    const std::vector<Eigen::Vector3d> dense = fibonacciDirections(2000);
     double worst = 0.0;
     printf("diffuse coherence factor 1 - dipole/omni per CLDFB band:\n");
     for (int k = 0; k < CLDFB_BANDS; k++) {
-        const BandField field = bandField(k, TEST_SAMPLES_PER_BAND, dirs);
+        const bool high = cldfbBandCentre(k) > 10000.0;
+        const std::vector<Eigen::Vector3d> &dirs = high ? dense : sparse;
+        const BandField field = bandField(k, high ? 6 : TEST_SAMPLES_PER_BAND, dirs);
         double power[FOA] = {0, 0, 0, 0};
         for (size_t j = 0; j < field.samples.size(); j++)
             for (size_t d = 0; d < dirs.size(); d++) {
