@@ -124,7 +124,18 @@ TEST(AnalyzerPhysics, EigenmikePlaneWaves)
         {45, 60, "high"},
         {-100, 80, "near the zenith"},
         {160, -70, "low"},
+        {180, 0, "behind"},
     };
+    // Above 8 kHz, per subframe: band 20 (8-10 kHz) from the harmonic transform, still worst near
+    // the zenith; from 10 kHz up the directions come from the energies of antipodal capsule pairs
+    // (5, 10 and 20 pairs in bands 21, 22, 23), which keeps every subframe on the source's side but
+    // scatters a subframe by up to about 50 degrees in band 21, and the ratio is the pairs'
+    // energy contrast, about 0.4 (diffuse sound gives about 0.1).
+    const struct {
+        int band;
+        double median, worst, meanRatio;
+    } topBands[] = {{20, 12.0, 18.0, 0.8}, {21, 22.0, 55.0, 0.27},
+                    {22, 12.0, 40.0, 0.33}, {23, 12.0, 30.0, 0.33}};
     for (const Direction &dir : directions) {
         SCOPED_TRACE(dir.what);
         char scene[160];
@@ -158,6 +169,11 @@ TEST(AnalyzerPhysics, EigenmikePlaneWaves)
                 EXPECT_LT(stats.medianError[b], 10.0);
                 EXPECT_LT(stats.worstError[b], 12.5);
                 EXPECT_GT(stats.meanRatio[b], 0.9);
+            } else {
+                const auto &top = topBands[b - 20];
+                EXPECT_LT(stats.medianError[b], top.median);
+                EXPECT_LT(stats.worstError[b], top.worst);
+                EXPECT_GT(stats.meanRatio[b], top.meanRatio);
             }
         }
     }
