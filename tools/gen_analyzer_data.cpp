@@ -4,7 +4,7 @@
 // Encoder of band k (time convention e^{+iwt}, the band signals' own: a delay tau multiplies a band
 // value by e^{-iw tau}; stored as designed, applied as a plain complex product). The FOA file holds
 // rows 0..3 of the HOA2 encoder.
-// - Below 2 kHz and from 8 kHz up: spherical-harmonic transform with radial equalisation,
+// - Below 2 kHz and from 8 to 10 kHz: spherical-harmonic transform with radial equalisation,
 //   H_k = diag(d_n(k)) pinv(Y), Y = 32 x 9 SN3D harmonics at the capsules.
 // - From 2 kHz to below 8 kHz: least squares over an isotropic set of plane waves,
 //   H_k = A (G + beta I)^-1, G the band's diffuse capsule covariance, A[c][q] = mean(conj(c_n))
@@ -14,7 +14,21 @@
 //   2.5 against 4.5 at 6.6 kHz, white-noise gain unchanged (within 0.1 dB). Below 2 kHz both are
 //   under 0.06 degrees; from 8 kHz up, where aliasing is beyond linear repair, least squares has
 //   the larger worst case (15.6 against 13.7 degrees at 8.2 kHz) and lower ratios.
-// - Every band: diffuse-field equalisation of each row (below).
+// - From 10 kHz up: one antipodal capsule pair per CLDFB band (designPairBand). There the array
+//   aliases beyond any linear repair: with the transform above, a plane wave's intensity over a
+//   parameter band pointed up to 178 degrees away (bands 21..23: median 42 / 10 / 27 degrees; in
+//   band 23, 22 of 89 plane waves came out on the wrong side, front for back). A pair (a, b) encoded as two plane waves from the
+//   capsules' own directions has the intensity (|p_a|^2 - |p_b|^2) u_a (exactly, but for the
+//   whole-degree rounding of the capsule angles), whatever the phases: the baffle makes the capsule facing the source the louder one (up to +6 dB), so the
+//   sum over a parameter band's CLDFB bands, each with its own pair, is an energy-gradient
+//   estimate that stays on the source's side. The pairs of each parameter band are chosen
+//   together for the least direction error of that sum (assignPairs). Measured over each band
+//   (series model, 426 directions): median / worst 7.1 / 15.6 degrees in band 21 (5 pairs),
+//   4.2 / 9.4 in band 22 (10), 2.0 / 5.2 in band 23 (20). The cost is the ratio: a pair's energy
+//   contrast gives a plane wave about 0.4 (diffuse sound about 0.1), against 0.5 with wrong
+//   directions before. Band 20 (8 to 10 kHz, 5 CLDFB bands) keeps the transform: median 5.4,
+//   worst 18.3 degrees and ratio 0.86, where 5 pairs give 7.1, 14.9 and 0.37.
+// - Every other band: diffuse-field equalisation of each row (below).
 //
 // Radial equalisation d_n. The analyzer applies one coefficient to the whole 400 Hz band, so d_n is
 // fitted over 28 frequencies 50 Hz apart across the band's measured power response (+-700 Hz, with
