@@ -122,6 +122,11 @@ void analyzerConvertInput(AnalyzerState *state);
 // Spectra -> estAzimuth .. estSurroundCoherence of the four subframes.
 void analyzerEstimateParameters(AnalyzerState *state);
 
+// Eigenmike input: scales the direct-to-total ratios (and so the spread coherences) of the bands
+// above the array's reliability limit in subframe sf to what a plane wave gives elsewhere; called
+// by analyzerEstimateParameters once the directions of the subframe are estimated.
+void analyzerEigenTopBandRatios(AnalyzerState *state, int sf);
+
 // One frame of transport samples into pcmOutBuffer.
 void analyzerMakeTransport(AnalyzerState *state);
 
