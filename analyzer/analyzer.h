@@ -122,10 +122,10 @@ void analyzerConvertInput(AnalyzerState *state);
 // Spectra -> estAzimuth .. estSurroundCoherence of the four subframes.
 void analyzerEstimateParameters(AnalyzerState *state);
 
-// Eigenmike input: scales the direct-to-total ratios (and so the spread coherences) of the bands
-// above the array's reliability limit in subframe sf to what a plane wave gives elsewhere; called
-// by analyzerEstimateParameters once the directions of the subframe are estimated.
-void analyzerEigenTopBandRatios(AnalyzerState *state, int sf);
+// Eigenmike input: divides the direct-to-total ratios of subframe sf (and so the spread
+// coherences) by what the em32 encoder gives a plane wave in each band, where that is not 1;
+// called by analyzerEstimateParameters once the directions of the subframe are estimated.
+void analyzerCalibrateEigenRatios(AnalyzerState *state, int sf);
 
 // One frame of transport samples into pcmOutBuffer.
 void analyzerMakeTransport(AnalyzerState *state);

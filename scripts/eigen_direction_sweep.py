@@ -99,16 +99,19 @@ THIRD_OCTAVES = [1000.0 * 2.0 ** (n / 3.0) for n in range(-6, 13)]  # 250 Hz .. 
 
 
 def chain_errors(path, u):
+    """Broadband error, worst third-octave error up to 8 kHz, wrong side anywhere, and the error
+    of every third octave."""
     freq, spec = speaker_energies(path)
     broadband = angle(energy_vector(spec.sum(axis=0)), u)
-    worst, side = 0.0, False
+    worst, side, each = 0.0, False, []
     for fc in THIRD_OCTAVES:
         sel = (freq >= fc * 2 ** (-1 / 6)) & (freq < fc * 2 ** (1 / 6))
         v = energy_vector(spec[sel].sum(axis=0))
+        each.append(angle(v, u))
         if fc <= 8000.0:
-            worst = max(worst, angle(v, u))
+            worst = max(worst, each[-1])
         side = side or wrong_side(v, u)
-    return broadband, worst, side
+    return broadband, worst, side, each
 
 
 def one_direction(build, index, az, el):
@@ -174,6 +177,14 @@ def main():
     for tag, x in excess.items():
         print(f"{tag}: largest excess over FOA: broadband {x[0]:+.1f}, worst third octave "
               f"{x[1]:+.1f} degrees; wrong side in some third octave: {x[2]} directions")
+    print("\nper third octave: largest excess over the FOA chain (degrees) and the number of "
+          "directions more than 5 degrees above it")
+    for tag in excess:
+        line = f"{tag}:"
+        for i, fc in enumerate(THIRD_OCTAVES):
+            d = [r[tag + " chain"][3][i] - r["-foa-1dir chain"][3][i] for _, r in results]
+            line += f" {fc:.0f}:{max(d):+.1f}/{sum(e > 5.0 for e in d)}"
+        print(line)
 
 
 if __name__ == "__main__":

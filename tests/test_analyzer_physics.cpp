@@ -157,10 +157,11 @@ TEST(AnalyzerPhysics, EigenmikePlaneWaves)
             if (b == 0) {
                 // DC to 400 Hz: one conversion coefficient per channel, and the band's mirror
                 // image near 0 Hz arrives with its dipoles reversed, so the direction holds but
-                // the ratio stays near 0.75.
+                // the intensity reaches 0.75 of the energy; the analyzer divides the ratio by
+                // that, and the subframes' scatter around it, clipped at 1, leaves about 0.92.
                 EXPECT_LT(stats.medianError[b], 1.0);
                 EXPECT_LT(stats.worstError[b], 1.5);
-                EXPECT_GT(stats.meanRatio[b], 0.7);
+                EXPECT_GT(stats.meanRatio[b], 0.88);
             } else if (bandTop(b) <= 6000) {
                 EXPECT_LT(stats.medianError[b], 1.0);
                 EXPECT_LT(stats.worstError[b], 1.5);

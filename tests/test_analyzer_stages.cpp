@@ -175,10 +175,11 @@ TEST(AnalyzerEstimate, TwoDirectionEqualEnergyIsExactlyHalf)
     freeStageState(state);
 }
 
-// Partial plane waves, W = s and X = x s: ratio 2x / (1 + x^2) everywhere. From 10 kHz up (bands
-// 21..23) the Eigenmike formats scale it by 2.5, up to 1, before the coherences and the
-// two-direction renormalisation use it; the other formats and bands keep it.
-TEST(AnalyzerEstimate, EigenmikeTopBandRatiosAreScaled)
+// Partial plane waves, W = s and X = x s: ratio 2x / (1 + x^2) everywhere. The Eigenmike formats
+// divide it by the em32 encoder's plane-wave ratio in bands 1 (0.939) and 21..23 (0.4), up to 1,
+// before the coherences and the two-direction renormalisation use it (band 0, whose coherence
+// factor is the mean over the bands, is left out here); the other formats and bands keep it.
+TEST(AnalyzerEstimate, EigenmikeRatiosAreCalibrated)
 {
     const struct {
         int32_t format;
@@ -187,7 +188,7 @@ TEST(AnalyzerEstimate, EigenmikeTopBandRatiosAreScaled)
     } cases[] = {{FORMAT_EIGEN, 0, true},  {FORMAT_EIGENEXT, 0, true}, {FORMAT_EIGEN, 1, true},
                  {FORMAT_FOA, 0, false},   {FORMAT_HOA2, 1, false},    {FORMAT_FOAEXT, 0, false}};
     for (const auto &c : cases) {
-        for (const float x : {0.2f, 0.5f}) {  // 0.385 scaled to 0.96; 0.8 scaled to 1
+        for (const float x : {0.2f, 0.5f}) {  // 0.385 to 0.96 above 10 kHz; 0.8 there to 1
             SCOPED_TRACE(testing::Message() << "format " << c.format << ", two directions "
                                             << c.two << ", x " << x);
             AnalyzerState *state = newStageState(c.format, c.two, 0);
@@ -203,7 +204,8 @@ TEST(AnalyzerEstimate, EigenmikeTopBandRatiosAreScaled)
             for (int sf = 0; sf < 4; sf++) {
                 for (int b = 1; b < 24; b++) {
                     SCOPED_TRACE(testing::Message() << "band " << b);
-                    const float r = c.scaled && b >= 21 ? fminf(1.0f, 2.5f * plain) : plain;
+                    const float planeWave = b >= 21 ? 0.4f : b == 1 ? 0.939f : 1.0f;
+                    const float r = c.scaled ? fminf(1.0f, plain / planeWave) : plain;
                     EXPECT_NEAR(state->estDirectToTotal[0][sf][b], r, 1e-5f);
                     EXPECT_NEAR(state->estDiffuseToTotal[sf][b], 1.0f - r, 1e-5f);
                     EXPECT_NEAR(state->estSpreadCoherence[0][sf][b], r * factor, 1e-5f);
