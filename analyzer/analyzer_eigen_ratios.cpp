@@ -13,7 +13,11 @@
 // layout with more loudspeakers in front than behind (5.1) that diffuse part pulls a source
 // behind the listener to the front. Dividing by the plane-wave figure restores the estimator's
 // meaning: a plane wave reads 1, a mixture its direct share (the diffuse part adds energy but no
-// mean intensity), diffuse sound 0.23 to 0.44 (other bands about 0.35).
+// mean intensity), diffuse sound 0.23 to 0.44 (other bands about 0.35). Measured on the whole
+// 5.1 chain (-mono) over 89 plane waves, against the same without this step: no source on the
+// wrong side (front/back) in any third octave (before: 33 directions with one direction, 4 with
+// two), broadband energy-vector error at most 3.7 / 5.0 degrees above the FOA chain's (before:
+// 17.1 / 11.1), the third octaves at 250 to 400 Hz at most 5.9 above it (before: 15.9).
 #include <cmath>
 
 #include "analyzer.h"

@@ -25,8 +25,10 @@
 //   together for the least direction error of that sum (assignPairs). Measured over each band
 //   (series model, 426 directions): median / worst 7.1 / 15.6 degrees in band 21 (5 pairs),
 //   4.2 / 9.4 in band 22 (10), 2.0 / 5.2 in band 23 (20). The cost is the ratio: a pair's energy
-//   contrast gives a plane wave about 0.4 (diffuse sound about 0.1), against 0.5 with wrong
-//   directions before. Band 20 (8 to 10 kHz, 5 CLDFB bands) keeps the transform: median 5.4,
+//   contrast gives a plane wave about 0.4 (diffuse sound about 0.1), which the analyzer divides
+//   out (analyzer_eigen_ratios.cpp). Tilting each band's axis away from its capsules halves these
+//   errors on average but leans on cancellations between CLDFB bands, which the energy scatter of
+//   a single tile (4 slots) undoes: measured through the analyzer and to 5.1 it did worse. Band 20 (8 to 10 kHz, 5 CLDFB bands) keeps the transform: median 5.4,
 //   worst 18.3 degrees and ratio 0.86, where 5 pairs give 7.1, 14.9 and 0.37.
 // - Every other band: diffuse-field equalisation of each row (below).
 //
