@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Direction accuracy of the Eigenmike chain over the sphere, per parameter band.
 
 Plane waves of white noise from many directions (24 azimuths on the rings at 0, 20 and 45 degrees
@@ -13,7 +13,9 @@ Printed:
   land on the wrong side (front/back) in that band;
 - the whole chain's energy-vector error in 5.1, broadband and in the worst third octave from
   250 Hz to 8 kHz, against the FOA -mono chain at the same direction, and the number of
-  directions whose energy vector lands on the wrong side in any third octave up to 16 kHz.
+  directions whose energy vector lands on the wrong side in any third octave up to 16 kHz;
+- per third octave, the largest excess over the FOA chain and how many directions exceed it by
+  more than 5 degrees.
 
 usage: eigen_direction_sweep.py buildDir [-quick]
   buildDir holds the programs and data/ (the release tree); -quick uses the horizon ring only.
