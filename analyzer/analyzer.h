@@ -122,6 +122,11 @@ void analyzerConvertInput(AnalyzerState *state);
 // Spectra -> estAzimuth .. estSurroundCoherence of the four subframes.
 void analyzerEstimateParameters(AnalyzerState *state);
 
+// Eigenmike input: divides the direct-to-total ratios of subframe sf (and so the spread
+// coherences) by what the em32 encoder gives a plane wave in each band, where that is not 1;
+// called by analyzerEstimateParameters once the directions of the subframe are estimated.
+void analyzerCalibrateEigenRatios(AnalyzerState *state, int sf);
+
 // One frame of transport samples into pcmOutBuffer.
 void analyzerMakeTransport(AnalyzerState *state);
 

@@ -136,6 +136,7 @@ void analyzerEstimateParameters(AnalyzerState *state)
         for (int d = 0; d < directions; d++) {
             estimateDirection(state, d, sf);
         }
+        analyzerCalibrateEigenRatios(state, sf);
         // The coherences use the ratios before the two-direction renormalisation.
         for (int b = 0; b < VELM_PARAM_BANDS; b++) {
             float meanRatio = 0.0f;

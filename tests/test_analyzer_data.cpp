@@ -261,13 +261,25 @@ TEST(AnalyzerData, PlaneWaveDirectionAndRatioPerBand)
             EXPECT_GE(band.minRatio, b->minRatio);
         }
     }
-    // The wide parameter bands above 8 kHz, for the record: spatial aliasing leaves them
-    // unreliable whatever the linear design.
-    const int edges[] = {20, 25, 30, 40, 60};
-    for (int b = 0; b < 4; b++) {
-        const Figures f = measure(enc, edges[b], edges[b + 1] - 1, 4, dirs, firstOrder);
+    // The wide parameter bands above 8 kHz, whose intensity adds up over their CLDFB bands. Band 20
+    // still uses the harmonic transform: in its top CLDFB band (9.8 kHz) single waves come out
+    // anywhere, the band as a whole stays within 20 degrees. Above 10 kHz, where no linear
+    // transform recovers the dipoles, the capsule pairs give directions from the capsule energies,
+    // the more accurate the more pairs a band holds (5, 10, 20 CLDFB bands); their ratio is the
+    // energy contrast of the pairs, about 0.4 (diffuse sound about 0.1).
+    const struct {
+        int first, last;
+        double worst, median, minRatio;
+    } wide[] = {{20, 24, 20.0, 6.0, 0.4}, {25, 29, 17.0, 8.0, 0.2},
+                {30, 39, 11.0, 5.0, 0.3}, {40, 59, 6.5, 2.5, 0.33}};
+    for (const auto &w : wide) {
+        const Figures f = measure(enc, w.first, w.last, 4, dirs, firstOrder);
         printf("CLDFB bands %2d..%2d: median %6.2f worst %6.2f deg, ratio mean %.3f min %.3f\n",
-               edges[b], edges[b + 1] - 1, f.medianError, f.worstError, f.meanRatio, f.minRatio);
+               w.first, w.last, f.medianError, f.worstError, f.meanRatio, f.minRatio);
+        SCOPED_TRACE("CLDFB bands " + std::to_string(w.first) + ".." + std::to_string(w.last));
+        EXPECT_LE(f.worstError, w.worst);
+        EXPECT_LE(f.medianError, w.median);
+        EXPECT_GE(f.minRatio, w.minRatio);
     }
 }
 
@@ -296,15 +308,22 @@ TEST(AnalyzerData, PlaneWaveGivesTheSn3dEncodingAtMidFrequencies)
 
 // Isotropic diffuse sound, built from plane waves of equal power from near-uniform directions
 // (not from the covariance formula the generator uses): 1 - dipole/omni energy must stay near 0.
+// The capsule pressures vary the faster with the direction the higher the frequency; from 10 kHz
+// up, where a band may encode few capsules and so averages little over them, 500 plane waves
+// leave a quadrature error of up to 0.09, so those bands get a denser set (and fewer in-band
+// samples to stay fast).
 TEST(AnalyzerData, DiffuseFieldCoherenceFactorNearZero)
 {
     const auto &enc = foaEncoders();
     ASSERT_EQ(enc.size(), (size_t)CLDFB_BANDS);
-    const std::vector<Eigen::Vector3d> dirs = fibonacciDirections(500);
+    const std::vector<Eigen::Vector3d> sparse = fibonacciDirections(500);
+    const std::vector<Eigen::Vector3d> dense = fibonacciDirections(2000);
     double worst = 0.0;
     printf("diffuse coherence factor 1 - dipole/omni per CLDFB band:\n");
     for (int k = 0; k < CLDFB_BANDS; k++) {
-        const BandField field = bandField(k, TEST_SAMPLES_PER_BAND, dirs);
+        const bool high = cldfbBandCentre(k) > 10000.0;
+        const std::vector<Eigen::Vector3d> &dirs = high ? dense : sparse;
+        const BandField field = bandField(k, high ? 6 : TEST_SAMPLES_PER_BAND, dirs);
         double power[FOA] = {0, 0, 0, 0};
         for (size_t j = 0; j < field.samples.size(); j++)
             for (size_t d = 0; d < dirs.size(); d++) {

@@ -124,7 +124,19 @@ TEST(AnalyzerPhysics, EigenmikePlaneWaves)
         {45, 60, "high"},
         {-100, 80, "near the zenith"},
         {160, -70, "low"},
+        {180, 0, "behind"},
     };
+    // Above 8 kHz, per subframe: band 20 (8-10 kHz) from the harmonic transform, still worst near
+    // the zenith; from 10 kHz up the directions come from the energies of antipodal capsule pairs
+    // (5, 10 and 20 pairs in bands 21, 22, 23), which keeps every subframe on the source's side but
+    // scatters a subframe by up to about 50 degrees in band 21 (the fewest pairs). The ratios there
+    // are scaled from the pairs' energy contrast to a plane wave's 1; band 21's scatter leaves
+    // some subframes below it.
+    const struct {
+        int band;
+        double median, worst, meanRatio;
+    } topBands[] = {{20, 12.0, 18.0, 0.8}, {21, 22.0, 55.0, 0.7},
+                    {22, 12.0, 40.0, 0.9}, {23, 12.0, 30.0, 0.9}};
     for (const Direction &dir : directions) {
         SCOPED_TRACE(dir.what);
         char scene[160];
@@ -145,10 +157,11 @@ TEST(AnalyzerPhysics, EigenmikePlaneWaves)
             if (b == 0) {
                 // DC to 400 Hz: one conversion coefficient per channel, and the band's mirror
                 // image near 0 Hz arrives with its dipoles reversed, so the direction holds but
-                // the ratio stays near 0.75.
+                // the intensity reaches 0.75 of the energy; the analyzer divides the ratio by
+                // that, and the subframes' scatter around it, clipped at 1, leaves about 0.92.
                 EXPECT_LT(stats.medianError[b], 1.0);
                 EXPECT_LT(stats.worstError[b], 1.5);
-                EXPECT_GT(stats.meanRatio[b], 0.7);
+                EXPECT_GT(stats.meanRatio[b], 0.88);
             } else if (bandTop(b) <= 6000) {
                 EXPECT_LT(stats.medianError[b], 1.0);
                 EXPECT_LT(stats.worstError[b], 1.5);
@@ -158,6 +171,11 @@ TEST(AnalyzerPhysics, EigenmikePlaneWaves)
                 EXPECT_LT(stats.medianError[b], 10.0);
                 EXPECT_LT(stats.worstError[b], 12.5);
                 EXPECT_GT(stats.meanRatio[b], 0.9);
+            } else {
+                const auto &top = topBands[b - 20];
+                EXPECT_LT(stats.medianError[b], top.median);
+                EXPECT_LT(stats.worstError[b], top.worst);
+                EXPECT_GT(stats.meanRatio[b], top.meanRatio);
             }
         }
     }
@@ -207,10 +225,9 @@ TEST(AnalyzerPhysics, DiffuseField)
         const BandStats stats = bandStats(frames, 0, 0, 0);
         printStats(std::string("diffuse field, ") + format + " (errors against az 0 el 0)", stats);
         for (int b = 0; b < 24; b++) {
-            if (bandTop(b) > 8000 && format == std::string("-eigen")) {
-                continue;  // above the array's aliasing limit the dipoles no longer hold
-            }
-            // An ideal diffuse field still leaves about 0.35 over a tile of finite length.
+            // An ideal diffuse field still leaves about 0.35 over a tile of finite length. Above
+            // 10 kHz the em32 ratios are scaled up from the capsule pairs' contrast: diffuse
+            // sound must still read as mostly diffuse there.
             EXPECT_LT(stats.meanRatio[b], 0.45) << "band " << b;
             EXPECT_LT(stats.meanSurround[b], 0.1) << "band " << b;
         }

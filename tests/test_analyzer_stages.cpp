@@ -175,6 +175,50 @@ TEST(AnalyzerEstimate, TwoDirectionEqualEnergyIsExactlyHalf)
     freeStageState(state);
 }
 
+// Partial plane waves, W = s and X = x s: ratio 2x / (1 + x^2) everywhere. The Eigenmike formats
+// divide it by the em32 encoder's plane-wave ratio in bands 1 (0.939) and 21..23 (0.4), up to 1,
+// before the coherences and the two-direction renormalisation use it (band 0, whose coherence
+// factor is the mean over the bands, is left out here); the other formats and bands keep it.
+TEST(AnalyzerEstimate, EigenmikeRatiosAreCalibrated)
+{
+    const struct {
+        int32_t format;
+        int two;
+        bool scaled;
+    } cases[] = {{FORMAT_EIGEN, 0, true},  {FORMAT_EIGENEXT, 0, true}, {FORMAT_EIGEN, 1, true},
+                 {FORMAT_FOA, 0, false},   {FORMAT_HOA2, 1, false},    {FORMAT_FOAEXT, 0, false}};
+    for (const auto &c : cases) {
+        for (const float x : {0.2f, 0.5f}) {  // 0.385 to 0.96 above 10 kHz; 0.8 there to 1
+            SCOPED_TRACE(testing::Message() << "format " << c.format << ", two directions "
+                                            << c.two << ", x " << x);
+            AnalyzerState *state = newStageState(c.format, c.two, 0);
+            const float gains[4] = {1, 0, 0, x};
+            if (c.two) {
+                addSignal(state->sectorARe, state->sectorAIm, gains, SEED);  // FOA silent: 1
+            } else {
+                addSignal(state->foaRe, state->foaIm, gains, SEED);
+            }
+            const float factor = c.two ? 1.0f : 1.0f - x * x;
+            const float plain = 2.0f * x / (1.0f + x * x);
+            analyzerEstimateParameters(state);
+            for (int sf = 0; sf < 4; sf++) {
+                for (int b = 1; b < 24; b++) {
+                    SCOPED_TRACE(testing::Message() << "band " << b);
+                    const float planeWave = b >= 21 ? 0.4f : b == 1 ? 0.939f : 1.0f;
+                    const float r = c.scaled ? fminf(1.0f, plain / planeWave) : plain;
+                    EXPECT_NEAR(state->estDirectToTotal[0][sf][b], r, 1e-5f);
+                    EXPECT_NEAR(state->estDiffuseToTotal[sf][b], 1.0f - r, 1e-5f);
+                    EXPECT_NEAR(state->estSpreadCoherence[0][sf][b], r * factor, 1e-5f);
+                    const float meanRatio = c.two ? r / 2.0f : r;  // sector B is silent
+                    EXPECT_NEAR(state->estSurroundCoherence[sf][b], (1.0f - meanRatio) * factor,
+                                1e-5f);
+                }
+            }
+            freeStageState(state);
+        }
+    }
+}
+
 namespace
 {
 

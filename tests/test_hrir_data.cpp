@@ -236,7 +236,10 @@ TEST(HrirTool, FailuresEndWithOneLineAndStatusOne)
     const Case cases[] = {
         {"", usage},
         {"only_one_argument", usage},
-        {"-bogus a.sofa out.bin", usage},
+        {"-bogus a.sofa out.bin",
+         "velm_hrir: unknown option -bogus; velm_hrir --help shows the usage\n"},
+        {"a.sofa out.bin more.bin", "velm_hrir: one SOFA file and one output file expected, "
+                                    "more.bin is a third; velm_hrir --help shows the usage\n"},
         {"notes.txt out.bin", "velm_hrir: notes.txt is not a readable SOFA file\n"},
         {"missing.sofa out.bin",
          "velm_hrir: cannot open missing.sofa: No such file or directory\n"},

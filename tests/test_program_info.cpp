@@ -68,25 +68,4 @@ TEST(ProgramInfo, ProgramsKeepTheirUsageForEverythingElse)
     }
 }
 
-// The HRIR tool names what is wrong with its command line in one line, as every tool does.
-TEST(ProgramInfo, HrirToolNamesABadArgument)
-{
-    const std::string dir = scratchDir("program_info_hrir");
-    const struct {
-        const char *args;
-        const char *message;
-    } cases[] = {
-        {"-bogus head.sofa out.bin", "velm_hrir: unknown option -bogus"},
-        {"head.sofa out.bin more.bin", "velm_hrir: one SOFA file and one output file expected, "
-                                       "more.bin is a third"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.args);
-        const RunResult run = runIn(dir, VELM_EXE_VELM_HRIR, c.args);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, std::string(c.message) + "; velm_hrir --help shows the usage\n");
-        EXPECT_EQ(run.out, "");
-    }
-}
-
 }  // namespace

@@ -4,7 +4,7 @@
 // Encoder of band k (time convention e^{+iwt}, the band signals' own: a delay tau multiplies a band
 // value by e^{-iw tau}; stored as designed, applied as a plain complex product). The FOA file holds
 // rows 0..3 of the HOA2 encoder.
-// - Below 2 kHz and from 8 kHz up: spherical-harmonic transform with radial equalisation,
+// - Below 2 kHz and from 8 to 10 kHz: spherical-harmonic transform with radial equalisation,
 //   H_k = diag(d_n(k)) pinv(Y), Y = 32 x 9 SN3D harmonics at the capsules.
 // - From 2 kHz to below 8 kHz: least squares over an isotropic set of plane waves,
 //   H_k = A (G + beta I)^-1, G the band's diffuse capsule covariance, A[c][q] = mean(conj(c_n))
@@ -14,7 +14,23 @@
 //   2.5 against 4.5 at 6.6 kHz, white-noise gain unchanged (within 0.1 dB). Below 2 kHz both are
 //   under 0.06 degrees; from 8 kHz up, where aliasing is beyond linear repair, least squares has
 //   the larger worst case (15.6 against 13.7 degrees at 8.2 kHz) and lower ratios.
-// - Every band: diffuse-field equalisation of each row (below).
+// - From 10 kHz up: one antipodal capsule pair per CLDFB band (designPairBand). There the array
+//   aliases beyond any linear repair: with the transform above, a plane wave's intensity over a
+//   parameter band pointed up to 178 degrees away (bands 21..23: median 42 / 10 / 27 degrees; in
+//   band 23, 22 of 89 plane waves came out on the wrong side, front for back). A pair (a, b) encoded as two plane waves from the
+//   capsules' own directions has the intensity (|p_a|^2 - |p_b|^2) u_a (exactly, but for the
+//   whole-degree rounding of the capsule angles), whatever the phases: the baffle makes the capsule facing the source the louder one (up to +6 dB), so the
+//   sum over a parameter band's CLDFB bands, each with its own pair, is an energy-gradient
+//   estimate that stays on the source's side. The pairs of each parameter band are chosen
+//   together for the least direction error of that sum (assignPairs). Measured over each band
+//   (series model, 426 directions): median / worst 7.1 / 15.6 degrees in band 21 (5 pairs),
+//   4.2 / 9.4 in band 22 (10), 2.0 / 5.2 in band 23 (20). The cost is the ratio: a pair's energy
+//   contrast gives a plane wave about 0.4 (diffuse sound about 0.1), which the analyzer divides
+//   out (analyzer_eigen_ratios.cpp). Tilting each band's axis away from its capsules halves these
+//   errors on average but leans on cancellations between CLDFB bands, which the energy scatter of
+//   a single tile (4 slots) undoes: measured through the analyzer and to 5.1 it did worse. Band 20 (8 to 10 kHz, 5 CLDFB bands) keeps the transform: median 5.4,
+//   worst 18.3 degrees and ratio 0.86, where 5 pairs give 7.1, 14.9 and 0.37.
+// - Every other band: diffuse-field equalisation of each row (below).
 //
 // Radial equalisation d_n. The analyzer applies one coefficient to the whole 400 Hz band, so d_n is
 // fitted over 28 frequencies 50 Hz apart across the band's measured power response (+-700 Hz, with
@@ -55,6 +71,7 @@
 #include <vector>
 
 #include "data_file.h"
+#include "velm_defs.h"
 #include "lib_band_response.h"
 #include "lib_sphere_acoustics.h"
 
@@ -68,6 +85,137 @@ constexpr double DIAGONAL_LOADING = 1e-3;
 constexpr int FOA_CHANNELS = 4;
 constexpr int SECTOR_COMPONENTS = 4;  // W, Y, Z, X
 constexpr int SECTORS = 2;
+
+// Capsule-pair bands: from this frequency up every CLDFB band encodes one antipodal capsule pair.
+constexpr double CAPSULE_PAIRS_FROM_HZ = 10000.0;
+constexpr int PAIR_SEARCH_DIRECTIONS = 400;
+constexpr int PAIR_SEARCH_SAMPLES = 8;  // per CLDFB band
+constexpr int PAIR_SEARCH_SWEEPS = 20;
+
+// The 16 antipodal pairs, by their first capsule (the lower index).
+static std::vector<int> capsulePairs()
+{
+    std::vector<int> pairs;
+    for (int m = 0; m < EM32_CAPSULES; m++)
+        if (m < em32OppositeCapsule(m))
+            pairs.push_back(m);
+    return pairs;
+}
+
+// Intensity of CLDFB band k encoding pair j (first capsule a = pairs[j], opposite b) for plane
+// waves from dirs, (|p_a|^2 - |p_b|^2) u_a with the band's power weights: [j][direction].
+static std::vector<std::vector<Eigen::Vector3d>> pairIntensities(
+    int k, const std::vector<int> &pairs, const std::vector<Eigen::Vector3d> &dirs)
+{
+    std::vector<std::vector<Eigen::Vector3d>> out(
+        pairs.size(), std::vector<Eigen::Vector3d>(dirs.size(), Eigen::Vector3d::Zero()));
+    for (const BandSample &s : cldfbBandSamples(k, PAIR_SEARCH_SAMPLES)) {
+        const double x = sphereKr(s.frequency);
+        std::vector<Cplx> c(seriesOrder(x) + 1);
+        rigidSphereModal((int)c.size() - 1, x, c.data());
+        for (size_t d = 0; d < dirs.size(); d++) {
+            Cplx p[EM32_CAPSULES];
+            capsulePressures(c.data(), (int)c.size() - 1, dirs[d], p);
+            for (size_t j = 0; j < pairs.size(); j++) {
+                const int a = pairs[j], b = em32OppositeCapsule(a);
+                out[j][d] +=
+                    s.weight * (std::norm(p[a]) - std::norm(p[b])) * em32CapsuleDirection(a);
+            }
+        }
+    }
+    return out;
+}
+
+static double angleDeg(const Eigen::Vector3d &a, const Eigen::Vector3d &b)
+{
+    return std::atan2(a.cross(b).norm(), a.dot(b)) * 180.0 / M_PI;
+}
+
+// Which pair each CLDFB band of the capsule-pair region encodes (first capsule, per band).
+// Within a parameter band the intensities of its CLDFB bands add up, so the pairs are chosen
+// together: a local search that minimises the summed squared direction error of the band's
+// intensity over near-uniform plane waves, started from a greedy choice.
+static std::vector<int> assignPairs()
+{
+    std::vector<int> first(CLDFB_BANDS, -1);
+    const std::vector<int> pairs = capsulePairs();
+    const std::vector<Eigen::Vector3d> dirs = fibonacciDirections(PAIR_SEARCH_DIRECTIONS);
+    for (int band = 0; band < VELM_PARAM_BANDS; band++) {
+        const int k0 = velmBandEdges[band], k1 = velmBandEdges[band + 1];
+        if (k0 * CLDFB_BAND_WIDTH < CAPSULE_PAIRS_FROM_HZ)
+            continue;
+        // contribution[i][j][d]: CLDFB band k0 + i encoding pair j, plane wave d.
+        std::vector<std::vector<std::vector<Eigen::Vector3d>>> contribution(k1 - k0);
+        for (int i = 0; i < k1 - k0; i++)
+            contribution[i] = pairIntensities(k0 + i, pairs, dirs);
+        std::vector<int> choice(k1 - k0, -1);
+        auto cost = [&](const std::vector<int> &ch) {
+            double sum = 0.0;
+            for (size_t d = 0; d < dirs.size(); d++) {
+                Eigen::Vector3d v = Eigen::Vector3d::Zero();
+                for (size_t i = 0; i < ch.size(); i++)
+                    if (ch[i] >= 0)
+                        v += contribution[i][ch[i]][d];
+                const double e = angleDeg(v, dirs[d]);
+                sum += e * e;
+            }
+            return sum;
+        };
+        for (int sweep = 0; sweep < PAIR_SEARCH_SWEEPS; sweep++) {
+            bool changed = false;
+            for (int i = 0; i < k1 - k0; i++) {
+                int best = choice[i];
+                double bestCost = choice[i] >= 0 ? cost(choice) : 1e300;
+                for (int j = 0; j < (int)pairs.size(); j++) {
+                    std::vector<int> trial = choice;
+                    trial[i] = j;
+                    const double c = cost(trial);
+                    if (c < bestCost) {
+                        bestCost = c;
+                        best = j;
+                    }
+                }
+                changed = changed || best != choice[i];
+                choice[i] = best;
+            }
+            if (!changed)
+                break;
+        }
+        for (int i = 0; i < k1 - k0; i++)
+            first[k0 + i] = pairs[choice[i]];
+    }
+    return first;
+}
+
+// 9 x 32 encoder of a capsule-pair band: each of the two capsules encoded as a plane wave from
+// its own direction, h_c = y_c(u_a) e_a + y_c(u_b) e_b. For W and the dipoles the intensity is
+// then exactly (|p_a|^2 - |p_b|^2) u_a: the cross terms of the two capsules cancel, so the
+// result depends on the capsule energies only, which the baffle makes larger on the side facing
+// the source whatever the aliasing does to the phases. The sectors, real weights on these
+// channels, see the capsule energies weighted by their own pattern in the same way. The dipoles
+// are scaled so that diffuse sound has the W/dipole balance of an ideal field (coherence factor
+// 0) despite the residual correlation of the two capsules; all rows are scaled to unit W power in
+// diffuse sound.
+static Eigen::MatrixXcd designPairBand(int k, int a)
+{
+    const int b = em32OppositeCapsule(a);
+    Eigen::MatrixXd gamma = Eigen::MatrixXd::Zero(EM32_CAPSULES, EM32_CAPSULES);
+    for (const BandSample &s : cldfbBandSamples(k, SAMPLES_PER_BAND))
+        gamma += s.weight * diffuseCovariance(sphereKr(s.frequency));
+    const double sum = gamma(a, a) + gamma(b, b) + 2.0 * gamma(a, b);
+    const double difference = gamma(a, a) + gamma(b, b) - 2.0 * gamma(a, b);
+    const double wScale = 1.0 / std::sqrt(sum), dipoleScale = wScale * std::sqrt(sum / difference);
+    double ya[SN3D_ORDER2_CHANNELS], yb[SN3D_ORDER2_CHANNELS];
+    sn3dOrder2(em32CapsuleDirection(a), ya);
+    sn3dOrder2(em32CapsuleDirection(b), yb);
+    Eigen::MatrixXcd h = Eigen::MatrixXcd::Zero(SN3D_ORDER2_CHANNELS, EM32_CAPSULES);
+    for (int c = 0; c < SN3D_ORDER2_CHANNELS; c++) {
+        const double scale = ORDER_OF_CHANNEL[c] == 1 ? dipoleScale : wScale;
+        h(c, a) = scale * ya[c];
+        h(c, b) = scale * yb[c];
+    }
+    return h;
+}
 
 // 9 x 32 encoder of CLDFB band k.
 static Eigen::MatrixXcd designBand(int k, const Eigen::MatrixXd &pinvY)
@@ -180,8 +328,10 @@ int main(int argc, char **argv)
 
     // Order in both files: band k, microphone m, channel c, then (real, imaginary).
     std::vector<double> foa, hoa2;
+    const std::vector<int> pairOfBand = assignPairs();
     for (int k = 0; k < CLDFB_BANDS; k++) {
-        const Eigen::MatrixXcd h = designBand(k, pinvY);
+        const Eigen::MatrixXcd h =
+            pairOfBand[k] >= 0 ? designPairBand(k, pairOfBand[k]) : designBand(k, pinvY);
         for (int m = 0; m < EM32_CAPSULES; m++) {
             for (int c = 0; c < SN3D_ORDER2_CHANNELS; c++) {
                 hoa2.push_back(h(c, m).real());

@@ -25,6 +25,16 @@ Eigen::Vector3d em32CapsuleDirection(int m)
     return unitVector(CAPSULE_ANGLES[m][1], 90.0 - CAPSULE_ANGLES[m][0]);
 }
 
+int em32OppositeCapsule(int m)
+{
+    int opposite = 0;
+    for (int q = 1; q < EM32_CAPSULES; q++)
+        if (em32CapsuleDirection(q).dot(em32CapsuleDirection(m)) <
+            em32CapsuleDirection(opposite).dot(em32CapsuleDirection(m)))
+            opposite = q;
+    return opposite;
+}
+
 void sn3dOrder2(const Eigen::Vector3d &u, double y[SN3D_ORDER2_CHANNELS])
 {
     const double x = u.x(), yy = u.y(), z = u.z(), r3 = std::sqrt(3.0);

@@ -22,6 +22,10 @@ Eigen::Vector3d unitVector(double azimuthDeg, double elevationDeg);
 // Direction of capsule m (0-based = recording channel).
 Eigen::Vector3d em32CapsuleDirection(int m);
 
+// The capsule opposite capsule m: the em32's capsules come in antipodal pairs (a pentakis
+// dodecahedron), up to the whole-degree rounding of the angles.
+int em32OppositeCapsule(int m);
+
 // Real SN3D harmonics of ACN 0..8 (AmbiX, no Condon-Shortley phase) at unit vector u.
 void sn3dOrder2(const Eigen::Vector3d &u, double y[SN3D_ORDER2_CHANNELS]);
 
