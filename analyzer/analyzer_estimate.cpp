@@ -5,42 +5,67 @@
 
 #include <cmath>
 
-// Sum of re^2 + im^2 over the tile (subframe sf, CLDFB bands first..end-1) of one component.
-static float tileEnergy(float *const *re, float *const *im, int sf, int first, int end)
+// The sums of one tile (subframe sf, CLDFB bands first..end-1) of a four-component set W, Y, Z,
+// X: energy[c] of re^2 + im^2 of component c and, with CROSSES, cross[i] of Re(W conj(c)) for
+// c = X, Y, Z. Every sum adds its terms in the same order (slots, then bands); kept as
+// independent accumulators of one pass they run side by side instead of as one chain after
+// another, and the W values are loaded once for all of them.
+struct TileSums {
+    float energy[ANALYZER_FOA_CHANNELS];  // W, Y, Z, X
+    float cross[3];                       // x (W with X), y (W with Y), z (W with Z)
+};
+
+template <bool CROSSES>
+static void tileSums(float *const *const *re, float *const *const *im, int sf, int first, int end,
+                     TileSums *sums)
 {
-    float sum = 0.0f;
+    float e0 = 0.0f, e1 = 0.0f, e2 = 0.0f, e3 = 0.0f;
+    float x = 0.0f, y = 0.0f, z = 0.0f;
     for (int slot = sf * VELM_SLOTS_PER_SUBFRAME; slot < (sf + 1) * VELM_SLOTS_PER_SUBFRAME;
          slot++) {
+        const float *wRe = re[0][slot], *wIm = im[0][slot];
+        const float *yRe = re[1][slot], *yIm = im[1][slot];
+        const float *zRe = re[2][slot], *zIm = im[2][slot];
+        const float *xRe = re[3][slot], *xIm = im[3][slot];
         for (int k = first; k < end; k++) {
-            sum += re[slot][k] * re[slot][k] + im[slot][k] * im[slot][k];
+            e0 += wRe[k] * wRe[k] + wIm[k] * wIm[k];
+            e1 += yRe[k] * yRe[k] + yIm[k] * yIm[k];
+            e2 += zRe[k] * zRe[k] + zIm[k] * zIm[k];
+            e3 += xRe[k] * xRe[k] + xIm[k] * xIm[k];
+            if (CROSSES) {
+                x += wRe[k] * xRe[k] + wIm[k] * xIm[k];
+                y += wRe[k] * yRe[k] + wIm[k] * yIm[k];
+                z += wRe[k] * zRe[k] + wIm[k] * zIm[k];
+            }
         }
     }
-    return sum;
+    sums->energy[0] = e0;
+    sums->energy[1] = e1;
+    sums->energy[2] = e2;
+    sums->energy[3] = e3;
+    sums->cross[0] = x;
+    sums->cross[1] = y;
+    sums->cross[2] = z;
 }
 
-// Sum of Re(a conj(b)) over the tile.
-static float tileCross(float *const *aRe, float *const *aIm, float *const *bRe, float *const *bIm,
-                       int sf, int first, int end)
+// The tile sums of every band of subframe sf.
+template <bool CROSSES>
+static void bandSums(float *const *const *re, float *const *const *im, int sf,
+                     TileSums sums[VELM_PARAM_BANDS])
 {
-    float sum = 0.0f;
-    for (int slot = sf * VELM_SLOTS_PER_SUBFRAME; slot < (sf + 1) * VELM_SLOTS_PER_SUBFRAME;
-         slot++) {
-        for (int k = first; k < end; k++) {
-            sum += aRe[slot][k] * bRe[slot][k] + aIm[slot][k] * bIm[slot][k];
-        }
+    for (int b = 0; b < VELM_PARAM_BANDS; b++) {
+        tileSums<CROSSES>(re, im, sf, velmBandEdges[b], velmBandEdges[b + 1], &sums[b]);
     }
-    return sum;
 }
 
-static void updateCoherenceFactors(AnalyzerState *state, int sf)
+// foa: the FOA energies of subframe sf's tiles.
+static void updateCoherenceFactors(AnalyzerState *state, const TileSums foa[VELM_PARAM_BANDS])
 {
     float sum = 0.0f;
     for (int b = 0; b < VELM_PARAM_BANDS; b++) {
         float *smoothed = state->smoothedEnergy[b];
         for (int c = 0; c < ANALYZER_FOA_CHANNELS; c++) {
-            const float energy = tileEnergy(state->foaRe[c], state->foaIm[c], sf, velmBandEdges[b],
-                                            velmBandEdges[b + 1]);
-            smoothed[c] = energy * 0.0952f + smoothed[c] * 0.9048f;
+            smoothed[c] = foa[b].energy[c] * 0.0952f + smoothed[c] * 0.9048f;
         }
         // 0/0 (silence so far) is NaN and fminf turns it into a factor of 1; x/0 with x > 0 is
         // -inf after the subtraction and the clamp makes it 0.
@@ -51,39 +76,20 @@ static void updateCoherenceFactors(AnalyzerState *state, int sf)
     state->coherenceFactor[0] = sum / 24.0f;
 }
 
-// Signal set of direction d: components W, Y, Z, X as [component][slot][k] row tables.
-static void signalSet(const AnalyzerState *state, int d, float ****re, float ****im)
+// sums: the tile sums of direction d's signal set in subframe sf.
+static void estimateDirection(AnalyzerState *state, int d, int sf,
+                              const TileSums sums[VELM_PARAM_BANDS])
 {
-    if (state->twoDirections == 0) {
-        *re = (float ***)state->foaRe;
-        *im = (float ***)state->foaIm;
-    } else if (d == 0) {
-        *re = (float ***)state->sectorARe;
-        *im = (float ***)state->sectorAIm;
-    } else {
-        *re = (float ***)state->sectorBRe;
-        *im = (float ***)state->sectorBIm;
-    }
-}
-
-static void estimateDirection(AnalyzerState *state, int d, int sf)
-{
-    float ***re;
-    float ***im;
-    signalSet(state, d, &re, &im);
     const float radiansToDegrees = 180.0f;
     for (int b = 0; b < VELM_PARAM_BANDS; b++) {
-        const int first = velmBandEdges[b];
-        const int end = velmBandEdges[b + 1];
         float energy = 0.0f;
         for (int c = 0; c < ANALYZER_FOA_CHANNELS; c++) {
-            energy += tileEnergy(re[c], im[c], sf, first, end);
+            energy += sums[b].energy[c];
         }
         state->bandEnergy[d][b] = 0.5f * energy;
-        // Components: 0 W, 1 Y, 2 Z, 3 X.
-        const float x = tileCross(re[0], im[0], re[3], im[3], sf, first, end);
-        const float y = tileCross(re[0], im[0], re[1], im[1], sf, first, end);
-        const float z = tileCross(re[0], im[0], re[2], im[2], sf, first, end);
+        const float x = sums[b].cross[0];
+        const float y = sums[b].cross[1];
+        const float z = sums[b].cross[2];
         float *vector = state->intensity[d][b];
         vector[0] = x;
         vector[1] = y;
@@ -131,10 +137,22 @@ static void renormaliseTwoDirections(AnalyzerState *state, int sf)
 void analyzerEstimateParameters(AnalyzerState *state)
 {
     const int directions = state->numDirections;
+    TileSums foa[VELM_PARAM_BANDS];
+    TileSums sector[VELM_PARAM_BANDS];
     for (int sf = 0; sf < VELM_SUBFRAMES; sf++) {
-        updateCoherenceFactors(state, sf);
-        for (int d = 0; d < directions; d++) {
-            estimateDirection(state, d, sf);
+        // One direction: the signal set is FOA itself, whose energies the coherence factor
+        // uses too. Two: the sectors A and B.
+        if (state->twoDirections == 0) {
+            bandSums<true>(state->foaRe, state->foaIm, sf, foa);
+            updateCoherenceFactors(state, foa);
+            estimateDirection(state, 0, sf, foa);
+        } else {
+            bandSums<false>(state->foaRe, state->foaIm, sf, foa);
+            updateCoherenceFactors(state, foa);
+            bandSums<true>(state->sectorARe, state->sectorAIm, sf, sector);
+            estimateDirection(state, 0, sf, sector);
+            bandSums<true>(state->sectorBRe, state->sectorBIm, sf, sector);
+            estimateDirection(state, 1, sf, sector);
         }
         // The coherences use the ratios before the two-direction renormalisation.
         for (int b = 0; b < VELM_PARAM_BANDS; b++) {
