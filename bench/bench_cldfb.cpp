@@ -133,7 +133,7 @@ void BM_CldfbAnalyzeFrames(benchmark::State &state)
     }
     reportChannelFrame(state, batch.channels);
 }
-BENCHMARK(BM_CldfbAnalyzeFrames)->ArgsProduct({{1, 2, 4, 8, 9, 32}, {1, 2}});
+BENCHMARK(BM_CldfbAnalyzeFrames)->ArgsProduct({{1, 2, 3, 4, 5, 8, 9, 32}, {1, 2}});
 
 void BM_CldfbSynthesizeFrames(benchmark::State &state)
 {
@@ -152,7 +152,7 @@ void BM_CldfbSynthesizeFrames(benchmark::State &state)
     }
     reportChannelFrame(state, batch.channels);
 }
-BENCHMARK(BM_CldfbSynthesizeFrames)->ArgsProduct({{1, 2, 4, 8, 16}, {1, 2}});
+BENCHMARK(BM_CldfbSynthesizeFrames)->ArgsProduct({{1, 2, 3, 4, 5, 8, 11, 16}, {1, 2}});
 
 }  // namespace
 

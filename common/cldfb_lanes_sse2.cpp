@@ -3,4 +3,5 @@
 
 #include "cldfb_kernels.h"
 
-const CldfbLaneKernels cldfbLaneKernelsSse2 = {LANES, analyzeGroup, synthesizeGroup};
+const CldfbLaneKernels cldfbLaneKernelsSse2 = {LANES, analyzeGroup, synthesizeGroup,
+                                                 analyzeChannelSlots, synthesizeChannelSlots};
