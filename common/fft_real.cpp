@@ -108,18 +108,42 @@ static inline void forwardStep(float *x, int m)
 }
 
 #if defined(__SSE2__)
-// cos and sin of 2 pi (j .. j + 3) step / 1024 from the sine table.
+// The twiddles of the vector loops, copied out of the sine table into one row per length
+// m = 32 .. 1024 (a forward step's group length, an inverse split step's block length) in the
+// order the loops read them, so that four lanes come with one load instead of a gather. The row
+// of m starts at m / 4 and holds j = 0 .. m / 4 - 1 (the triple angles up to j = m / 8).
+struct TwiddleRows {
+    float cos[FFT_MAX_LENGTH / 2];   // [m / 4 + j] cos(2 pi j / m)
+    float sin[FFT_MAX_LENGTH / 2];   // [m / 4 + j] sin(2 pi j / m)
+    float cos3[FFT_MAX_LENGTH / 2];  // [m / 4 + j] cos(2 pi 3 j / m)
+    float sin3[FFT_MAX_LENGTH / 2];  // [m / 4 + j] sin(2 pi 3 j / m)
+};
+
+static TwiddleRows buildTwiddleRows()
+{
+    TwiddleRows rows = {};
+    for (int m = 32; m <= FFT_MAX_LENGTH; m *= 2) {
+        const int step = FFT_MAX_LENGTH / m;
+        for (int j = 0; j < m / 4; j++) {
+            rows.cos[m / 4 + j] = fftSineTable[j * step + FFT_COSINE_OFFSET];
+            rows.sin[m / 4 + j] = fftSineTable[j * step];
+        }
+        for (int j = 0; j <= m / 8; j++) {
+            rows.cos3[m / 4 + j] = fftSineTable[3 * j * step + FFT_COSINE_OFFSET];
+            rows.sin3[m / 4 + j] = fftSineTable[3 * j * step];
+        }
+    }
+    return rows;
+}
+
+static const TwiddleRows twiddleRows = buildTwiddleRows();
+
+// cos and sin of 2 pi (j .. j + 3) step / 1024, step = 1024 / m with m from 32 on.
 static inline void twiddles(int j, int step, __m128 *c, __m128 *s)
 {
-    const float *tw = fftSineTable + j * step;
-    if (step == 1) {
-        *s = _mm_loadu_ps(tw);
-        *c = _mm_loadu_ps(tw + FFT_COSINE_OFFSET);
-        return;
-    }
-    *s = _mm_setr_ps(tw[0], tw[step], tw[2 * step], tw[3 * step]);
-    tw += FFT_COSINE_OFFSET;
-    *c = _mm_setr_ps(tw[0], tw[step], tw[2 * step], tw[3 * step]);
+    const int row = FFT_MAX_LENGTH / 4 / step;
+    *s = _mm_loadu_ps(twiddleRows.sin + row + j);
+    *c = _mm_loadu_ps(twiddleRows.cos + row + j);
 }
 
 // The results of forwardButterfly for j .. j + 3, in their storing order (lanes ascending in j).
@@ -348,11 +372,8 @@ static inline void splitGroupCompute(const float *x, int sub, int j, SplitGroup 
     __m128 c1;
     __m128 s1;
     twiddles(j, step, &c1, &s1);
-    const float *tw3 = fftSineTable + 3 * j * step;
-    const int step3 = 3 * step;
-    const __m128 s3 = _mm_setr_ps(tw3[0], tw3[step3], tw3[2 * step3], tw3[3 * step3]);
-    tw3 += FFT_COSINE_OFFSET;
-    const __m128 c3 = _mm_setr_ps(tw3[0], tw3[step3], tw3[2 * step3], tw3[3 * step3]);
+    const __m128 s3 = _mm_loadu_ps(twiddleRows.sin3 + quarter + j);
+    const __m128 c3 = _mm_loadu_ps(twiddleRows.cos3 + quarter + j);
     const __m128 x1 = _mm_loadu_ps(x + j);
     const __m128 x2 = _mm_loadu_ps(x + j + quarter);
     const __m128 x3 = _mm_loadu_ps(x + j + 2 * quarter);
