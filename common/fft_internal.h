@@ -15,6 +15,27 @@ extern const float fftSineTable[FFT_SINE_TABLE_SIZE];
 // fftBitReverseTable[i] = i with its 8 bits in reverse order.
 extern const int16_t fftBitReverseTable[FFT_BIT_REVERSE_TABLE_SIZE];
 
+// The twiddles of the real FFTs' vector loops, copied out of the sine table into one row per
+// length m = 32 .. 1024 (a forward step's group length, an inverse split step's block length) in
+// the order the loops read them, so that the lanes come with one load instead of a gather. The
+// row of m starts at m / 4 and holds j = 0 .. m / 4 - 1 (the triple angles up to j = m / 8).
+struct FftTwiddleRows {
+    float cos[FFT_MAX_LENGTH / 2];   // [m / 4 + j] cos(2 pi j / m)
+    float sin[FFT_MAX_LENGTH / 2];   // [m / 4 + j] sin(2 pi j / m)
+    float cos3[FFT_MAX_LENGTH / 2];  // [m / 4 + j] cos(2 pi 3 j / m)
+    float sin3[FFT_MAX_LENGTH / 2];  // [m / 4 + j] sin(2 pi 3 j / m)
+};
+extern const FftTwiddleRows fftTwiddleRows;
+
+// The longer steps of the real FFTs on eight lanes (fft_real_avx2.cpp, only where the CPU offers
+// AVX2): the four-lane loops of fft_real.cpp widened, the same operations on every value.
+// The butterflies (corners excluded) of the forward step of group length m = 64 .. n on all
+// n / m groups of data.
+void fftForwardButterfliesAvx2(float *data, int n, int m);
+// The butterflies j = 1 .. sub / 8 of splitStep on one block of length sub = 64 .. 1024; as in
+// the four-lane loop, the last lane leaves garbage at bin sub / 8 for the caller to redo.
+void fftSplitButterfliesAvx2(float *x, int sub);
+
 // In-place unscaled forward DFT of 15 interleaved complex values in natural order. complexFft
 // does not offer length 15; the 30-band filter bank calls this directly.
 void complexFft15(float *data);

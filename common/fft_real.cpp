@@ -1,13 +1,16 @@
 // In-place real FFTs of power-of-two lengths 4..1024 in the packed half-complex layout: radix-2
 // decimation in time forward, split-radix decimation in frequency inverse. Every twiddle comes
 // from the sine table and every bit-reversed index from the 8-bit reversal table. The SSE paths
-// repeat the scalar operations in the same order, four independent butterflies per instruction.
+// repeat the scalar operations in the same order, four independent butterflies per instruction;
+// where the CPU offers AVX2 the longer steps take eight (fft_real_avx2.cpp).
 #include "fft.h"
 
 #include "fft_internal.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+
+#include "simd.h"
 
 // Lanes 3, 2, 1, 0 of v.
 static inline __m128 reverse(__m128 v)
@@ -108,20 +111,9 @@ static inline void forwardStep(float *x, int m)
 }
 
 #if defined(__SSE2__)
-// The twiddles of the vector loops, copied out of the sine table into one row per length
-// m = 32 .. 1024 (a forward step's group length, an inverse split step's block length) in the
-// order the loops read them, so that four lanes come with one load instead of a gather. The row
-// of m starts at m / 4 and holds j = 0 .. m / 4 - 1 (the triple angles up to j = m / 8).
-struct TwiddleRows {
-    float cos[FFT_MAX_LENGTH / 2];   // [m / 4 + j] cos(2 pi j / m)
-    float sin[FFT_MAX_LENGTH / 2];   // [m / 4 + j] sin(2 pi j / m)
-    float cos3[FFT_MAX_LENGTH / 2];  // [m / 4 + j] cos(2 pi 3 j / m)
-    float sin3[FFT_MAX_LENGTH / 2];  // [m / 4 + j] sin(2 pi 3 j / m)
-};
-
-static TwiddleRows buildTwiddleRows()
+static FftTwiddleRows buildTwiddleRows()
 {
-    TwiddleRows rows = {};
+    FftTwiddleRows rows = {};
     for (int m = 32; m <= FFT_MAX_LENGTH; m *= 2) {
         const int step = FFT_MAX_LENGTH / m;
         for (int j = 0; j < m / 4; j++) {
@@ -136,14 +128,14 @@ static TwiddleRows buildTwiddleRows()
     return rows;
 }
 
-static const TwiddleRows twiddleRows = buildTwiddleRows();
+const FftTwiddleRows fftTwiddleRows = buildTwiddleRows();
 
 // cos and sin of 2 pi (j .. j + 3) step / 1024, step = 1024 / m with m from 32 on.
 static inline void twiddles(int j, int step, __m128 *c, __m128 *s)
 {
     const int row = FFT_MAX_LENGTH / 4 / step;
-    *s = _mm_loadu_ps(twiddleRows.sin + row + j);
-    *c = _mm_loadu_ps(twiddleRows.cos + row + j);
+    *s = _mm_loadu_ps(fftTwiddleRows.sin + row + j);
+    *c = _mm_loadu_ps(fftTwiddleRows.cos + row + j);
 }
 
 // The results of forwardButterfly for j .. j + 3, in their storing order (lanes ascending in j).
@@ -318,6 +310,10 @@ void realFftForward(float *data, int16_t length, int16_t log2Length)
             forwardCorners(data + g, m);
         }
 #if defined(__SSE2__)
+        if (m >= 64 && simdPath() == SIMD_PATH_AVX2) {
+            fftForwardButterfliesAvx2(data, n, m);
+            continue;
+        }
         // quarter - 1 values of j leave three over after groups of four, so the last group of four
         // overlaps the one before by one value of j: both are computed before either is stored,
         // writing the shared value twice, identically.
@@ -372,8 +368,8 @@ static inline void splitGroupCompute(const float *x, int sub, int j, SplitGroup 
     __m128 c1;
     __m128 s1;
     twiddles(j, step, &c1, &s1);
-    const __m128 s3 = _mm_loadu_ps(twiddleRows.sin3 + quarter + j);
-    const __m128 c3 = _mm_loadu_ps(twiddleRows.cos3 + quarter + j);
+    const __m128 s3 = _mm_loadu_ps(fftTwiddleRows.sin3 + quarter + j);
+    const __m128 c3 = _mm_loadu_ps(fftTwiddleRows.cos3 + quarter + j);
     const __m128 x1 = _mm_loadu_ps(x + j);
     const __m128 x2 = _mm_loadu_ps(x + j + quarter);
     const __m128 x3 = _mm_loadu_ps(x + j + 2 * quarter);
@@ -458,10 +454,14 @@ static inline void splitStep(float *x, int sub)
         const float y1 = y[quarter];
         const float y2 = y[2 * quarter];
         const float y3 = y[3 * quarter];
-        for (int j = 1; j < eighth; j += 4) {
-            SplitGroup group;
-            splitGroupCompute(x, sub, j, &group);
-            splitGroupStore(x, sub, j, &group);
+        if (eighth >= 8 && simdPath() == SIMD_PATH_AVX2) {
+            fftSplitButterfliesAvx2(x, sub);
+        } else {
+            for (int j = 1; j < eighth; j += 4) {
+                SplitGroup group;
+                splitGroupCompute(x, sub, j, &group);
+                splitGroupStore(x, sub, j, &group);
+            }
         }
         splitEighth(y, quarter, y0, y1, y2, y3);
         return;
