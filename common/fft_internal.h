@@ -32,6 +32,9 @@ extern const FftTwiddleRows fftTwiddleRows;
 // The butterflies (corners excluded) of the forward step of group length m = 64 .. n on all
 // n / m groups of data.
 void fftForwardButterfliesAvx2(float *data, int n, int m);
+// The inverse's last blocks (count of them, of length 32 or 64, at the offsets at in data) eight at
+// a time into out while at least five are left; returns how many it did.
+int fftLeafGroupsAvx2(const float *data, float *out, const int16_t *at, int count, int length);
 // The butterflies j = 1 .. sub / 8 of splitStep on one block of length sub = 64 .. 1024; as in
 // the four-lane loop, the last lane leaves garbage at bin sub / 8 for the caller to redo.
 void fftSplitButterfliesAvx2(float *x, int sub);

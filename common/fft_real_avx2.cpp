@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include "fft_internal.h"
+#include "fft_leaf_lanes.h"
 
 // Lanes 7 .. 0 of v.
 static inline __m256 reverse(__m256 v)
@@ -129,4 +130,13 @@ void fftSplitButterfliesAvx2(float *x, int sub)
         _mm256_storeu_ps(x + 3 * quarter - j - 7, reverse(y7));
         _mm256_storeu_ps(x + 4 * quarter - j - 7, reverse(y8));
     }
+}
+
+int fftLeafGroupsAvx2(const float *data, float *out, const int16_t *at, int count, int length)
+{
+    int i = 0;
+    for (; count - i >= 5; i += LANES) {
+        laneLeafGroup(data, out, at, count, i, length);
+    }
+    return i < count ? i : count;
 }
