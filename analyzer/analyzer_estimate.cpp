@@ -4,57 +4,112 @@
 #include "analyzer.h"
 
 #include <cmath>
+#include <cstring>
 
-// The sums of one tile (subframe sf, CLDFB bands first..end-1) of a four-component set W, Y, Z,
-// X: energy[c] of re^2 + im^2 of component c and, with CROSSES, cross[i] of Re(W conj(c)) for
-// c = X, Y, Z. Every sum adds its terms in the same order (slots, then bands); kept as
-// independent accumulators of one pass they run side by side instead of as one chain after
-// another, and the W values are loaded once for all of them.
+// The sums of a tile (subframe sf, CLDFB bands first..end-1) of a four-component set W, Y, Z, X:
+// energy[c] of re^2 + im^2 of component c and, with CROSSES, cross[i] of Re(W conj(c)) for
+// c = X, Y, Z. Every sum adds its terms in the same order (slots, then bands). The sums of one
+// tile run side by side as independent accumulators of one pass, and the four subframes' tiles
+// of a band side by side in the lanes of a vector, each lane added and multiplied exactly as a
+// float.
 struct TileSums {
     float energy[ANALYZER_FOA_CHANNELS];  // W, Y, Z, X
     float cross[3];                       // x (W with X), y (W with Y), z (W with Z)
 };
 
-template <bool CROSSES>
-static void tileSums(float *const *const *re, float *const *const *im, int sf, int first, int end,
-                     TileSums *sums)
+typedef float SubframeLanes __attribute__((vector_size(4 * sizeof(float))));
+static_assert(VELM_SUBFRAMES == 4, "one lane per subframe");
+static_assert(VELM_CLDFB_BANDS % 4 == 0, "rows in blocks of four bands");
+
+// The row tables of one set side by side by subframe: v[a][j][k] lane sf is band k of slot
+// 4 sf + j of array a (the real parts of W, Y, Z, X, then their imaginary parts).
+struct SetLanes {
+    SubframeLanes v[2 * ANALYZER_FOA_CHANNELS][VELM_SLOTS_PER_SUBFRAME][VELM_CLDFB_BANDS];
+};
+
+static inline SubframeLanes loadFour(const float *p)
 {
-    float e0 = 0.0f, e1 = 0.0f, e2 = 0.0f, e3 = 0.0f;
-    float x = 0.0f, y = 0.0f, z = 0.0f;
-    for (int slot = sf * VELM_SLOTS_PER_SUBFRAME; slot < (sf + 1) * VELM_SLOTS_PER_SUBFRAME;
-         slot++) {
-        const float *wRe = re[0][slot], *wIm = im[0][slot];
-        const float *yRe = re[1][slot], *yIm = im[1][slot];
-        const float *zRe = re[2][slot], *zIm = im[2][slot];
-        const float *xRe = re[3][slot], *xIm = im[3][slot];
-        for (int k = first; k < end; k++) {
-            e0 += wRe[k] * wRe[k] + wIm[k] * wIm[k];
-            e1 += yRe[k] * yRe[k] + yIm[k] * yIm[k];
-            e2 += zRe[k] * zRe[k] + zIm[k] * zIm[k];
-            e3 += xRe[k] * xRe[k] + xIm[k] * xIm[k];
-            if (CROSSES) {
-                x += wRe[k] * xRe[k] + wIm[k] * xIm[k];
-                y += wRe[k] * yRe[k] + wIm[k] * yIm[k];
-                z += wRe[k] * zRe[k] + wIm[k] * zIm[k];
+    SubframeLanes v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+static void setLanes(float *const *const *re, float *const *const *im, SetLanes *out)
+{
+    typedef int Indices __attribute__((vector_size(4 * sizeof(int))));
+    const Indices interleaveLow = {0, 4, 1, 5}, interleaveHigh = {2, 6, 3, 7};
+    const Indices halvesLow = {0, 1, 4, 5}, halvesHigh = {2, 3, 6, 7};
+    for (int a = 0; a < 2 * ANALYZER_FOA_CHANNELS; a++) {
+        float *const *rows = a < ANALYZER_FOA_CHANNELS ? re[a] : im[a - ANALYZER_FOA_CHANNELS];
+        for (int j = 0; j < VELM_SLOTS_PER_SUBFRAME; j++) {
+            const float *r0 = rows[j];
+            const float *r1 = rows[VELM_SLOTS_PER_SUBFRAME + j];
+            const float *r2 = rows[2 * VELM_SLOTS_PER_SUBFRAME + j];
+            const float *r3 = rows[3 * VELM_SLOTS_PER_SUBFRAME + j];
+            SubframeLanes *dst = out->v[a][j];
+            for (int k = 0; k < VELM_CLDFB_BANDS; k += 4) {
+                const SubframeLanes s0 = loadFour(r0 + k), s1 = loadFour(r1 + k);
+                const SubframeLanes s2 = loadFour(r2 + k), s3 = loadFour(r3 + k);
+                const SubframeLanes t0 = __builtin_shuffle(s0, s1, interleaveLow);
+                const SubframeLanes t1 = __builtin_shuffle(s0, s1, interleaveHigh);
+                const SubframeLanes t2 = __builtin_shuffle(s2, s3, interleaveLow);
+                const SubframeLanes t3 = __builtin_shuffle(s2, s3, interleaveHigh);
+                dst[k] = __builtin_shuffle(t0, t2, halvesLow);
+                dst[k + 1] = __builtin_shuffle(t0, t2, halvesHigh);
+                dst[k + 2] = __builtin_shuffle(t1, t3, halvesLow);
+                dst[k + 3] = __builtin_shuffle(t1, t3, halvesHigh);
             }
         }
     }
-    sums->energy[0] = e0;
-    sums->energy[1] = e1;
-    sums->energy[2] = e2;
-    sums->energy[3] = e3;
-    sums->cross[0] = x;
-    sums->cross[1] = y;
-    sums->cross[2] = z;
 }
 
-// The tile sums of every band of subframe sf.
+// The tiles of CLDFB bands first..end-1 in all four subframes.
 template <bool CROSSES>
-static void bandSums(float *const *const *re, float *const *const *im, int sf,
-                     TileSums sums[VELM_PARAM_BANDS])
+static void tileSums(const SetLanes *set, int first, int end, TileSums *sums[VELM_SUBFRAMES])
 {
+    SubframeLanes e0 = {}, e1 = {}, e2 = {}, e3 = {};
+    SubframeLanes x = {}, y = {}, z = {};
+    for (int j = 0; j < VELM_SLOTS_PER_SUBFRAME; j++) {
+        for (int k = first; k < end; k++) {
+            const SubframeLanes wRe = set->v[0][j][k], wIm = set->v[4][j][k];
+            const SubframeLanes yRe = set->v[1][j][k], yIm = set->v[5][j][k];
+            const SubframeLanes zRe = set->v[2][j][k], zIm = set->v[6][j][k];
+            const SubframeLanes xRe = set->v[3][j][k], xIm = set->v[7][j][k];
+            e0 += wRe * wRe + wIm * wIm;
+            e1 += yRe * yRe + yIm * yIm;
+            e2 += zRe * zRe + zIm * zIm;
+            e3 += xRe * xRe + xIm * xIm;
+            if (CROSSES) {
+                x += wRe * xRe + wIm * xIm;
+                y += wRe * yRe + wIm * yIm;
+                z += wRe * zRe + wIm * zIm;
+            }
+        }
+    }
+    for (int sf = 0; sf < VELM_SUBFRAMES; sf++) {
+        sums[sf]->energy[0] = e0[sf];
+        sums[sf]->energy[1] = e1[sf];
+        sums[sf]->energy[2] = e2[sf];
+        sums[sf]->energy[3] = e3[sf];
+        sums[sf]->cross[0] = x[sf];
+        sums[sf]->cross[1] = y[sf];
+        sums[sf]->cross[2] = z[sf];
+    }
+}
+
+// The tile sums of every band and subframe: sums[sf][b].
+template <bool CROSSES>
+static void bandSums(float *const *const *re, float *const *const *im,
+                     TileSums sums[VELM_SUBFRAMES][VELM_PARAM_BANDS])
+{
+    SetLanes set;
+    setLanes(re, im, &set);
     for (int b = 0; b < VELM_PARAM_BANDS; b++) {
-        tileSums<CROSSES>(re, im, sf, velmBandEdges[b], velmBandEdges[b + 1], &sums[b]);
+        TileSums *tiles[VELM_SUBFRAMES];
+        for (int sf = 0; sf < VELM_SUBFRAMES; sf++) {
+            tiles[sf] = &sums[sf][b];
+        }
+        tileSums<CROSSES>(&set, velmBandEdges[b], velmBandEdges[b + 1], tiles);
     }
 }
 
@@ -137,22 +192,26 @@ static void renormaliseTwoDirections(AnalyzerState *state, int sf)
 void analyzerEstimateParameters(AnalyzerState *state)
 {
     const int directions = state->numDirections;
-    TileSums foa[VELM_PARAM_BANDS];
-    TileSums sector[VELM_PARAM_BANDS];
+    // One direction: the signal set is FOA itself, whose energies the coherence factor uses too.
+    // Two: the sectors A and B.
+    const bool two = state->twoDirections == 1;
+    TileSums foa[VELM_SUBFRAMES][VELM_PARAM_BANDS];
+    TileSums sectorA[VELM_SUBFRAMES][VELM_PARAM_BANDS];
+    TileSums sectorB[VELM_SUBFRAMES][VELM_PARAM_BANDS];
+    if (two) {
+        bandSums<false>(state->foaRe, state->foaIm, foa);
+        bandSums<true>(state->sectorARe, state->sectorAIm, sectorA);
+        bandSums<true>(state->sectorBRe, state->sectorBIm, sectorB);
+    } else {
+        bandSums<true>(state->foaRe, state->foaIm, foa);
+    }
     for (int sf = 0; sf < VELM_SUBFRAMES; sf++) {
-        // One direction: the signal set is FOA itself, whose energies the coherence factor
-        // uses too. Two: the sectors A and B.
-        if (state->twoDirections == 0) {
-            bandSums<true>(state->foaRe, state->foaIm, sf, foa);
-            updateCoherenceFactors(state, foa);
-            estimateDirection(state, 0, sf, foa);
+        updateCoherenceFactors(state, foa[sf]);
+        if (two) {
+            estimateDirection(state, 0, sf, sectorA[sf]);
+            estimateDirection(state, 1, sf, sectorB[sf]);
         } else {
-            bandSums<false>(state->foaRe, state->foaIm, sf, foa);
-            updateCoherenceFactors(state, foa);
-            bandSums<true>(state->sectorARe, state->sectorAIm, sf, sector);
-            estimateDirection(state, 0, sf, sector);
-            bandSums<true>(state->sectorBRe, state->sectorBIm, sf, sector);
-            estimateDirection(state, 1, sf, sector);
+            estimateDirection(state, 0, sf, foa[sf]);
         }
         // The coherences use the ratios before the two-direction renormalisation.
         for (int b = 0; b < VELM_PARAM_BANDS; b++) {
