@@ -15,6 +15,16 @@ extern const float fftSineTable[FFT_SINE_TABLE_SIZE];
 // fftBitReverseTable[i] = i with its 8 bits in reverse order.
 extern const int16_t fftBitReverseTable[FFT_BIT_REVERSE_TABLE_SIZE];
 
+// Position of input sample i after the bit-reversed reordering of log2Length bits (3..10),
+// taken from the 8-bit table: longer indices reverse their low and high bytes separately.
+static inline int fftReversedIndex(int i, int log2Length)
+{
+    if (log2Length <= 8) {
+        return fftBitReverseTable[i] >> (8 - log2Length);
+    }
+    return (fftBitReverseTable[i & 255] << (log2Length - 8)) | (fftBitReverseTable[i >> 8] >> (16 - log2Length));
+}
+
 // The twiddles of the real FFTs' vector loops, copied out of the sine table into one row per
 // length m = 32 .. 1024 (a forward step's group length, an inverse split step's block length) in
 // the order the loops read them, so that the lanes come with one load instead of a gather. The
@@ -35,6 +45,9 @@ void fftForwardButterfliesAvx2(float *data, int n, int m);
 // The inverse's last blocks (count of them, of length 32 or 64, at the offsets at in data) eight at
 // a time into out while at least five are left; returns how many it did.
 int fftLeafGroupsAvx2(const float *data, float *out, const int16_t *at, int count, int length);
+// The inverse's bit-reversed reordering and 1/N scale of copy into data, eight output groups of
+// eight at a time (n from 64 on).
+void fftReorderScaleAvx2(const float *copy, float *data, int n, int log2Length, float scale);
 // The butterflies j = 1 .. sub / 8 of splitStep on one block of length sub = 64 .. 1024; as in
 // the four-lane loop, the last lane leaves garbage at bin sub / 8 for the caller to redo.
 void fftSplitButterfliesAvx2(float *x, int sub);

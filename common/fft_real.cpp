@@ -25,16 +25,6 @@ static bool isSupported(int length, int log2Length)
     return log2Length >= 2 && log2Length <= 10 && length == (1 << log2Length);
 }
 
-// Position of input sample i after the bit-reversed reordering of log2Length bits (3..10),
-// taken from the 8-bit table: longer indices reverse their low and high bytes separately.
-static inline int reversedIndex(int i, int log2Length)
-{
-    if (log2Length <= 8) {
-        return fftBitReverseTable[i] >> (8 - log2Length);
-    }
-    return (fftBitReverseTable[i & 255] << (log2Length - 8)) | (fftBitReverseTable[i >> 8] >> (16 - log2Length));
-}
-
 // The steps of group length 2, 4 and 8 on the samples in[rev3(t) e], t = 0..7 (bit-reversed
 // order), into x[0..7].
 static inline void forward8(const float *in, int e, float *x)
@@ -287,17 +277,17 @@ void realFftForward(float *data, int16_t length, int16_t log2Length)
                 __m128 r2 = v[4 * quad + 2];
                 __m128 r3 = v[4 * quad + 3];
                 _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-                _mm_storeu_ps(data + reversedIndex(r, log2Length) + 4 * quad, r0);
-                _mm_storeu_ps(data + reversedIndex(r + 1, log2Length) + 4 * quad, r1);
-                _mm_storeu_ps(data + reversedIndex(r + 2, log2Length) + 4 * quad, r2);
-                _mm_storeu_ps(data + reversedIndex(r + 3, log2Length) + 4 * quad, r3);
+                _mm_storeu_ps(data + fftReversedIndex(r, log2Length) + 4 * quad, r0);
+                _mm_storeu_ps(data + fftReversedIndex(r + 1, log2Length) + 4 * quad, r1);
+                _mm_storeu_ps(data + fftReversedIndex(r + 2, log2Length) + 4 * quad, r2);
+                _mm_storeu_ps(data + fftReversedIndex(r + 3, log2Length) + 4 * quad, r3);
             }
         }
         firstPassDone = true;
     }
 #endif
     for (int g = 0; g < f && !firstPassDone; g++) {
-        const float *in = copy + reversedIndex(16 * g, log2Length);
+        const float *in = copy + fftReversedIndex(16 * g, log2Length);
         float *x = data + 16 * g;
         forward8(in, 2 * f, x);
         forward8(in + f, 2 * f, x + 8);
@@ -666,7 +656,10 @@ void realFftInverse(float *data, int16_t length, int16_t log2Length)
     // Four output groups at a time as in the forward first pass: the groups whose reversed
     // indices are r .. r + 3 read four consecutive floats, transposed into their own groups.
     // n / 8 is a multiple of 4 from n = 32 on.
-    if (e >= 4) {
+    if (e >= 8 && simdPath() == SIMD_PATH_AVX2) {
+        fftReorderScaleAvx2(copy, data, n, log2Length, scale);
+        reorderDone = true;
+    } else if (e >= 4) {
         const __m128 scale4 = _mm_set1_ps(scale);
         for (int r = 0; r < e; r += 4) {
             const float *in = copy + r;
@@ -680,10 +673,10 @@ void realFftInverse(float *data, int16_t length, int16_t log2Length)
             __m128 r7 = _mm_mul_ps(_mm_loadu_ps(in + 7 * e), scale4);
             _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
             _MM_TRANSPOSE4_PS(r4, r5, r6, r7);
-            float *x0 = data + reversedIndex(r, log2Length);
-            float *x1 = data + reversedIndex(r + 1, log2Length);
-            float *x2 = data + reversedIndex(r + 2, log2Length);
-            float *x3 = data + reversedIndex(r + 3, log2Length);
+            float *x0 = data + fftReversedIndex(r, log2Length);
+            float *x1 = data + fftReversedIndex(r + 1, log2Length);
+            float *x2 = data + fftReversedIndex(r + 2, log2Length);
+            float *x3 = data + fftReversedIndex(r + 3, log2Length);
             _mm_storeu_ps(x0, r0);
             _mm_storeu_ps(x0 + 4, r4);
             _mm_storeu_ps(x1, r1);
@@ -697,7 +690,7 @@ void realFftInverse(float *data, int16_t length, int16_t log2Length)
     }
 #endif
     for (int g = 0; g < e && !reorderDone; g++) {
-        const float *in = copy + reversedIndex(8 * g, log2Length);
+        const float *in = copy + fftReversedIndex(8 * g, log2Length);
         float *x = data + 8 * g;
         x[0] = in[0] * scale;
         x[1] = in[4 * e] * scale;

@@ -140,3 +140,22 @@ int fftLeafGroupsAvx2(const float *data, float *out, const int16_t *at, int coun
     }
     return i < count ? i : count;
 }
+
+void fftReorderScaleAvx2(const float *copy, float *data, int n, int log2Length, float scale)
+{
+    // Lane l of row t holds value t of output group r + l: the groups whose reversed indices are
+    // r .. r + 7 read eight consecutive floats, transposed into their own groups.
+    const int e = n / 8;
+    const int offsets[8] = {0, 4 * e, 2 * e, 6 * e, e, 5 * e, 3 * e, 7 * e};
+    const __m256 scale8 = _mm256_set1_ps(scale);
+    for (int r = 0; r < e; r += 8) {
+        __m256 rows[8];
+        for (int t = 0; t < 8; t++) {
+            rows[t] = _mm256_mul_ps(_mm256_loadu_ps(copy + r + offsets[t]), scale8);
+        }
+        laneTranspose(rows);
+        for (int l = 0; l < 8; l++) {
+            _mm256_storeu_ps(data + fftReversedIndex(r + l, log2Length), rows[l]);
+        }
+    }
+}
