@@ -36,9 +36,6 @@ static inline SubframeLanes loadFour(const float *p)
 
 static void setLanes(float *const *const *re, float *const *const *im, SetLanes *out)
 {
-    typedef int Indices __attribute__((vector_size(4 * sizeof(int))));
-    const Indices interleaveLow = {0, 4, 1, 5}, interleaveHigh = {2, 6, 3, 7};
-    const Indices halvesLow = {0, 1, 4, 5}, halvesHigh = {2, 3, 6, 7};
     for (int a = 0; a < 2 * ANALYZER_FOA_CHANNELS; a++) {
         float *const *rows = a < ANALYZER_FOA_CHANNELS ? re[a] : im[a - ANALYZER_FOA_CHANNELS];
         for (int j = 0; j < VELM_SLOTS_PER_SUBFRAME; j++) {
@@ -50,14 +47,14 @@ static void setLanes(float *const *const *re, float *const *const *im, SetLanes 
             for (int k = 0; k < VELM_CLDFB_BANDS; k += 4) {
                 const SubframeLanes s0 = loadFour(r0 + k), s1 = loadFour(r1 + k);
                 const SubframeLanes s2 = loadFour(r2 + k), s3 = loadFour(r3 + k);
-                const SubframeLanes t0 = __builtin_shuffle(s0, s1, interleaveLow);
-                const SubframeLanes t1 = __builtin_shuffle(s0, s1, interleaveHigh);
-                const SubframeLanes t2 = __builtin_shuffle(s2, s3, interleaveLow);
-                const SubframeLanes t3 = __builtin_shuffle(s2, s3, interleaveHigh);
-                dst[k] = __builtin_shuffle(t0, t2, halvesLow);
-                dst[k + 1] = __builtin_shuffle(t0, t2, halvesHigh);
-                dst[k + 2] = __builtin_shuffle(t1, t3, halvesLow);
-                dst[k + 3] = __builtin_shuffle(t1, t3, halvesHigh);
+                const SubframeLanes t0 = __builtin_shufflevector(s0, s1, 0, 4, 1, 5);
+                const SubframeLanes t1 = __builtin_shufflevector(s0, s1, 2, 6, 3, 7);
+                const SubframeLanes t2 = __builtin_shufflevector(s2, s3, 0, 4, 1, 5);
+                const SubframeLanes t3 = __builtin_shufflevector(s2, s3, 2, 6, 3, 7);
+                dst[k] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+                dst[k + 1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+                dst[k + 2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+                dst[k + 3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
             }
         }
     }

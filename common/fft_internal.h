@@ -37,16 +37,16 @@ struct FftTwiddleRows {
 };
 extern const FftTwiddleRows fftTwiddleRows;
 
-// The longer steps of the real FFTs on eight lanes (fft_real_avx2.cpp, only where the CPU offers
-// AVX2): the four-lane loops of fft_real.cpp widened, the same operations on every value.
-// The butterflies (corners excluded) of the forward step of group length m = 64 .. n on all
-// n / m groups of data.
+// The longer steps of the real FFTs on the lanes of fft_real_avx2.cpp (eight: it runs only where
+// the CPU offers AVX2), the four-lane loops of fft_real.cpp widened, the same operations on every
+// value. The butterflies (corners excluded) of the forward step of group length m = 64 .. n on
+// all n / m groups of data.
 void fftForwardButterfliesAvx2(float *data, int n, int m);
-// The inverse's last blocks (count of them, of length 32 or 64, at the offsets at in data) eight at
-// a time into out while at least five are left; returns how many it did.
+// The inverse's last blocks (count of them, of length 32 or 64, at the offsets at in data) a
+// group of lanes at a time into out while at least five are left; returns how many it did.
 int fftLeafGroupsAvx2(const float *data, float *out, const int16_t *at, int count, int length);
-// The inverse's bit-reversed reordering and 1/N scale of copy into data, eight output groups of
-// eight at a time (n from 64 on).
+// The inverse's bit-reversed reordering and 1/N scale of copy into data, a group of lanes of
+// output groups of eight at a time (n from 64 on).
 void fftReorderScaleAvx2(const float *copy, float *data, int n, int log2Length, float scale);
 // The butterflies j = 1 .. sub / 8 of splitStep on one block of length sub = 64 .. 1024; as in
 // the four-lane loop, the last lane leaves garbage at bin sub / 8 for the caller to redo.
