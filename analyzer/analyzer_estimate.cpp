@@ -4,43 +4,120 @@
 #include "analyzer.h"
 
 #include <cmath>
+#include <cstring>
 
-// Sum of re^2 + im^2 over the tile (subframe sf, CLDFB bands first..end-1) of one component.
-static float tileEnergy(float *const *re, float *const *im, int sf, int first, int end)
+// The sums of a tile (subframe sf, CLDFB bands first..end-1) of a four-component set W, Y, Z, X:
+// energy[c] of re^2 + im^2 of component c and, with CROSSES, cross[i] of Re(W conj(c)) for
+// c = X, Y, Z. Every sum adds its terms in the same order (slots, then bands). The sums of one
+// tile run side by side as independent accumulators of one pass, and the four subframes' tiles
+// of a band side by side in the lanes of a vector, each lane added and multiplied exactly as a
+// float.
+struct TileSums {
+    float energy[ANALYZER_FOA_CHANNELS];  // W, Y, Z, X
+    float cross[3];                       // x (W with X), y (W with Y), z (W with Z)
+};
+
+typedef float SubframeLanes __attribute__((vector_size(4 * sizeof(float))));
+static_assert(VELM_SUBFRAMES == 4, "one lane per subframe");
+static_assert(VELM_CLDFB_BANDS % 4 == 0, "rows in blocks of four bands");
+
+// The row tables of one set side by side by subframe: v[a][j][k] lane sf is band k of slot
+// 4 sf + j of array a (the real parts of W, Y, Z, X, then their imaginary parts).
+struct SetLanes {
+    SubframeLanes v[2 * ANALYZER_FOA_CHANNELS][VELM_SLOTS_PER_SUBFRAME][VELM_CLDFB_BANDS];
+};
+
+static inline SubframeLanes loadFour(const float *p)
 {
-    float sum = 0.0f;
-    for (int slot = sf * VELM_SLOTS_PER_SUBFRAME; slot < (sf + 1) * VELM_SLOTS_PER_SUBFRAME;
-         slot++) {
-        for (int k = first; k < end; k++) {
-            sum += re[slot][k] * re[slot][k] + im[slot][k] * im[slot][k];
-        }
-    }
-    return sum;
+    SubframeLanes v;
+    memcpy(&v, p, sizeof v);
+    return v;
 }
 
-// Sum of Re(a conj(b)) over the tile.
-static float tileCross(float *const *aRe, float *const *aIm, float *const *bRe, float *const *bIm,
-                       int sf, int first, int end)
+static void setLanes(float *const *const *re, float *const *const *im, SetLanes *out)
 {
-    float sum = 0.0f;
-    for (int slot = sf * VELM_SLOTS_PER_SUBFRAME; slot < (sf + 1) * VELM_SLOTS_PER_SUBFRAME;
-         slot++) {
-        for (int k = first; k < end; k++) {
-            sum += aRe[slot][k] * bRe[slot][k] + aIm[slot][k] * bIm[slot][k];
+    for (int a = 0; a < 2 * ANALYZER_FOA_CHANNELS; a++) {
+        float *const *rows = a < ANALYZER_FOA_CHANNELS ? re[a] : im[a - ANALYZER_FOA_CHANNELS];
+        for (int j = 0; j < VELM_SLOTS_PER_SUBFRAME; j++) {
+            const float *r0 = rows[j];
+            const float *r1 = rows[VELM_SLOTS_PER_SUBFRAME + j];
+            const float *r2 = rows[2 * VELM_SLOTS_PER_SUBFRAME + j];
+            const float *r3 = rows[3 * VELM_SLOTS_PER_SUBFRAME + j];
+            SubframeLanes *dst = out->v[a][j];
+            for (int k = 0; k < VELM_CLDFB_BANDS; k += 4) {
+                const SubframeLanes s0 = loadFour(r0 + k), s1 = loadFour(r1 + k);
+                const SubframeLanes s2 = loadFour(r2 + k), s3 = loadFour(r3 + k);
+                const SubframeLanes t0 = __builtin_shufflevector(s0, s1, 0, 4, 1, 5);
+                const SubframeLanes t1 = __builtin_shufflevector(s0, s1, 2, 6, 3, 7);
+                const SubframeLanes t2 = __builtin_shufflevector(s2, s3, 0, 4, 1, 5);
+                const SubframeLanes t3 = __builtin_shufflevector(s2, s3, 2, 6, 3, 7);
+                dst[k] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+                dst[k + 1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+                dst[k + 2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+                dst[k + 3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+            }
         }
     }
-    return sum;
 }
 
-static void updateCoherenceFactors(AnalyzerState *state, int sf)
+// The tiles of CLDFB bands first..end-1 in all four subframes.
+template <bool CROSSES>
+static void tileSums(const SetLanes *set, int first, int end, TileSums *sums[VELM_SUBFRAMES])
+{
+    SubframeLanes e0 = {}, e1 = {}, e2 = {}, e3 = {};
+    SubframeLanes x = {}, y = {}, z = {};
+    for (int j = 0; j < VELM_SLOTS_PER_SUBFRAME; j++) {
+        for (int k = first; k < end; k++) {
+            const SubframeLanes wRe = set->v[0][j][k], wIm = set->v[4][j][k];
+            const SubframeLanes yRe = set->v[1][j][k], yIm = set->v[5][j][k];
+            const SubframeLanes zRe = set->v[2][j][k], zIm = set->v[6][j][k];
+            const SubframeLanes xRe = set->v[3][j][k], xIm = set->v[7][j][k];
+            e0 += wRe * wRe + wIm * wIm;
+            e1 += yRe * yRe + yIm * yIm;
+            e2 += zRe * zRe + zIm * zIm;
+            e3 += xRe * xRe + xIm * xIm;
+            if (CROSSES) {
+                x += wRe * xRe + wIm * xIm;
+                y += wRe * yRe + wIm * yIm;
+                z += wRe * zRe + wIm * zIm;
+            }
+        }
+    }
+    for (int sf = 0; sf < VELM_SUBFRAMES; sf++) {
+        sums[sf]->energy[0] = e0[sf];
+        sums[sf]->energy[1] = e1[sf];
+        sums[sf]->energy[2] = e2[sf];
+        sums[sf]->energy[3] = e3[sf];
+        sums[sf]->cross[0] = x[sf];
+        sums[sf]->cross[1] = y[sf];
+        sums[sf]->cross[2] = z[sf];
+    }
+}
+
+// The tile sums of every band and subframe: sums[sf][b].
+template <bool CROSSES>
+static void bandSums(float *const *const *re, float *const *const *im,
+                     TileSums sums[VELM_SUBFRAMES][VELM_PARAM_BANDS])
+{
+    SetLanes set;
+    setLanes(re, im, &set);
+    for (int b = 0; b < VELM_PARAM_BANDS; b++) {
+        TileSums *tiles[VELM_SUBFRAMES];
+        for (int sf = 0; sf < VELM_SUBFRAMES; sf++) {
+            tiles[sf] = &sums[sf][b];
+        }
+        tileSums<CROSSES>(&set, velmBandEdges[b], velmBandEdges[b + 1], tiles);
+    }
+}
+
+// foa: the FOA energies of subframe sf's tiles.
+static void updateCoherenceFactors(AnalyzerState *state, const TileSums foa[VELM_PARAM_BANDS])
 {
     float sum = 0.0f;
     for (int b = 0; b < VELM_PARAM_BANDS; b++) {
         float *smoothed = state->smoothedEnergy[b];
         for (int c = 0; c < ANALYZER_FOA_CHANNELS; c++) {
-            const float energy = tileEnergy(state->foaRe[c], state->foaIm[c], sf, velmBandEdges[b],
-                                            velmBandEdges[b + 1]);
-            smoothed[c] = energy * 0.0952f + smoothed[c] * 0.9048f;
+            smoothed[c] = foa[b].energy[c] * 0.0952f + smoothed[c] * 0.9048f;
         }
         // 0/0 (silence so far) is NaN and fminf turns it into a factor of 1; x/0 with x > 0 is
         // -inf after the subtraction and the clamp makes it 0.
@@ -51,39 +128,20 @@ static void updateCoherenceFactors(AnalyzerState *state, int sf)
     state->coherenceFactor[0] = sum / 24.0f;
 }
 
-// Signal set of direction d: components W, Y, Z, X as [component][slot][k] row tables.
-static void signalSet(const AnalyzerState *state, int d, float ****re, float ****im)
+// sums: the tile sums of direction d's signal set in subframe sf.
+static void estimateDirection(AnalyzerState *state, int d, int sf,
+                              const TileSums sums[VELM_PARAM_BANDS])
 {
-    if (state->twoDirections == 0) {
-        *re = (float ***)state->foaRe;
-        *im = (float ***)state->foaIm;
-    } else if (d == 0) {
-        *re = (float ***)state->sectorARe;
-        *im = (float ***)state->sectorAIm;
-    } else {
-        *re = (float ***)state->sectorBRe;
-        *im = (float ***)state->sectorBIm;
-    }
-}
-
-static void estimateDirection(AnalyzerState *state, int d, int sf)
-{
-    float ***re;
-    float ***im;
-    signalSet(state, d, &re, &im);
     const float radiansToDegrees = 180.0f;
     for (int b = 0; b < VELM_PARAM_BANDS; b++) {
-        const int first = velmBandEdges[b];
-        const int end = velmBandEdges[b + 1];
         float energy = 0.0f;
         for (int c = 0; c < ANALYZER_FOA_CHANNELS; c++) {
-            energy += tileEnergy(re[c], im[c], sf, first, end);
+            energy += sums[b].energy[c];
         }
         state->bandEnergy[d][b] = 0.5f * energy;
-        // Components: 0 W, 1 Y, 2 Z, 3 X.
-        const float x = tileCross(re[0], im[0], re[3], im[3], sf, first, end);
-        const float y = tileCross(re[0], im[0], re[1], im[1], sf, first, end);
-        const float z = tileCross(re[0], im[0], re[2], im[2], sf, first, end);
+        const float x = sums[b].cross[0];
+        const float y = sums[b].cross[1];
+        const float z = sums[b].cross[2];
         float *vector = state->intensity[d][b];
         vector[0] = x;
         vector[1] = y;
@@ -131,10 +189,26 @@ static void renormaliseTwoDirections(AnalyzerState *state, int sf)
 void analyzerEstimateParameters(AnalyzerState *state)
 {
     const int directions = state->numDirections;
+    // One direction: the signal set is FOA itself, whose energies the coherence factor uses too.
+    // Two: the sectors A and B.
+    const bool two = state->twoDirections == 1;
+    TileSums foa[VELM_SUBFRAMES][VELM_PARAM_BANDS];
+    TileSums sectorA[VELM_SUBFRAMES][VELM_PARAM_BANDS];
+    TileSums sectorB[VELM_SUBFRAMES][VELM_PARAM_BANDS];
+    if (two) {
+        bandSums<false>(state->foaRe, state->foaIm, foa);
+        bandSums<true>(state->sectorARe, state->sectorAIm, sectorA);
+        bandSums<true>(state->sectorBRe, state->sectorBIm, sectorB);
+    } else {
+        bandSums<true>(state->foaRe, state->foaIm, foa);
+    }
     for (int sf = 0; sf < VELM_SUBFRAMES; sf++) {
-        updateCoherenceFactors(state, sf);
-        for (int d = 0; d < directions; d++) {
-            estimateDirection(state, d, sf);
+        updateCoherenceFactors(state, foa[sf]);
+        if (two) {
+            estimateDirection(state, 0, sf, sectorA[sf]);
+            estimateDirection(state, 1, sf, sectorB[sf]);
+        } else {
+            estimateDirection(state, 0, sf, foa[sf]);
         }
         analyzerCalibrateEigenRatios(state, sf);
         // The coherences use the ratios before the two-direction renormalisation.

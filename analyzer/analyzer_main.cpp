@@ -13,6 +13,7 @@
 #include "pcm.h"
 #include "program_info.h"
 #include "progress.h"
+#include "simd.h"
 
 // The usage text, as fourteen strings; the first holds the banner and the blank line after it.
 static const char *const USAGE_LINES[] = {
@@ -265,7 +266,11 @@ int main(int argc, char **argv)
             fatalExit("Transport file write failure.\n");
         }
         metaWriteFrame(state->metaOut, &state->metaFrame);
-        analyzerResetFrame(state);
+        // Only the per-channel path sums into the CLDFB-domain buffers; the vector kernels and the
+        // filter bank store every value of every (whole) frame, so there is nothing to clear.
+        if (simdPath() == SIMD_PATH_PER_CHANNEL) {
+            analyzerResetFrame(state);
+        }
         progressUpdate(&progress);
     }
     analyzerClose(state);

@@ -133,7 +133,9 @@ void BM_CldfbAnalyzeFrames(benchmark::State &state)
     }
     reportChannelFrame(state, batch.channels);
 }
-BENCHMARK(BM_CldfbAnalyzeFrames)->ArgsProduct({{1, 2, 4, 8, 9, 32}, {1, 2}});
+// The channel counts of the programs' calls: the renderer's 1-2 transport channels, the analyzer's
+// 4, 9 and 32 analysed channels.
+BENCHMARK(BM_CldfbAnalyzeFrames)->ArgsProduct({{1, 2, 4, 9, 32}, {1, 2}});
 
 void BM_CldfbSynthesizeFrames(benchmark::State &state)
 {
@@ -152,7 +154,9 @@ void BM_CldfbSynthesizeFrames(benchmark::State &state)
     }
     reportChannelFrame(state, batch.channels);
 }
-BENCHMARK(BM_CldfbSynthesizeFrames)->ArgsProduct({{1, 2, 4, 8, 16}, {1, 2}});
+// The renderer's direct channels and one diffuse channel per prototype (mono or stereo
+// transport): 5 + 1 and 5 + 3, 11 + 1 and 11 + 3, 16 + 1 and 16 + 3.
+BENCHMARK(BM_CldfbSynthesizeFrames)->ArgsProduct({{6, 8, 12, 14, 17, 19}, {1, 2}});
 
 }  // namespace
 

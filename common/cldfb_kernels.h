@@ -9,6 +9,7 @@
 // single-channel calls.
 
 #include <cstddef>
+#include <cstring>
 
 #include "cldfb_internal.h"
 #include "lane_vec.h"
@@ -186,20 +187,19 @@ static void analyzeGroup(const float *input, int32_t inputStride, int32_t channe
     }
 }
 
-// One synthesis slot from the lane-major band values into the accumulator acc[0 .. 10 M - 1].
-static void synthesizeSlotLanes(const CldfbBank *bank, const LaneVec *re, const LaneVec *im,
-                                LaneVec *acc)
+// One synthesis slot from the lane-major band values to its 2M unfolded values vr, ready for the
+// windowed overlap-add (vr[r] is the single-channel v[2M - 1 - r]).
+static void unfoldSlotLanes(const CldfbBank *bank, const LaneVec *re, const LaneVec *im,
+                            LaneVec *vr)
 {
     const int32_t M = bank->bandCount;
     const int32_t half = M / 2;
-    const float *P = bank->prototype;
     const float *rotRe = bank->synthesisRotRe;
     const float *rotIm = bank->synthesisRotIm;
     LaneVec b[CLDFB_MAX_BANDS];
     LaneVec e[CLDFB_MAX_BANDS];
     LaneVec u[CLDFB_MAX_BANDS];
     LaneVec q[CLDFB_MAX_BANDS];
-    LaneVec v[2 * CLDFB_MAX_BANDS];
 
     for (int32_t k = 0; k < half; k++) {
         const LaneVec bRe = re[2 * k], bIm = re[M - 1 - 2 * k];
@@ -218,13 +218,22 @@ static void synthesizeSlotLanes(const CldfbBank *bank, const LaneVec *re, const 
         q[2 * k] = -yIm;
         q[M - 1 - 2 * k] = yRe;
     }
-    LaneVec *vr = v;
     for (int32_t n = 0; n < half; n++)
         vr[2 * M - 1 - n] = u[half - 1 - n] - q[half - 1 - n];
     for (int32_t n = half; n < 3 * half; n++)
         vr[2 * M - 1 - n] = u[n - half] + q[n - half];
     for (int32_t n = 3 * half; n < 2 * M; n++)
         vr[2 * M - 1 - n] = q[5 * half - 1 - n] - u[5 * half - 1 - n];
+}
+
+// One synthesis slot from the lane-major band values into the accumulator acc[0 .. 10 M - 1].
+static void synthesizeSlotLanes(const CldfbBank *bank, const LaneVec *re, const LaneVec *im,
+                                LaneVec *acc)
+{
+    const int32_t M = bank->bandCount;
+    const float *P = bank->prototype;
+    LaneVec vr[2 * CLDFB_MAX_BANDS];
+    unfoldSlotLanes(bank, re, im, vr);
     // Each accumulator value takes one product per slot, so the blocks may go in any order; vr[r]
     // serves all five.
     for (int32_t r = 0; r < 2 * M; r++) {
@@ -283,6 +292,129 @@ static void synthesizeGroup(const float *const *const *realRows,
     for (int c = 0; c < LANES; c++)
         states[c] = c < channelCount ? banks[c]->state : sink;
     lanesToChannels(states, acc + w, 10 * M);
+}
+
+// One channel with its slots in the lanes: for calls of fewer channels than lanes, where channel
+// lanes would idle. The channel keeps the single-channel state and steps: the folds and the
+// overlap-add run along the samples of one slot (each value's sum in its single-channel order),
+// the transforms and rotations on LANES slots at once.
+
+// The fold of one slot (window w) into fold[0 .. 2M - 1], as analyzeSlot forms it.
+static void foldSlot(const CldfbBank *bank, const float *w, float *fold)
+{
+    const int32_t M = bank->bandCount;
+    const float *P = bank->prototype;
+    int32_t r = 0;
+    for (; r + LANES <= 2 * M; r += LANES) {
+        LaneVec acc = laneZero();
+        for (int32_t j = 0; j < 5; j++)
+            acc = acc + laneLoad(P + 2 * M * j + r) * laneLoad(w + 2 * M * j + r);
+        laneStore(fold + r, -acc);
+    }
+    for (; r < 2 * M; r++) {
+        float acc = 0.0f;
+        for (int32_t j = 0; j < 5; j++)
+            acc += P[2 * M * j + r] * w[2 * M * j + r];
+        fold[r] = -acc;
+    }
+}
+
+static void analyzeChannelSlots(const float *input, int32_t inputStride, float *const *realRows,
+                                float *const *imagRows, int32_t sampleCount, CldfbBank *bank)
+{
+    const int32_t M = bank->bandCount;
+    const int32_t frame = bank->slotCount * M;
+    int32_t count, slots;
+    cldfbFrameCounts(bank, sampleCount, &count, &slots);
+    float *state = bank->state;
+    memmove(state, state + frame, (size_t)(9 * M) * sizeof(float));
+    for (int32_t n = 0; n < count; n++)
+        state[9 * M + n] = input[(size_t)n * inputStride];
+    memset(state + 9 * M + count, 0, (size_t)(frame - count) * sizeof(float));
+
+    float sink[CLDFB_MAX_BANDS];
+    for (int32_t t = 0; t < slots; t += LANES) {
+        const int count = slots - t < LANES ? slots - t : LANES;
+        float folds[LANES][2 * CLDFB_MAX_BANDS];
+        const float *foldRows[LANES];
+        for (int i = 0; i < LANES; i++) {
+            if (i < count)
+                foldSlot(bank, state + (t + i) * M, folds[i]);
+            foldRows[i] = folds[i < count ? i : 0];
+        }
+        LaneVec fold[2 * CLDFB_MAX_BANDS];
+        lanesFromChannels(fold, foldRows, 2 * M);
+        LaneVec re[CLDFB_MAX_BANDS];
+        LaneVec im[CLDFB_MAX_BANDS];
+        modulateSlotLanes(bank, fold, re, im);
+        float *reRows[LANES];
+        float *imRows[LANES];
+        for (int i = 0; i < LANES; i++) {
+            reRows[i] = i < count ? realRows[t + i] : sink;
+            imRows[i] = i < count ? imagRows[t + i] : sink;
+        }
+        lanesToChannels(reRows, re, M);
+        lanesToChannels(imRows, im, M);
+    }
+}
+
+// The windowed overlap-add of one slot's unfolded values vr into acc[0 .. 10 M - 1].
+static void overlapAddSlot(const CldfbBank *bank, const float *vr, float *acc)
+{
+    const int32_t M = bank->bandCount;
+    const float *P = bank->prototype;
+    for (int32_t j = 0; j < 5; j++) {
+        float *a = acc + 2 * M * j;
+        const float *p = P + 2 * M * j;
+        int32_t r = 0;
+        for (; r + LANES <= 2 * M; r += LANES)
+            laneStore(a + r, laneLoad(a + r) + laneLoad(vr + r) * laneLoad(p + r));
+        for (; r < 2 * M; r++)
+            a[r] += vr[r] * p[r];
+    }
+}
+
+static void synthesizeChannelSlots(const float *const *realRows, const float *const *imagRows,
+                                   float *output, int32_t sampleCount, CldfbBank *bank)
+{
+    const int32_t M = bank->bandCount;
+    const int32_t frame = bank->slotCount * M;
+    int32_t count, slots;
+    cldfbFrameCounts(bank, sampleCount, &count, &slots);
+    float *state = bank->state;
+    memmove(state + frame, state, (size_t)(10 * M) * sizeof(float));
+    int32_t w = frame;
+    for (int32_t t = 0; t < slots; t += LANES) {
+        const int count = slots - t < LANES ? slots - t : LANES;
+        const float *reRows[LANES];
+        const float *imRows[LANES];
+        for (int i = 0; i < LANES; i++) {
+            reRows[i] = realRows[t + (i < count ? i : 0)];
+            imRows[i] = imagRows[t + (i < count ? i : 0)];
+        }
+        LaneVec re[CLDFB_MAX_BANDS];
+        LaneVec im[CLDFB_MAX_BANDS];
+        lanesFromChannels(re, reRows, M);
+        lanesFromChannels(im, imRows, M);
+        LaneVec vr[2 * CLDFB_MAX_BANDS];
+        unfoldSlotLanes(bank, re, im, vr);
+        float unfolded[LANES][2 * CLDFB_MAX_BANDS];
+        float *unfoldedRows[LANES];
+        for (int i = 0; i < LANES; i++)
+            unfoldedRows[i] = unfolded[i];
+        lanesToChannels(unfoldedRows, vr, 2 * M);
+        // The slots' overlap-adds in time order, as the single-channel call makes them.
+        for (int i = 0; i < count; i++) {
+            float *acc = state + w;
+            overlapAddSlot(bank, unfolded[i], acc);
+            for (int32_t j = 0; j < M; j++)
+                output[(t + i) * M + j] = acc[10 * M - 1 - j];
+            w -= M;
+            memset(state + w, 0, (size_t)M * sizeof(float));
+        }
+    }
+    if (w != 0)
+        memmove(state, state + w, (size_t)(10 * M) * sizeof(float));
 }
 
 #endif

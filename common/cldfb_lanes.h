@@ -17,6 +17,12 @@ struct CldfbLaneKernels {
     void (*synthesizeGroup)(const float *const *const *realRows,
                             const float *const *const *imagRows, float *const *outputs,
                             int32_t channelCount, int32_t sampleCount, CldfbBank *const *banks);
+    // cldfbAnalyzeFrame and cldfbSynthesizeFrame of one channel with its slots in the lanes
+    // (input read at inputStride): for the channels too few to fill a group.
+    void (*analyzeChannel)(const float *input, int32_t inputStride, float *const *realRows,
+                           float *const *imagRows, int32_t sampleCount, CldfbBank *bank);
+    void (*synthesizeChannel)(const float *const *realRows, const float *const *imagRows,
+                              float *output, int32_t sampleCount, CldfbBank *bank);
 };
 
 extern const CldfbLaneKernels cldfbLaneKernelsSse2;

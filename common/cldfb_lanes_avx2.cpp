@@ -5,4 +5,5 @@
 
 #include "cldfb_kernels.h"
 
-const CldfbLaneKernels cldfbLaneKernelsAvx2 = {LANES, analyzeGroup, synthesizeGroup};
+const CldfbLaneKernels cldfbLaneKernelsAvx2 = {LANES, analyzeGroup, synthesizeGroup,
+                                                 analyzeChannelSlots, synthesizeChannelSlots};

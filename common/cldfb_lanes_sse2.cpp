@@ -4,4 +4,5 @@
 
 #include "cldfb_kernels.h"
 
-const CldfbLaneKernels cldfbLaneKernelsSse2 = {LANES, analyzeGroup, synthesizeGroup};
+const CldfbLaneKernels cldfbLaneKernelsSse2 = {LANES, analyzeGroup, synthesizeGroup,
+                                                 analyzeChannelSlots, synthesizeChannelSlots};

@@ -15,6 +15,43 @@ extern const float fftSineTable[FFT_SINE_TABLE_SIZE];
 // fftBitReverseTable[i] = i with its 8 bits in reverse order.
 extern const int16_t fftBitReverseTable[FFT_BIT_REVERSE_TABLE_SIZE];
 
+// Position of input sample i after the bit-reversed reordering of log2Length bits (3..10),
+// taken from the 8-bit table: longer indices reverse their low and high bytes separately.
+static inline int fftReversedIndex(int i, int log2Length)
+{
+    if (log2Length <= 8) {
+        return fftBitReverseTable[i] >> (8 - log2Length);
+    }
+    return (fftBitReverseTable[i & 255] << (log2Length - 8)) | (fftBitReverseTable[i >> 8] >> (16 - log2Length));
+}
+
+// The twiddles of the real FFTs' vector loops, copied out of the sine table into one row per
+// length m = 32 .. 1024 (a forward step's group length, an inverse split step's block length) in
+// the order the loops read them, so that the lanes come with one load instead of a gather. The
+// row of m starts at m / 4 and holds j = 0 .. m / 4 - 1 (the triple angles up to j = m / 8).
+struct FftTwiddleRows {
+    float cos[FFT_MAX_LENGTH / 2];   // [m / 4 + j] cos(2 pi j / m)
+    float sin[FFT_MAX_LENGTH / 2];   // [m / 4 + j] sin(2 pi j / m)
+    float cos3[FFT_MAX_LENGTH / 2];  // [m / 4 + j] cos(2 pi 3 j / m)
+    float sin3[FFT_MAX_LENGTH / 2];  // [m / 4 + j] sin(2 pi 3 j / m)
+};
+extern const FftTwiddleRows fftTwiddleRows;
+
+// The longer steps of the real FFTs on the lanes of fft_real_avx2.cpp (eight: it runs only where
+// the CPU offers AVX2), the four-lane loops of fft_real.cpp widened, the same operations on every
+// value. The butterflies (corners excluded) of the forward step of group length m = 64 .. n on
+// all n / m groups of data.
+void fftForwardButterfliesAvx2(float *data, int n, int m);
+// The inverse's last blocks (count of them, of length 32 or 64, at the offsets at in data) a
+// group of lanes at a time into out while at least five are left; returns how many it did.
+int fftLeafGroupsAvx2(const float *data, float *out, const int16_t *at, int count, int length);
+// The inverse's bit-reversed reordering and 1/N scale of copy into data, a group of lanes of
+// output groups of eight at a time (n from 64 on).
+void fftReorderScaleAvx2(const float *copy, float *data, int n, int log2Length, float scale);
+// The butterflies j = 1 .. sub / 8 of splitStep on one block of length sub = 64 .. 1024; as in
+// the four-lane loop, the last lane leaves garbage at bin sub / 8 for the caller to redo.
+void fftSplitButterfliesAvx2(float *x, int sub);
+
 // In-place unscaled forward DFT of 15 interleaved complex values in natural order. complexFft
 // does not offer length 15; the 30-band filter bank calls this directly.
 void complexFft15(float *data);

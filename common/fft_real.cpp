@@ -1,13 +1,19 @@
 // In-place real FFTs of power-of-two lengths 4..1024 in the packed half-complex layout: radix-2
 // decimation in time forward, split-radix decimation in frequency inverse. Every twiddle comes
 // from the sine table and every bit-reversed index from the 8-bit reversal table. The SSE paths
-// repeat the scalar operations in the same order, four independent butterflies per instruction.
+// repeat the scalar operations in the same order, four independent butterflies per instruction;
+// where the CPU offers AVX2 the longer steps take eight (fft_real_avx2.cpp).
 #include "fft.h"
 
 #include "fft_internal.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+
+// The four-lane leaf loops of the SSE path; the AVX2 object states 8.
+#define VELM_LANE_WIDTH 4  // lane_vec.h refuses any other width in this object
+#include "fft_leaf_lanes.h"
+#include "simd.h"
 
 // Lanes 3, 2, 1, 0 of v.
 static inline __m128 reverse(__m128 v)
@@ -19,16 +25,6 @@ static inline __m128 reverse(__m128 v)
 static bool isSupported(int length, int log2Length)
 {
     return log2Length >= 2 && log2Length <= 10 && length == (1 << log2Length);
-}
-
-// Position of input sample i after the bit-reversed reordering of log2Length bits (3..10),
-// taken from the 8-bit table: longer indices reverse their low and high bytes separately.
-static inline int reversedIndex(int i, int log2Length)
-{
-    if (log2Length <= 8) {
-        return fftBitReverseTable[i] >> (8 - log2Length);
-    }
-    return (fftBitReverseTable[i & 255] << (log2Length - 8)) | (fftBitReverseTable[i >> 8] >> (16 - log2Length));
 }
 
 // The steps of group length 2, 4 and 8 on the samples in[rev3(t) e], t = 0..7 (bit-reversed
@@ -108,18 +104,31 @@ static inline void forwardStep(float *x, int m)
 }
 
 #if defined(__SSE2__)
-// cos and sin of 2 pi (j .. j + 3) step / 1024 from the sine table.
+static FftTwiddleRows buildTwiddleRows()
+{
+    FftTwiddleRows rows = {};
+    for (int m = 32; m <= FFT_MAX_LENGTH; m *= 2) {
+        const int step = FFT_MAX_LENGTH / m;
+        for (int j = 0; j < m / 4; j++) {
+            rows.cos[m / 4 + j] = fftSineTable[j * step + FFT_COSINE_OFFSET];
+            rows.sin[m / 4 + j] = fftSineTable[j * step];
+        }
+        for (int j = 0; j <= m / 8; j++) {
+            rows.cos3[m / 4 + j] = fftSineTable[3 * j * step + FFT_COSINE_OFFSET];
+            rows.sin3[m / 4 + j] = fftSineTable[3 * j * step];
+        }
+    }
+    return rows;
+}
+
+const FftTwiddleRows fftTwiddleRows = buildTwiddleRows();
+
+// cos and sin of 2 pi (j .. j + 3) step / 1024, step = 1024 / m with m from 32 on.
 static inline void twiddles(int j, int step, __m128 *c, __m128 *s)
 {
-    const float *tw = fftSineTable + j * step;
-    if (step == 1) {
-        *s = _mm_loadu_ps(tw);
-        *c = _mm_loadu_ps(tw + FFT_COSINE_OFFSET);
-        return;
-    }
-    *s = _mm_setr_ps(tw[0], tw[step], tw[2 * step], tw[3 * step]);
-    tw += FFT_COSINE_OFFSET;
-    *c = _mm_setr_ps(tw[0], tw[step], tw[2 * step], tw[3 * step]);
+    const int row = FFT_MAX_LENGTH / 4 / step;
+    *s = _mm_loadu_ps(fftTwiddleRows.sin + row + j);
+    *c = _mm_loadu_ps(fftTwiddleRows.cos + row + j);
 }
 
 // The results of forwardButterfly for j .. j + 3, in their storing order (lanes ascending in j).
@@ -270,17 +279,17 @@ void realFftForward(float *data, int16_t length, int16_t log2Length)
                 __m128 r2 = v[4 * quad + 2];
                 __m128 r3 = v[4 * quad + 3];
                 _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-                _mm_storeu_ps(data + reversedIndex(r, log2Length) + 4 * quad, r0);
-                _mm_storeu_ps(data + reversedIndex(r + 1, log2Length) + 4 * quad, r1);
-                _mm_storeu_ps(data + reversedIndex(r + 2, log2Length) + 4 * quad, r2);
-                _mm_storeu_ps(data + reversedIndex(r + 3, log2Length) + 4 * quad, r3);
+                _mm_storeu_ps(data + fftReversedIndex(r, log2Length) + 4 * quad, r0);
+                _mm_storeu_ps(data + fftReversedIndex(r + 1, log2Length) + 4 * quad, r1);
+                _mm_storeu_ps(data + fftReversedIndex(r + 2, log2Length) + 4 * quad, r2);
+                _mm_storeu_ps(data + fftReversedIndex(r + 3, log2Length) + 4 * quad, r3);
             }
         }
         firstPassDone = true;
     }
 #endif
     for (int g = 0; g < f && !firstPassDone; g++) {
-        const float *in = copy + reversedIndex(16 * g, log2Length);
+        const float *in = copy + fftReversedIndex(16 * g, log2Length);
         float *x = data + 16 * g;
         forward8(in, 2 * f, x);
         forward8(in + f, 2 * f, x + 8);
@@ -294,6 +303,10 @@ void realFftForward(float *data, int16_t length, int16_t log2Length)
             forwardCorners(data + g, m);
         }
 #if defined(__SSE2__)
+        if (m >= 64 && simdPath() == SIMD_PATH_AVX2) {
+            fftForwardButterfliesAvx2(data, n, m);
+            continue;
+        }
         // quarter - 1 values of j leave three over after groups of four, so the last group of four
         // overlaps the one before by one value of j: both are computed before either is stored,
         // writing the shared value twice, identically.
@@ -348,11 +361,8 @@ static inline void splitGroupCompute(const float *x, int sub, int j, SplitGroup 
     __m128 c1;
     __m128 s1;
     twiddles(j, step, &c1, &s1);
-    const float *tw3 = fftSineTable + 3 * j * step;
-    const int step3 = 3 * step;
-    const __m128 s3 = _mm_setr_ps(tw3[0], tw3[step3], tw3[2 * step3], tw3[3 * step3]);
-    tw3 += FFT_COSINE_OFFSET;
-    const __m128 c3 = _mm_setr_ps(tw3[0], tw3[step3], tw3[2 * step3], tw3[3 * step3]);
+    const __m128 s3 = _mm_loadu_ps(fftTwiddleRows.sin3 + quarter + j);
+    const __m128 c3 = _mm_loadu_ps(fftTwiddleRows.cos3 + quarter + j);
     const __m128 x1 = _mm_loadu_ps(x + j);
     const __m128 x2 = _mm_loadu_ps(x + j + quarter);
     const __m128 x3 = _mm_loadu_ps(x + j + 2 * quarter);
@@ -437,10 +447,14 @@ static inline void splitStep(float *x, int sub)
         const float y1 = y[quarter];
         const float y2 = y[2 * quarter];
         const float y3 = y[3 * quarter];
-        for (int j = 1; j < eighth; j += 4) {
-            SplitGroup group;
-            splitGroupCompute(x, sub, j, &group);
-            splitGroupStore(x, sub, j, &group);
+        if (eighth >= 8 && simdPath() == SIMD_PATH_AVX2) {
+            fftSplitButterfliesAvx2(x, sub);
+        } else {
+            for (int j = 1; j < eighth; j += 4) {
+                SplitGroup group;
+                splitGroupCompute(x, sub, j, &group);
+                splitGroupStore(x, sub, j, &group);
+            }
         }
         splitEighth(y, quarter, y0, y1, y2, y3);
         return;
@@ -513,159 +527,6 @@ static inline void inverse16(float *x)
     inverse4(x + 12);
 }
 
-#if defined(__SSE2__)
-// The same blocks on four blocks at once, one per lane: v[t] holds position t of each block.
-// Every operation mirrors the scalar code above in the same order.
-static inline __m128 negate(__m128 a)
-{
-    return _mm_xor_ps(a, _mm_set1_ps(-0.0f));
-}
-
-static inline void laneCorners(__m128 *v, int quarter)
-{
-    const __m128 two = _mm_set1_ps(2.0f);
-    const __m128 t0 = _mm_sub_ps(v[0], v[2 * quarter]);
-    v[0] = _mm_add_ps(v[0], v[2 * quarter]);
-    v[quarter] = _mm_mul_ps(two, v[quarter]);
-    const __m128 imQuarter = _mm_mul_ps(two, v[3 * quarter]);
-    v[2 * quarter] = _mm_sub_ps(t0, imQuarter);
-    v[3 * quarter] = _mm_add_ps(t0, imQuarter);
-}
-
-static inline void laneEighth(__m128 *y, int quarter)
-{
-    const __m128 two = _mm_set1_ps(2.0f);
-    const __m128 r = _mm_set1_ps(0.70710677f);
-    const __m128 d = _mm_mul_ps(_mm_sub_ps(y[quarter], y[0]), r);
-    const __m128 e = _mm_mul_ps(_mm_add_ps(y[3 * quarter], y[2 * quarter]), r);
-    y[0] = _mm_add_ps(y[0], y[quarter]);
-    y[quarter] = _mm_sub_ps(y[3 * quarter], y[2 * quarter]);
-    y[2 * quarter] = _mm_mul_ps(two, _mm_sub_ps(negate(e), d));
-    y[3 * quarter] = _mm_mul_ps(two, _mm_add_ps(negate(e), d));
-}
-
-static inline void laneInverse2(__m128 *v)
-{
-    const __m128 t = v[0];
-    v[0] = _mm_add_ps(t, v[1]);
-    v[1] = _mm_sub_ps(t, v[1]);
-}
-
-static inline void laneInverse4(__m128 *v)
-{
-    laneCorners(v, 1);
-    laneInverse2(v);
-}
-
-static inline void laneInverse8(__m128 *v)
-{
-    laneCorners(v, 2);
-    laneEighth(v + 1, 2);
-    laneInverse4(v);
-    laneInverse2(v + 4);
-    laneInverse2(v + 6);
-}
-
-// The butterfly of bins j and sub/4 - j of the split step (scalar loop of splitStep) with
-// step = 1024 / sub.
-static inline void laneButterfly(__m128 *v, int quarter, int j, int step)
-{
-    const __m128 c1 = _mm_set1_ps(fftSineTable[j * step + FFT_COSINE_OFFSET]);
-    const __m128 s1 = _mm_set1_ps(fftSineTable[j * step]);
-    const __m128 c3 = _mm_set1_ps(fftSineTable[3 * j * step + FFT_COSINE_OFFSET]);
-    const __m128 s3 = _mm_set1_ps(fftSineTable[3 * j * step]);
-    const int i1 = j;
-    const int i2 = i1 + quarter;
-    const int i3 = i2 + quarter;
-    const int i4 = i3 + quarter;
-    const int i5 = quarter - j;
-    const int i6 = i5 + quarter;
-    const int i7 = i6 + quarter;
-    const int i8 = i7 + quarter;
-    __m128 t1 = _mm_sub_ps(v[i1], v[i6]);
-    v[i1] = _mm_add_ps(v[i1], v[i6]);
-    __m128 t2 = _mm_sub_ps(v[i5], v[i2]);
-    v[i5] = _mm_add_ps(v[i2], v[i5]);
-    const __m128 t3 = _mm_add_ps(v[i8], v[i3]);
-    v[i6] = _mm_sub_ps(v[i8], v[i3]);
-    __m128 t4 = _mm_add_ps(v[i4], v[i7]);
-    v[i2] = _mm_sub_ps(v[i4], v[i7]);
-    const __m128 t5 = _mm_sub_ps(t1, t4);
-    t1 = _mm_add_ps(t1, t4);
-    t4 = _mm_sub_ps(t2, t3);
-    t2 = _mm_add_ps(t2, t3);
-    v[i3] = _mm_add_ps(_mm_mul_ps(t5, c1), _mm_mul_ps(t4, s1));
-    v[i7] = _mm_add_ps(_mm_mul_ps(negate(t4), c1), _mm_mul_ps(t5, s1));
-    v[i4] = _mm_sub_ps(_mm_mul_ps(t1, c3), _mm_mul_ps(t2, s3));
-    v[i8] = _mm_add_ps(_mm_mul_ps(t2, c3), _mm_mul_ps(t1, s3));
-}
-
-static inline void laneInverse16(__m128 *v)
-{
-    laneCorners(v, 4);
-    laneEighth(v + 2, 4);
-    laneButterfly(v, 4, 1, FFT_MAX_LENGTH / 16);
-    laneInverse8(v);
-    laneInverse4(v + 8);
-    laneInverse4(v + 12);
-}
-
-static inline void laneInverse32(__m128 *v)
-{
-    laneCorners(v, 8);
-    laneEighth(v + 4, 8);
-    laneButterfly(v, 8, 1, FFT_MAX_LENGTH / 32);
-    laneButterfly(v, 8, 2, FFT_MAX_LENGTH / 32);
-    laneButterfly(v, 8, 3, FFT_MAX_LENGTH / 32);
-    laneInverse16(v);
-    laneInverse8(v + 16);
-    laneInverse8(v + 24);
-}
-
-static inline void laneInverse64(__m128 *v)
-{
-    laneCorners(v, 16);
-    laneEighth(v + 8, 16);
-    for (int j = 1; j < 8; j++) {
-        laneButterfly(v, 16, j, FFT_MAX_LENGTH / 64);
-    }
-    laneInverse32(v);
-    laneInverse16(v + 32);
-    laneInverse16(v + 48);
-}
-
-// Loads `count` floats (a multiple of 4) from each of four blocks into lanes: v[t] lane l =
-// block[l][t]; storeLanes undoes it.
-static inline void loadLanes(float *const block[4], int count, __m128 *v)
-{
-    for (int k = 0; k < count; k += 4) {
-        __m128 r0 = _mm_loadu_ps(block[0] + k);
-        __m128 r1 = _mm_loadu_ps(block[1] + k);
-        __m128 r2 = _mm_loadu_ps(block[2] + k);
-        __m128 r3 = _mm_loadu_ps(block[3] + k);
-        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-        v[k] = r0;
-        v[k + 1] = r1;
-        v[k + 2] = r2;
-        v[k + 3] = r3;
-    }
-}
-
-static inline void storeLanes(float *const block[4], int count, const __m128 *v)
-{
-    for (int k = 0; k < count; k += 4) {
-        __m128 r0 = v[k];
-        __m128 r1 = v[k + 1];
-        __m128 r2 = v[k + 2];
-        __m128 r3 = v[k + 3];
-        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-        _mm_storeu_ps(block[0] + k, r0);
-        _mm_storeu_ps(block[1] + k, r1);
-        _mm_storeu_ps(block[2] + k, r2);
-        _mm_storeu_ps(block[3] + k, r3);
-    }
-}
-#endif
 
 static inline void inverse32(float *x)
 {
@@ -713,33 +574,20 @@ static void splitBlocks(float *data, int offset, int sub, LeafBlocks *leaves)
     splitBlocks(data, offset + 3 * sub / 4, sub / 4, leaves);
 }
 
-#if defined(__SSE2__)
-// The four blocks of lanes i .. i + 3 of a list; past its end the last block fills the spare lanes,
-// which then compute and store its values again, identically.
-static inline void laneBlocks(float *data, const int16_t *at, int count, int i, float *block[4])
-{
-    for (int l = 0; l < 4; l++) {
-        block[l] = data + at[i + l < count ? i + l : count - 1];
-    }
-}
-#endif
-
-// Groups of four blocks share the lanes. A last group of blocks of 32 is padded; of blocks of 64
-// only a group of three is, one or two are cheaper done one by one.
+// Groups of blocks share the lanes: eight blocks a group where the CPU offers AVX2 while at least
+// five are left, then four. A last group of blocks of 32 is padded; of blocks of 64 only a group
+// of three is, one or two are cheaper done one by one.
 // The results go to the same offsets of out, which the reordering then reads.
 static void finishLeaves(float *data, const LeafBlocks *leaves, float *out)
 {
     int i = 0;
 #if defined(__SSE2__)
+    const bool avx2 = simdPath() == SIMD_PATH_AVX2;
+    if (avx2) {
+        i = fftLeafGroupsAvx2(data, out, leaves->at64, leaves->count64, 64);
+    }
     for (; i + 2 < leaves->count64; i += 4) {
-        float *block[4];
-        float *result[4];
-        laneBlocks(data, leaves->at64, leaves->count64, i, block);
-        laneBlocks(out, leaves->at64, leaves->count64, i, result);
-        __m128 v[64];
-        loadLanes(block, 64, v);
-        laneInverse64(v);
-        storeLanes(result, 64, v);
+        laneLeafGroup(data, out, leaves->at64, leaves->count64, i, 64);
     }
 #endif
     for (; i < leaves->count64; i++) {
@@ -751,15 +599,11 @@ static void finishLeaves(float *data, const LeafBlocks *leaves, float *out)
     }
     i = 0;
 #if defined(__SSE2__)
+    if (avx2) {
+        i = fftLeafGroupsAvx2(data, out, leaves->at32, leaves->count32, 32);
+    }
     for (; i < leaves->count32; i += 4) {
-        float *block[4];
-        float *result[4];
-        laneBlocks(data, leaves->at32, leaves->count32, i, block);
-        laneBlocks(out, leaves->at32, leaves->count32, i, result);
-        __m128 v[32];
-        loadLanes(block, 32, v);
-        laneInverse32(v);
-        storeLanes(result, 32, v);
+        laneLeafGroup(data, out, leaves->at32, leaves->count32, i, 32);
     }
 #endif
     for (; i < leaves->count32; i++) {
@@ -814,7 +658,10 @@ void realFftInverse(float *data, int16_t length, int16_t log2Length)
     // Four output groups at a time as in the forward first pass: the groups whose reversed
     // indices are r .. r + 3 read four consecutive floats, transposed into their own groups.
     // n / 8 is a multiple of 4 from n = 32 on.
-    if (e >= 4) {
+    if (e >= 8 && simdPath() == SIMD_PATH_AVX2) {
+        fftReorderScaleAvx2(copy, data, n, log2Length, scale);
+        reorderDone = true;
+    } else if (e >= 4) {
         const __m128 scale4 = _mm_set1_ps(scale);
         for (int r = 0; r < e; r += 4) {
             const float *in = copy + r;
@@ -828,10 +675,10 @@ void realFftInverse(float *data, int16_t length, int16_t log2Length)
             __m128 r7 = _mm_mul_ps(_mm_loadu_ps(in + 7 * e), scale4);
             _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
             _MM_TRANSPOSE4_PS(r4, r5, r6, r7);
-            float *x0 = data + reversedIndex(r, log2Length);
-            float *x1 = data + reversedIndex(r + 1, log2Length);
-            float *x2 = data + reversedIndex(r + 2, log2Length);
-            float *x3 = data + reversedIndex(r + 3, log2Length);
+            float *x0 = data + fftReversedIndex(r, log2Length);
+            float *x1 = data + fftReversedIndex(r + 1, log2Length);
+            float *x2 = data + fftReversedIndex(r + 2, log2Length);
+            float *x3 = data + fftReversedIndex(r + 3, log2Length);
             _mm_storeu_ps(x0, r0);
             _mm_storeu_ps(x0 + 4, r4);
             _mm_storeu_ps(x1, r1);
@@ -845,7 +692,7 @@ void realFftInverse(float *data, int16_t length, int16_t log2Length)
     }
 #endif
     for (int g = 0; g < e && !reorderDone; g++) {
-        const float *in = copy + reversedIndex(8 * g, log2Length);
+        const float *in = copy + fftReversedIndex(8 * g, log2Length);
         float *x = data + 8 * g;
         x[0] = in[0] * scale;
         x[1] = in[4 * e] * scale;

@@ -3,8 +3,20 @@
 
 #include "fatal.h"
 
+// On a little-endian host the file order is the host order. The bytewise loops are the identity
+// there, but gcc keeps their counting after removing the identity body (a loop over every word of
+// every frame doing nothing), so the conversions return at once.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+static const bool hostIsLittleEndian = true;
+#else
+static const bool hostIsLittleEndian = false;
+#endif
+
 void pcmFromLittleEndian(int16_t *words, size_t count)
 {
+    if (hostIsLittleEndian) {
+        return;
+    }
     const unsigned char *bytes = (const unsigned char *)words;
     for (size_t i = 0; i < count; i++) {
         const uint16_t v = (uint16_t)(bytes[2 * i] | (bytes[2 * i + 1] << 8));
@@ -14,6 +26,9 @@ void pcmFromLittleEndian(int16_t *words, size_t count)
 
 void pcmToLittleEndian(int16_t *words, size_t count)
 {
+    if (hostIsLittleEndian) {
+        return;
+    }
     unsigned char *bytes = (unsigned char *)words;
     for (size_t i = 0; i < count; i++) {
         const uint16_t v = (uint16_t)words[i];

@@ -61,38 +61,36 @@ void decorrelatorBlockSpectra(const float *input, float spectra[2][DECORRELATOR_
     }
 }
 
-void decorrelateSpectra(DecorrelatorState *state, float *output,
-                        const float spectra[2][DECORRELATOR_FFT], uint16_t k)
+void decorrelatorPushBlock(DecorrelatorState *state, int ring, const float *spectrum)
+{
+    const uint32_t j = state->blockCount[ring]++;
+    memcpy(state->blockSpectra[ring][j % DECORRELATOR_PARTITIONS], spectrum,
+           DECORRELATOR_FFT * sizeof(float));
+}
+
+void decorrelateBlock(DecorrelatorState *state, float *output, int ring, uint16_t k)
 {
     float *overlap = state->overlap[k];
-    for (int half = 0; half < 2; half++) {
-        const uint32_t j = state->blockCount[k]++;
-        memcpy(state->blockSpectra[k][j % DECORRELATOR_PARTITIONS], spectra[half],
-               DECORRELATOR_FFT * sizeof(float));
-        // Block j - m times partition m, summed over m in order (in one pass over the bins).
-        // Blocks before the first one are silence: their spectra are still zero.
-        const float *blocks[DECORRELATOR_PARTITIONS];
-        const float *partitions[DECORRELATOR_PARTITIONS];
-        blocks[0] = spectra[half];
-        for (uint32_t m = 0; m < DECORRELATOR_PARTITIONS; m++) {
-            if (m > 0) {
-                blocks[m] = state->blockSpectra[k][(j - m) % DECORRELATOR_PARTITIONS];
-            }
-            partitions[m] = state->filterSpectra[k][m];
-        }
-        float sum[DECORRELATOR_FFT];
-        realFftPackedProducts(sum, blocks, partitions, DECORRELATOR_PARTITIONS, DECORRELATOR_FFT);
-        realFftInverse(sum, DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
-        // All 1024 samples go in; past the 959 of the linear convolution they carry only rounding.
-        for (int n = 0; n < DECORRELATOR_FFT; n++) {
-            overlap[n] += sum[n];
-        }
-        memcpy(output + DECORRELATOR_BLOCK * half, overlap, DECORRELATOR_BLOCK * sizeof(float));
-        memmove(overlap, overlap + DECORRELATOR_BLOCK,
-                (DECORRELATOR_FFT - DECORRELATOR_BLOCK) * sizeof(float));
-        memset(overlap + DECORRELATOR_FFT - DECORRELATOR_BLOCK, 0,
-               DECORRELATOR_BLOCK * sizeof(float));
+    const uint32_t j = state->blockCount[ring] - 1;
+    // Block j - m times partition m, summed over m in order (in one pass over the bins).
+    // Blocks before the first one are silence: their spectra are still zero.
+    const float *blocks[DECORRELATOR_PARTITIONS];
+    const float *partitions[DECORRELATOR_PARTITIONS];
+    for (uint32_t m = 0; m < DECORRELATOR_PARTITIONS; m++) {
+        blocks[m] = state->blockSpectra[ring][(j - m) % DECORRELATOR_PARTITIONS];
+        partitions[m] = state->filterSpectra[k][m];
     }
+    float sum[DECORRELATOR_FFT];
+    realFftPackedProducts(sum, blocks, partitions, DECORRELATOR_PARTITIONS, DECORRELATOR_FFT);
+    realFftInverse(sum, DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
+    // All 1024 samples go in; past the 959 of the linear convolution they carry only rounding.
+    for (int n = 0; n < DECORRELATOR_FFT; n++) {
+        overlap[n] += sum[n];
+    }
+    memcpy(output, overlap, DECORRELATOR_BLOCK * sizeof(float));
+    memmove(overlap, overlap + DECORRELATOR_BLOCK,
+            (DECORRELATOR_FFT - DECORRELATOR_BLOCK) * sizeof(float));
+    memset(overlap + DECORRELATOR_FFT - DECORRELATOR_BLOCK, 0, DECORRELATOR_BLOCK * sizeof(float));
 }
 
 void decorrelateChannel(DecorrelatorState *state, float *output, const float *input, uint16_t k)
@@ -100,5 +98,8 @@ void decorrelateChannel(DecorrelatorState *state, float *output, const float *in
     // Both block spectra are taken before anything is written: output may be input.
     float spectra[2][DECORRELATOR_FFT];
     decorrelatorBlockSpectra(input, spectra);
-    decorrelateSpectra(state, output, spectra, k);
+    for (int half = 0; half < 2; half++) {
+        decorrelatorPushBlock(state, k, spectra[half]);
+        decorrelateBlock(state, output + DECORRELATOR_BLOCK * half, k, k);
+    }
 }

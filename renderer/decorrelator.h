@@ -2,8 +2,9 @@
 // signal by uniformly partitioned FFT convolution with a frequency-domain delay line.
 //   decorrelatorLoad(state)                  reads "deco.bin" once, at set-up
 //   decorrelateChannel(state, out, in, k)    one 960-sample frame of channel k (out may be in)
-// Channels fed the same signal can share its block spectra: decorrelatorBlockSpectra once, then
-// decorrelateSpectra per channel.
+// Channels fed the same signal share one ring of its block spectra: per block, the spectrum goes
+// into the ring once (decorrelatorPushBlock), and each channel filters the ring's history
+// (decorrelateBlock). decorrelateChannel gives channel k ring k of its own.
 #ifndef VELM_RENDERER_DECORRELATOR_H
 #define VELM_RENDERER_DECORRELATOR_H
 
@@ -32,10 +33,11 @@ struct DecorrelatorState {
 
     // Persistent state: zero at start, carried across frames, never reset.
     float blockSpectra[DECORRELATOR_FILTERS][DECORRELATOR_PARTITIONS][DECORRELATOR_FFT];
-    // ^ [channel][block j mod 8][packed bin]: spectra of the channel's last eight input blocks
+    // ^ [ring][block j mod 8][packed bin]: spectra of the ring's last eight input blocks; a ring
+    //   is one input signal, shared by the channels that filter it
     float overlap[DECORRELATOR_FILTERS][DECORRELATOR_FFT];  // [channel][n] overlap-add
                                                             // accumulator, n = 0 the next output
-    uint32_t blockCount[DECORRELATOR_FILTERS];  // [channel] input blocks so far, modulo 2^32
+    uint32_t blockCount[DECORRELATOR_FILTERS];  // [ring] input blocks so far, modulo 2^32
 };
 
 // Fills filterSpectra from "deco.bin" in the working directory; a missing or short file is fatal.
@@ -46,10 +48,13 @@ void decorrelatorLoad(DecorrelatorState *state);
 // Spectra of the two 480-sample blocks of a 960-sample frame, zero-padded to 1024.
 void decorrelatorBlockSpectra(const float *input, float spectra[2][DECORRELATOR_FFT]);
 
-// One frame of channel k (below 16) from its block spectra: the exact linear convolution with
-// filter k, carried across frames, into output (960 samples).
-void decorrelateSpectra(DecorrelatorState *state, float *output,
-                        const float spectra[2][DECORRELATOR_FFT], uint16_t k);
+// The spectrum of the next input block of ring (below 16) into its history.
+void decorrelatorPushBlock(DecorrelatorState *state, int ring, const float *spectrum);
+
+// The 480 output samples of channel k (below 16) for ring's newest block: the exact linear
+// convolution of the ring's input with filter k, carried across blocks. The channel must be fed
+// from the same ring, block after block, from the start.
+void decorrelateBlock(DecorrelatorState *state, float *output, int ring, uint16_t k);
 
 // Both steps for one channel. output may equal input.
 void decorrelateChannel(DecorrelatorState *state, float *output, const float *input, uint16_t k);

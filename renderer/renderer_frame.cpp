@@ -93,8 +93,17 @@ void rendererRenderFrame(RendererState *state)
         binauralRenderDiffuse(state, spectra, used);
         return;
     }
-    for (int k = 0; k < state->numRenderChannels; k++) {
-        decorrelateSpectra(state->decorrelator, state->diffuseTime[k],
-                           spectra[renderPrototypeOf(state, k)], (uint16_t)k);
+    // One ring of block spectra per prototype: 3 histories instead of one per channel, which
+    // keeps the product passes of all channels within the cache.
+    for (int half = 0; half < 2; half++) {
+        for (int a = 0; a < RENDERER_PROTOTYPES; a++) {
+            if (used[a]) {
+                decorrelatorPushBlock(state->decorrelator, a, spectra[a][half]);
+            }
+        }
+        for (int k = 0; k < state->numRenderChannels; k++) {
+            decorrelateBlock(state->decorrelator, state->diffuseTime[k] + DECORRELATOR_BLOCK * half,
+                             renderPrototypeOf(state, k), (uint16_t)k);
+        }
     }
 }

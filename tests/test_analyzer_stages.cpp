@@ -153,6 +153,68 @@ TEST(AnalyzerEstimate, TwoDirectionRenormalisation)
     }
 }
 
+// The tile sums as one chain each, slots then bands: the order the estimator's accumulators
+// keep, so that every estimate is bit for bit that of the literal sums.
+float literalTileSum(float *const *aRe, float *const *aIm, float *const *bRe, float *const *bIm,
+                     int sf, int b)
+{
+    float sum = 0.0f;
+    for (int slot = sf * 4; slot < sf * 4 + 4; slot++) {
+        for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {
+            sum += aRe[slot][k] * bRe[slot][k] + aIm[slot][k] * bIm[slot][k];
+        }
+    }
+    return sum;
+}
+
+TEST(AnalyzerEstimate, TileSumsAreTheLiteralChains)
+{
+    for (int two = 0; two < 2; two++) {
+        SCOPED_TRACE(two ? "two directions" : "one direction");
+        AnalyzerState *state = newStageState(FORMAT_HOA2, two, 0);
+        const float foa[4] = {1.0f, 0.3f, -0.7f, 0.45f};
+        const float a[4] = {0.9f, -0.2f, 0.1f, 0.6f};
+        const float b[4] = {1.1f, 0.8f, 0.3f, -0.4f};
+        addSignal(state->foaRe, state->foaIm, foa, SEED);
+        if (two) {
+            addSignal(state->sectorARe, state->sectorAIm, a, SEED + 1);
+            addSignal(state->sectorBRe, state->sectorBIm, b, SEED + 2);
+        }
+        float smoothed[24][4] = {};
+        for (int sf = 0; sf < 4; sf++) {
+            for (int band = 0; band < 24; band++) {
+                for (int c = 0; c < 4; c++) {
+                    const float e = literalTileSum(state->foaRe[c], state->foaIm[c],
+                                                   state->foaRe[c], state->foaIm[c], sf, band);
+                    smoothed[band][c] = e * 0.0952f + smoothed[band][c] * 0.9048f;
+                }
+            }
+        }
+        analyzerEstimateParameters(state);
+        EXPECT_EQ(memcmp(smoothed, state->smoothedEnergy, sizeof smoothed), 0);
+        // The last subframe's band energies and intensity vectors stay in the state.
+        for (int d = 0; d <= two; d++) {
+            float ***re = two == 0 ? state->foaRe : d == 0 ? state->sectorARe : state->sectorBRe;
+            float ***im = two == 0 ? state->foaIm : d == 0 ? state->sectorAIm : state->sectorBIm;
+            for (int band = 0; band < 24; band++) {
+                float energy = 0.0f;
+                for (int c = 0; c < 4; c++) {
+                    energy += literalTileSum(re[c], im[c], re[c], im[c], 3, band);
+                }
+                ASSERT_EQ(state->bandEnergy[d][band], 0.5f * energy) << d << " " << band;
+                const int component[3] = {3, 1, 2};  // x from X, y from Y, z from Z
+                for (int i = 0; i < 3; i++) {
+                    const int c = component[i];
+                    ASSERT_EQ(state->intensity[d][band][i],
+                              literalTileSum(re[0], im[0], re[c], im[c], 3, band))
+                        << d << " " << band << " " << i;
+                }
+            }
+        }
+        freeStageState(state);
+    }
+}
+
 TEST(AnalyzerEstimate, TwoDirectionEqualEnergyIsExactlyHalf)
 {
     // Sector B carries the mirror image of sector A's exact signal: equal energy in every tile.

@@ -189,7 +189,7 @@ protected:
 TEST_P(CldfbBatchPath, AnalysisMatchesSingleChannelCalls)
 {
     for (int M : BAND_COUNTS)
-        for (int channels : {1, 3, 4, 5, 8, 9, 13})
+        for (int channels : {1, 2, 3, 4, 5, 8, 9, 13})
             checkAnalysis(M, channels, channels);
     // Interleaved frames that hold more channels than are analysed, and the analyzer's largest.
     checkAnalysis(60, 9, 11);
@@ -199,7 +199,7 @@ TEST_P(CldfbBatchPath, AnalysisMatchesSingleChannelCalls)
 TEST_P(CldfbBatchPath, SynthesisMatchesSingleChannelCalls)
 {
     for (int M : BAND_COUNTS)
-        for (int channels : {1, 3, 4, 5, 8, 9, 13})
+        for (int channels : {1, 2, 3, 4, 5, 8, 9, 13})
             checkSynthesis(M, channels);
     checkSynthesis(60, 16);
 }

@@ -2,6 +2,7 @@
 // example), long tails, independent channels, and agreement with the literal arrangement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -128,6 +129,52 @@ TEST(Decorrelator, AgreesWithTheLiteralConvolution)
     printf("largest difference from the literal convolution: %.3g of full scale\n", worst);
     free(fast);
     free(oracle);
+}
+
+// Channels sharing one ring of block spectra (as the renderer's channels of one prototype do)
+// give the bits each gets from a ring of its own, and the other rings stay untouched.
+TEST(Decorrelator, SharedRingGivesTheBitsOfOwnRings)
+{
+    std::mt19937 rng(SEED + 3);
+    std::normal_distribution<float> gauss;
+    const uint16_t channels[] = {2, 7, 11};
+    std::map<int, std::map<int, float>> taps;
+    for (int f : channels) {
+        for (int t = 0; t < 3584; t += 7) {
+            taps[f][t] = 0.05f * gauss(rng) * expf(-(float)t / 900.0f);
+        }
+    }
+    DecorrelatorState *own = loadedState(taps);
+    DecorrelatorState *shared = loadedState(taps);
+    const int ring = 1;
+    for (int frame = 0; frame < 12; frame++) {
+        float in[960];
+        for (float &v : in) {
+            v = frame % 5 == 3 ? 0.0f : 0.3f * gauss(rng);
+        }
+        float spectra[2][1024];
+        decorrelatorBlockSpectra(in, spectra);
+        float a[3][960], b[3][960];
+        for (int half = 0; half < 2; half++) {
+            decorrelatorPushBlock(shared, ring, spectra[half]);
+            for (int i = 0; i < 3; i++) {
+                decorrelateBlock(shared, b[i] + 480 * half, ring, channels[i]);
+            }
+        }
+        for (int i = 0; i < 3; i++) {
+            decorrelateChannel(own, a[i], in, channels[i]);
+            ASSERT_EQ(memcmp(a[i], b[i], sizeof a[i]), 0) << "frame " << frame << " channel " << i;
+        }
+    }
+    for (int r = 0; r < 16; r++) {
+        if (r != ring) {
+            EXPECT_EQ(shared->blockCount[r], 0u);
+            const float *x = &shared->blockSpectra[r][0][0];
+            EXPECT_TRUE(std::all_of(x, x + 8 * 1024, [](float v) { return v == 0.0f; })) << r;
+        }
+    }
+    free(own);
+    free(shared);
 }
 
 // Values that are not finite in the file are taken as 0 rather than turned into NaN output.

@@ -1,0 +1,172 @@
+// The longer steps of the real FFTs on the lanes of this object (eight: it is built with AVX2,
+// without FMA, and runs only where the CPU offers AVX2): the four-lane loops of fft_real.cpp with
+// each vector LANES wide, every value computed by the same operations in the same order.
+#define VELM_LANE_WIDTH 8  // lane_vec.h refuses any other width in this object
+#include "fft_internal.h"
+#include "fft_leaf_lanes.h"
+
+// cos and sin of 2 pi (j .. j + LANES - 1) / m.
+static inline void twiddles(int j, int m, LaneVec *c, LaneVec *s)
+{
+    *s = laneLoad(fftTwiddleRows.sin + m / 4 + j);
+    *c = laneLoad(fftTwiddleRows.cos + m / 4 + j);
+}
+
+// The values indexed by m/2 - j and m - j (and q - j in the split step) descend with j: they are
+// loaded and stored lane-reversed, the LANES values ending at p.
+static inline LaneVec loadDescending(const float *p)
+{
+    return laneReverse(laneLoad(p - (LANES - 1)));
+}
+
+static inline void storeDescending(float *p, LaneVec v)
+{
+    laneStore(p - (LANES - 1), laneReverse(v));
+}
+
+// The results of the forward butterfly for j .. j + LANES - 1, in their storing order.
+struct ForwardGroup {
+    LaneVec atJ;           // x[j]
+    LaneVec atMMinusJ;     // x[m - j]
+    LaneVec atHalfMinusJ;  // x[m/2 - j]
+    LaneVec atHalfPlusJ;   // x[m/2 + j]
+};
+
+static inline void forwardGroupCompute(const float *x, int m, int j, LaneVec c, LaneVec s,
+                                       ForwardGroup *out)
+{
+    const int half = m / 2;
+    const LaneVec er = laneLoad(x + j);
+    const LaneVec ei = loadDescending(x + half - j);
+    const LaneVec orr = laneLoad(x + half + j);
+    const LaneVec oi = loadDescending(x + m - j);
+    const LaneVec tr = orr * c + oi * s;
+    const LaneVec ti = oi * c - orr * s;
+    out->atJ = er + tr;
+    out->atMMinusJ = ei + ti;
+    out->atHalfMinusJ = er - tr;
+    out->atHalfPlusJ = ti - ei;
+}
+
+static inline void forwardGroupStore(float *x, int m, int j, const ForwardGroup *g)
+{
+    const int half = m / 2;
+    laneStore(x + j, g->atJ);
+    storeDescending(x + m - j, g->atMMinusJ);
+    storeDescending(x + half - j, g->atHalfMinusJ);
+    laneStore(x + half + j, g->atHalfPlusJ);
+}
+
+void fftForwardButterfliesAvx2(float *data, int n, int m)
+{
+    // quarter - 1 values of j, quarter a multiple of 2 LANES: the last group overlaps the one
+    // before by one value of j; both are computed before either is stored, writing the shared
+    // value twice, identically.
+    const int quarter = m / 4;
+    const int last = quarter - LANES;
+    const int beforeLast = last - (LANES - 1);
+    int j = 1;
+    for (; j < beforeLast; j += LANES) {
+        LaneVec c;
+        LaneVec s;
+        twiddles(j, m, &c, &s);
+        for (int g = 0; g < n; g += m) {
+            ForwardGroup group;
+            forwardGroupCompute(data + g, m, j, c, s, &group);
+            forwardGroupStore(data + g, m, j, &group);
+        }
+    }
+    LaneVec c0;
+    LaneVec s0;
+    LaneVec c1;
+    LaneVec s1;
+    twiddles(beforeLast, m, &c0, &s0);
+    twiddles(last, m, &c1, &s1);
+    for (int g = 0; g < n; g += m) {
+        ForwardGroup first;
+        ForwardGroup second;
+        forwardGroupCompute(data + g, m, beforeLast, c0, s0, &first);
+        forwardGroupCompute(data + g, m, last, c1, s1, &second);
+        forwardGroupStore(data + g, m, beforeLast, &first);
+        forwardGroupStore(data + g, m, last, &second);
+    }
+}
+
+void fftSplitButterfliesAvx2(float *x, int sub)
+{
+    const int quarter = sub / 4;
+    const int eighth = sub / 8;
+    for (int j = 1; j < eighth; j += LANES) {
+        LaneVec c1;
+        LaneVec s1;
+        twiddles(j, sub, &c1, &s1);
+        const LaneVec s3 = laneLoad(fftTwiddleRows.sin3 + quarter + j);
+        const LaneVec c3 = laneLoad(fftTwiddleRows.cos3 + quarter + j);
+        const LaneVec x1 = laneLoad(x + j);
+        const LaneVec x2 = laneLoad(x + j + quarter);
+        const LaneVec x3 = laneLoad(x + j + 2 * quarter);
+        const LaneVec x4 = laneLoad(x + j + 3 * quarter);
+        const LaneVec x5 = loadDescending(x + quarter - j);
+        const LaneVec x6 = loadDescending(x + 2 * quarter - j);
+        const LaneVec x7 = loadDescending(x + 3 * quarter - j);
+        const LaneVec x8 = loadDescending(x + 4 * quarter - j);
+        LaneVec t1 = x1 - x6;
+        const LaneVec y1 = x1 + x6;
+        LaneVec t2 = x5 - x2;
+        const LaneVec y5 = x2 + x5;
+        const LaneVec t3 = x8 + x3;
+        const LaneVec y6 = x8 - x3;
+        LaneVec t4 = x4 + x7;
+        const LaneVec y2 = x4 - x7;
+        const LaneVec t5 = t1 - t4;
+        t1 = t1 + t4;
+        t4 = t2 - t3;
+        t2 = t2 + t3;
+        const LaneVec y3 = t5 * c1 + t4 * s1;
+        const LaneVec y7 = -t4 * c1 + t5 * s1;
+        const LaneVec y4 = t1 * c3 - t2 * s3;
+        const LaneVec y8 = t2 * c3 + t1 * s3;
+        laneStore(x + j, y1);
+        laneStore(x + j + quarter, y2);
+        laneStore(x + j + 2 * quarter, y3);
+        laneStore(x + j + 3 * quarter, y4);
+        storeDescending(x + quarter - j, y5);
+        storeDescending(x + 2 * quarter - j, y6);
+        storeDescending(x + 3 * quarter - j, y7);
+        storeDescending(x + 4 * quarter - j, y8);
+    }
+}
+
+int fftLeafGroupsAvx2(const float *data, float *out, const int16_t *at, int count, int length)
+{
+    int i = 0;
+    for (; count - i >= 5; i += LANES) {
+        laneLeafGroup(data, out, at, count, i, length);
+    }
+    return i < count ? i : count;
+}
+
+void fftReorderScaleAvx2(const float *copy, float *data, int n, int log2Length, float scale)
+{
+    // Row t lane l holds value t of output group r + l: the groups whose reversed indices are
+    // r .. r + LANES - 1 read LANES consecutive floats, transposed (LANES rows at a time) into
+    // their own groups.
+    const int e = n / 8;
+    const int offsets[8] = {0, 4 * e, 2 * e, 6 * e, e, 5 * e, 3 * e, 7 * e};
+    const LaneVec scaleLanes = laneSplat(scale);
+    for (int r = 0; r < e; r += LANES) {
+        LaneVec rows[8];
+        for (int t = 0; t < 8; t++) {
+            rows[t] = laneLoad(copy + r + offsets[t]) * scaleLanes;
+        }
+        for (int h = 0; h < 8; h += LANES) {
+            laneTranspose(rows + h);
+        }
+        for (int l = 0; l < LANES; l++) {
+            float *x = data + fftReversedIndex(r + l, log2Length);
+            for (int h = 0; h < 8; h += LANES) {
+                laneStore(x + h, rows[h + l]);
+            }
+        }
+    }
+}
