@@ -177,7 +177,9 @@ static void renormaliseTwoDirections(AnalyzerState *state, int sf)
                 state->estDirectToTotal[d][sf][b] = renormalised;
                 directSum += renormalised;
             }
-            state->estDiffuseToTotal[sf][b] = 1.0f - directSum;
+            // Two ratios of 1 can sum to one step above 1 in single precision: the diffuse
+            // share stops at 0.
+            state->estDiffuseToTotal[sf][b] = fmaxf(0.0f, 1.0f - directSum);
         } else {
             state->estDirectToTotal[0][sf][b] = 0.0f;
             state->estDirectToTotal[1][sf][b] = 0.0f;

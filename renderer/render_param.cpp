@@ -35,12 +35,6 @@ static const uint8_t PROTOTYPE_MAP_714[11] = {0, 1, 2, 0, 1, 0, 1, 0, 1, 0, 1};
 static const uint8_t PROTOTYPE_MAP_BINAURAL[16] = {2, 0, 0, 0, 2, 1, 1, 1,
                                                    2, 0, 2, 1, 2, 0, 2, 1};
 
-// Largest level compensation of a prototype, as an energy factor (24 dB). Measured through the
-// whole chain (cardioid pair, 5.1, 24 azimuths): a limit of 12 dB leaves the level 0.5 dB low and
-// the image 4 degrees off where a source at 120-135 degrees is panned partly onto the far
-// surround, whose cardioid is 17-23 dB down; 18 dB still 0.16 dB and 1.4 degrees; 24 dB nothing.
-// Whatever the limit, a compensated prototype has at most the reference's energy.
-static const float COMPENSATION_LIMIT = 256.0f;
 // One-pole smoothing of the energies behind the compensation, per 1.25 ms slot (about 1.8 ms).
 // Measured against the mono chain in 10 ms blocks, a source jumping between 150 and -30 degrees:
 // with the gains' smoothing (40-120 ms) the level errs by up to 5.1 dB (ambisonic pair) and 6.9 dB
@@ -284,7 +278,7 @@ static void subframeTargets(RendererState *state, int sf, SubframeTargets *targe
 // reference is their energy over the share of the whole sound that the rigid-sphere physics says
 // they pass (em32Carried; capsule 1 alone passes +4.5 dB of a plane wave from the front and
 // -6.8 dB from behind). A prototype that barely carries the band's sound carries mostly other
-// sources and noise: its scale stops at COMPENSATION_LIMIT. Silence (both energies zero) gives
+// sources and noise: its scale stops at RENDERER_COMPENSATION_LIMIT. Silence (both energies zero) gives
 // the scale 1.
 static void slotCompensation(RendererState *state, int slot, int reference,
                              const SubframeTargets *targets)
@@ -318,7 +312,7 @@ static void slotCompensation(RendererState *state, int slot, int reference,
         const float alpha = COMPENSATION_SMOOTHING;
         state->referenceSmooth[b] =
             (1.0f - alpha) * referenceEnergy + alpha * state->referenceSmooth[b];
-        const float floor = state->referenceSmooth[b] / COMPENSATION_LIMIT;
+        const float floor = state->referenceSmooth[b] / RENDERER_COMPENSATION_LIMIT;
         for (int a = 0; a < RENDERER_PROTOTYPES; a++) {
             state->protoEnergySmooth[a][b] =
                 (1.0f - alpha) * energy[a] + alpha * state->protoEnergySmooth[a][b];

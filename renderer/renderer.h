@@ -30,6 +30,13 @@ constexpr int RENDERER_PROTOTYPES = 3;  // transport 0, transport 1, their sum /
 // state and the second-direction metadata arrays rely on starting at zero. The arrays are sized
 // for the largest case; only the first numTransportChannels / numRenderChannels rows are used.
 // It is about a megabyte, so the entry point reserves it on the heap.
+// Largest level compensation of a prototype, as an energy factor (24 dB). Measured through the
+// whole chain (cardioid pair, 5.1, 24 azimuths): a limit of 12 dB leaves the level 0.5 dB low and
+// the image 4 degrees off where a source at 120-135 degrees is panned partly onto the far
+// surround, whose cardioid is 17-23 dB down; 18 dB still 0.16 dB and 1.4 degrees; 24 dB nothing.
+// Whatever the limit, a compensated prototype has at most the reference's energy.
+constexpr float RENDERER_COMPENSATION_LIMIT = 256.0f;
+
 struct RendererState {
     // Configuration: set from the command line and the first metadata frame, then constant.
     int32_t transportMode;          // 0 mono, 1 stereo transport

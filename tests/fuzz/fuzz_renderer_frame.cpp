@@ -25,6 +25,10 @@
 //   sum_ch |D_ch[k]|^2 <= max_a |P_a[k]|^2 sum_ch s_ch[k]^2 <= max_a |P_a[k]|^2.
 // Summed over the band's bins and the frame's slots: direct energy <= the sum of max_a |P_a|^2,
 // within single-precision rounding (a relative 1e-4 is allowed).
+// A transport whose description asks for level compensation scales each prototype first, by
+// c = sqrt((E_ref + e) / (max(E_a, E_ref / L) + e)) <= sqrt(L) (L = RENDERER_COMPENSATION_LIMIT),
+// smoothed across bins by the same convex kernel: the bound then grows by the factor L. Such a
+// frame leaves nonzero compensation gains in the state, which is how the check tells it.
 #include <cmath>
 #include <csetjmp>
 #include <cstddef>
@@ -221,6 +225,8 @@ void checkDirectOnly(const RendererState *state)
                        allZeroValues(&state->diffuseIm[k][0][0], values),
                    "direct-only frames made a diffuse signal in channel %d", k);
     }
+    const double compensation =
+        allZero(state->protoGains, sizeof state->protoGains) ? 1.0 : RENDERER_COMPENSATION_LIMIT;
     for (int b = 0; b < VELM_PARAM_BANDS; b++) {
         double direct = 0.0, prototypes = 0.0;
         for (int slot = 0; slot < VELM_SLOTS; slot++) {
@@ -238,7 +244,7 @@ void checkDirectOnly(const RendererState *state)
                 }
             }
         }
-        FUZZ_CHECK(direct <= prototypes * (1.0 + 1e-4) + 1e-30,
+        FUZZ_CHECK(direct <= prototypes * compensation * (1.0 + 1e-4) + 1e-30,
                    "band %d: direct energy %g above the prototypes' %g", b, direct, prototypes);
     }
 }
