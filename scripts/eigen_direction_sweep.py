@@ -68,7 +68,8 @@ def run(cmd, cwd):
 
 def band_vectors(build, cwd, meta):
     """Per settled subframe and band: the ratio-weighted sum of the written directions."""
-    csv = subprocess.run([os.path.join(build, "velm_meta"), meta], cwd=cwd, check=True,
+    # "./": the file names begin with a dash, which velm_meta would take for an option.
+    csv = subprocess.run([os.path.join(build, "velm_meta"), "./" + meta], cwd=cwd, check=True,
                          capture_output=True, text=True).stdout
     rows = np.array([line.split(",") for line in csv.splitlines()[1:]], dtype=float)
     frame, sub, band, d = (rows[:, i].astype(int) for i in (0, 1, 3, 5))
