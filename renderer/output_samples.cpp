@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "float_to_int.h"
+#include "renderer.h"
 #include "velm_defs.h"
 
 // A sample beyond full scale saturates: wrapping its low 16 bits would turn it into a full-scale
@@ -32,9 +33,9 @@ int16_t outputSampleConvert(float x, OverflowStats *stats)
 // magnitude is clamped to 32768 first, NaN with it: everything from 32767.5 on saturates alike,
 // and the truncations that follow are defined. Doubling is exact, and the integer part of 2a is
 // twice that of a, plus one when the remainder of a is a half or more: so it less the integer
-// part of a is a rounded with halves away from zero, as roundf does (adding 0.5 before truncating
-// would not: 0.49999997 + 0.5 rounds up to 1). The clamped magnitude rounds to at most 32768, so
-// only the top end saturates.
+// part of a is a rounded with halves away from zero, as roundf does, for every float a (adding
+// 0.5 before truncating is not: 0.49999997 + 0.5 rounds up to 1). The clamped magnitude rounds to
+// at most 32768, so only the top end saturates.
 static const int32_t MAGNITUDE_MASK = 0x7fffffff;
 static const int32_t ONE_BITS = 0x3f800000;       // 1.0f
 static const int32_t CLAMP_BITS = 0x47000000;     // 32768.0f
@@ -106,6 +107,34 @@ void outputSamplesCount(const float *x, size_t count, OverflowStats *stats)
             }
         }
     }
+}
+
+// The float samples are interleaved first, then counted and converted in two passes over
+// contiguous memory.
+size_t outputSamplesFrame(RendererState *state, OverflowStats *stats)
+{
+    float samples[(RENDERER_MAX_CHANNELS + 1) * VELM_FRAME_SAMPLES];  // [n][output ch]
+    size_t count;
+    if (state->outputMode == OUTPUT_BINAURAL) {
+        for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
+            samples[2 * n] = state->binauralOut[0][n];
+            samples[2 * n + 1] = state->binauralOut[1][n];
+        }
+        count = 2 * VELM_FRAME_SAMPLES;
+    } else {
+        const int stride = state->numRenderChannels + 1;
+        for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
+            float *frame = samples + n * stride;
+            frame[3] = 0.0f;  // output channel 3 (LFE) stays silent
+            for (int k = 0; k < state->numRenderChannels; k++) {
+                frame[k < 3 ? k : k + 1] = state->directTime[k][n] + state->diffuseTime[k][n];
+            }
+        }
+        count = (size_t)stride * VELM_FRAME_SAMPLES;
+    }
+    outputSamplesCount(samples, count, stats);
+    outputSamplesConvert(samples, state->pcmOutBuffer, count);
+    return count;
 }
 
 void outputSampleReport(const OverflowStats *stats, FILE *out)

@@ -35,35 +35,6 @@ static const ModeWord MODE_WORDS[] = {
     {"-BINAURAL", OUTPUT_BINAURAL, 16},
 };
 
-// The frame's output samples into pcmOutBuffer, every word of it (the silent LFE channel too, so
-// the buffer needs no clearing between frames); returns their count. The float samples are
-// interleaved first, then counted and converted in two passes over contiguous memory.
-static size_t fillOutput(RendererState *state, OverflowStats *overflow)
-{
-    float samples[(RENDERER_MAX_CHANNELS + 1) * VELM_FRAME_SAMPLES];  // [n][output ch]
-    size_t count;
-    if (state->outputMode == OUTPUT_BINAURAL) {
-        for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
-            samples[2 * n] = state->binauralOut[0][n];
-            samples[2 * n + 1] = state->binauralOut[1][n];
-        }
-        count = 2 * VELM_FRAME_SAMPLES;
-    } else {
-        const int stride = state->numRenderChannels + 1;
-        for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
-            float *frame = samples + n * stride;
-            frame[3] = 0.0f;  // output channel 3 (LFE) stays silent
-            for (int k = 0; k < state->numRenderChannels; k++) {
-                frame[k < 3 ? k : k + 1] = state->directTime[k][n] + state->diffuseTime[k][n];
-            }
-        }
-        count = (size_t)stride * VELM_FRAME_SAMPLES;
-    }
-    outputSamplesCount(samples, count, overflow);
-    outputSamplesConvert(samples, state->pcmOutBuffer, count);
-    return count;
-}
-
 int main(int argc, char **argv)
 {
     programAnswerHelpOrVersion(argc, argv, "velmRenderer", printUsage);
@@ -130,7 +101,7 @@ int main(int argc, char **argv)
         }
         metaReadFrame(state);
         rendererRenderFrame(state);
-        const size_t outWords = fillOutput(state, &overflow);
+        const size_t outWords = outputSamplesFrame(state, &overflow);
         if (state->pcmOut == nullptr) {
             fatalExit("Output file not open.\n");
         }
