@@ -18,10 +18,10 @@ struct OverflowStats {
 // magnitude 1.0 or more and NaN samples are counted in stats.
 int16_t outputSampleConvert(float x, OverflowStats *stats);
 
-// A whole frame, in two passes that the compiler turns into vector loops: words[i] is the word
-// outputSampleConvert gives for x[i], and stats afterwards hold what calling it on every sample
-// would have left there.
-void outputSamplesConvert(const float *x, int16_t *words, size_t count);
+// A whole frame, in two passes that the compiler turns into vector loops: words[i * stride] is the
+// word outputSampleConvert gives for x[i], and stats afterwards hold what calling it on every
+// sample would have left there.
+void outputSamplesConvert(const float *x, size_t count, int16_t *words, size_t stride);
 void outputSamplesCount(const float *x, size_t count, OverflowStats *stats);
 
 struct RendererState;

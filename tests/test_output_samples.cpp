@@ -105,18 +105,25 @@ TEST(OutputSamples, FrameConversionIsTheSampleConversion)
             expected[i] = outputSampleConvert(x[i], &oracle);
         }
         ASSERT_GT(oracle.nanCount, 0);
+        // Interleaved (stride 3) the words land in their places and the gaps stay as they were.
+        const size_t stride = 3;
         for (size_t piece : {x.size(), (size_t)1, (size_t)3, (size_t)7, (size_t)29}) {
             SCOPED_TRACE(testing::Message() << x.size() << " floats in pieces of " << piece);
             std::vector<int16_t> words(x.size(), 0x5555);
+            std::vector<int16_t> interleaved(stride * x.size(), 0x5555);
             OverflowStats stats = {0, 0, 0.0f};
             for (size_t start = 0; start < x.size(); start += piece) {
                 const size_t length = std::min(piece, x.size() - start);
                 outputSamplesCount(&x[start], length, &stats);
-                outputSamplesConvert(&x[start], &words[start], length);
+                outputSamplesConvert(&x[start], length, &words[start], 1);
+                outputSamplesConvert(&x[start], length, &interleaved[stride * start + 1], stride);
             }
             for (size_t i = 0; i < x.size(); i++) {
                 ASSERT_EQ(words[i], expected[i])
                     << "x = " << x[i] << " (bits " << std::hex << bitsOf(x[i]) << ")";
+                ASSERT_EQ(interleaved[stride * i + 1], expected[i]) << "x = " << x[i];
+                ASSERT_EQ(interleaved[stride * i], 0x5555);
+                ASSERT_EQ(interleaved[stride * i + 2], 0x5555);
             }
             expectSameStats(stats, oracle);
         }
