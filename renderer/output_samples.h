@@ -3,6 +3,7 @@
 #ifndef VELM_RENDERER_OUTPUT_SAMPLES_H
 #define VELM_RENDERER_OUTPUT_SAMPLES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -16,6 +17,19 @@ struct OverflowStats {
 // x (full scale 1.0) times 32767, rounded, saturated at the 16-bit ends; NaN gives 0. Samples of
 // magnitude 1.0 or more and NaN samples are counted in stats.
 int16_t outputSampleConvert(float x, OverflowStats *stats);
+
+// A whole frame, in two passes that the compiler turns into vector loops: words[i * stride] is the
+// word outputSampleConvert gives for x[i], and stats afterwards hold what calling it on every
+// sample would have left there.
+void outputSamplesConvert(const float *x, size_t count, int16_t *words, size_t stride);
+void outputSamplesCount(const float *x, size_t count, OverflowStats *stats);
+
+struct RendererState;
+
+// The rendered frame (binauralOut, or directTime + diffuseTime with a silent LFE channel) as the
+// interleaved words of the output file into pcmOutBuffer, every word of the frame, so that the
+// buffer needs no clearing between frames; counted in stats. Returns the number of words.
+size_t outputSamplesFrame(RendererState *state, OverflowStats *stats);
 
 // Nothing when no sample failed; otherwise "Warning!", "Output signal overflowed.", the count,
 // the largest magnitude, and a fifth line with the NaN count when there was one.

@@ -437,19 +437,12 @@ void renderParametric(RendererState *state)
 
 void resetFrameBuffers(RendererState *state)
 {
-    memset(state->pcmOutBuffer, 0,
-           (size_t)(state->numRenderChannels + 1) * VELM_FRAME_SAMPLES * sizeof(int16_t));
-    memset(state->transportRe, 0, sizeof state->transportRe);
-    memset(state->transportIm, 0, sizeof state->transportIm);
-    memset(state->protoRe, 0, sizeof state->protoRe);
-    memset(state->protoIm, 0, sizeof state->protoIm);
-    // Rows of channels the mode does not render are never written: they are zero already.
-    const size_t n = state->numRenderChannels;
-    memset(state->directRe, 0, n * sizeof state->directRe[0]);
-    memset(state->directIm, 0, n * sizeof state->directIm[0]);
-    memset(state->diffuseRe, 0, n * sizeof state->diffuseRe[0]);
-    memset(state->diffuseIm, 0, n * sizeof state->diffuseIm[0]);
-    memset(state->directTime, 0, n * sizeof state->directTime[0]);
-    memset(state->diffuseTime, 0, n * sizeof state->diffuseTime[0]);
+    // Only what the next frame reads before writing: the binaural stages add into binauralOut.
+    // The rest is overwritten whole first: the analysis writes every row of the transport
+    // channels, buildPrototypes the three prototypes, renderParametric every rendered channel's
+    // direct and diffuse rows, the synthesis and the decorrelators the time signals, and the
+    // output conversion every word. What no frame writes stays as set-up left it, zero: the
+    // second channel of a mono transport, diffuseTime in binaural mode, the rows of channels the
+    // mode does not render.
     memset(state->binauralOut, 0, sizeof state->binauralOut);
 }

@@ -61,8 +61,7 @@ struct RendererState {
     // Per-frame input.
     VelmMetadataFrame meta;  // the current frame as read, raw quantised values
     int16_t *pcmInBuffer;    // [n][transport ch] one interleaved input frame
-    int16_t *pcmOutBuffer;   // [n][output ch] one interleaved output frame, (N + 1) x 960 words;
-                             // cleared after every frame
+    int16_t *pcmOutBuffer;   // [n][output ch] one interleaved output frame, (N + 1) x 960 words
     float metaAzimuth[VELM_MAX_DIRECTIONS][VELM_SUBFRAMES][VELM_PARAM_BANDS];    // [d][sf][b] deg
     float metaElevation[VELM_MAX_DIRECTIONS][VELM_SUBFRAMES][VELM_PARAM_BANDS];  // [d][sf][b] deg
     float metaDirectToTotal[VELM_MAX_DIRECTIONS][VELM_SUBFRAMES][VELM_PARAM_BANDS];    // 0..1
@@ -71,7 +70,8 @@ struct RendererState {
     float metaRemainderToTotal[VELM_SUBFRAMES][VELM_PARAM_BANDS];   // [sf][b] 0..1
     float metaSurroundCoherence[VELM_SUBFRAMES][VELM_PARAM_BANDS];  // [sf][b] 0..1
 
-    // Per-frame CLDFB-domain and time signals, cleared by resetFrameBuffers.
+    // Per-frame CLDFB-domain and time signals, each written whole before it is read (binauralOut,
+    // summed into, is cleared by resetFrameBuffers); rows no frame writes stay zero.
     float transportRe[RENDERER_MAX_TRANSPORT][VELM_SLOTS][VELM_CLDFB_BANDS];  // [c][slot][band]
     float transportIm[RENDERER_MAX_TRANSPORT][VELM_SLOTS][VELM_CLDFB_BANDS];
     float protoRe[RENDERER_PROTOTYPES][VELM_SLOTS][VELM_CLDFB_BANDS];  // [prototype][slot][band]
@@ -130,7 +130,8 @@ void renderParametric(RendererState *state);
 // Rescales v so that the sum of |v[i]|^p is 1; a vector whose sum is below 1e-12 is left alone.
 void normalizeGains(float *v, int n, float p);
 
-// Clears the per-frame buffers; the smoothing state, gains and every filter state stay.
+// Clears what the next frame reads before writing (binauralOut); the smoothing state, gains,
+// every filter state and the per-frame buffers that are overwritten whole stay.
 void resetFrameBuffers(RendererState *state);
 
 // Closes every bank and releases what set-up reserved (streams are the caller's).

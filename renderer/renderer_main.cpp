@@ -35,27 +35,6 @@ static const ModeWord MODE_WORDS[] = {
     {"-BINAURAL", OUTPUT_BINAURAL, 16},
 };
 
-// The frame's output samples into pcmOutBuffer; returns their count.
-static size_t fillOutput(RendererState *state, OverflowStats *overflow)
-{
-    if (state->outputMode == OUTPUT_BINAURAL) {
-        for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
-            state->pcmOutBuffer[2 * n] = outputSampleConvert(state->binauralOut[0][n], overflow);
-            state->pcmOutBuffer[2 * n + 1] = outputSampleConvert(state->binauralOut[1][n], overflow);
-        }
-        return 2 * VELM_FRAME_SAMPLES;
-    }
-    const int stride = state->numRenderChannels + 1;
-    for (int k = 0; k < state->numRenderChannels; k++) {
-        const int out = k < 3 ? k : k + 1;  // output channel 3 (LFE) is never written
-        for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
-            const float x = state->directTime[k][n] + state->diffuseTime[k][n];
-            state->pcmOutBuffer[n * stride + out] = outputSampleConvert(x, overflow);
-        }
-    }
-    return (size_t)stride * VELM_FRAME_SAMPLES;
-}
-
 int main(int argc, char **argv)
 {
     programAnswerHelpOrVersion(argc, argv, "velmRenderer", printUsage);
@@ -122,7 +101,7 @@ int main(int argc, char **argv)
         }
         metaReadFrame(state);
         rendererRenderFrame(state);
-        const size_t outWords = fillOutput(state, &overflow);
+        const size_t outWords = outputSamplesFrame(state, &overflow);
         if (state->pcmOut == nullptr) {
             fatalExit("Output file not open.\n");
         }

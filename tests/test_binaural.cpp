@@ -41,6 +41,10 @@ std::vector<float> render(RendererState *state, const std::vector<Impulse> &impu
 {
     std::vector<float> out;
     for (int f = 0; f < frames; f++) {
+        // A rendered frame overwrites the stage's inputs whole; here they are silence but for the
+        // frame's impulses.
+        memset(state->directTime, 0, sizeof state->directTime);
+        memset(state->diffuseTime, 0, sizeof state->diffuseTime);
         for (const Impulse &i : impulses) {
             if (i.at / 960 == (size_t)f) {
                 float *row = i.diffuse ? state->diffuseTime[i.speaker] : state->directTime[i.speaker];

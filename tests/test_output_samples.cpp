@@ -1,0 +1,133 @@
+// The frame conversion of the output samples against the per-sample conversion it replaces
+// (roundf, saturation, NaN as 0, and the failure count), on the floats where a rounding shortcut
+// goes wrong: products that land on or next to a half, the saturation edges, huge values,
+// infinities, NaNs, denormals and negative zero; and on a sweep across the whole float range.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "output_samples.h"
+#include "velm_defs.h"
+
+namespace
+{
+
+float fromBits(uint32_t bits)
+{
+    float x;
+    memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+// Floats whose products with the output scale are the hard cases: for each target product y, the
+// nine floats around y / scale (the products step across y, on it where it can be hit exactly),
+// for both signs; then special values as they are.
+std::vector<float> hardFloats()
+{
+    const float targets[] = {0.0f,     0.49999997f, 0.5f,     1.5f,     2.5f,    16383.5f,
+                             32766.5f, 32767.0f,    32767.5f, 32768.0f, 32768.5f, 65535.5f,
+                             8388607.5f, 8388608.0f, 1e10f};
+    std::vector<float> x;
+    for (float y : targets) {
+        for (float sign : {1.0f, -1.0f}) {
+            float v = sign * y / VELM_PCM_SCALE;
+            for (int i = 0; i < 4; i++) {
+                v = nextafterf(v, -INFINITY);
+            }
+            for (int i = 0; i < 9; i++) {
+                x.push_back(v);
+                v = nextafterf(v, INFINITY);
+            }
+        }
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    const float specials[] = {0.0f,
+                              -0.0f,
+                              fromBits(0x00000001),  // smallest denormal
+                              fromBits(0x807fffff),  // largest negative denormal
+                              std::numeric_limits<float>::min(),
+                              0.99999994f,
+                              1.0f,
+                              -1.0f,
+                              1.0000001f,
+                              -1.0000001f,
+                              2147483648.0f,
+                              -2147483648.0f,
+                              std::numeric_limits<float>::max(),
+                              -std::numeric_limits<float>::max(),
+                              inf,
+                              -inf,
+                              std::numeric_limits<float>::quiet_NaN(),
+                              -std::numeric_limits<float>::quiet_NaN(),
+                              fromBits(0x7f800001),  // signalling payload
+                              fromBits(0xffffffff)};
+    x.insert(x.end(), std::begin(specials), std::end(specials));
+    return x;
+}
+
+// Every 65537th bit pattern: all exponents, both signs, NaN payloads.
+std::vector<float> sweepFloats()
+{
+    std::vector<float> x;
+    for (uint64_t bits = 0; bits <= 0xffffffffull; bits += 65537) {
+        x.push_back(fromBits((uint32_t)bits));
+    }
+    return x;
+}
+
+uint32_t bitsOf(float x)
+{
+    uint32_t bits;
+    memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+void expectSameStats(const OverflowStats &frame, const OverflowStats &oracle)
+{
+    EXPECT_EQ(frame.count, oracle.count);
+    EXPECT_EQ(frame.nanCount, oracle.nanCount);
+    EXPECT_EQ(bitsOf(frame.largest), bitsOf(oracle.largest))
+        << frame.largest << " against " << oracle.largest;
+}
+
+// Cut into pieces of uneven lengths (vector bodies and scalar tails, the largest magnitude in an
+// earlier or a later piece), the frame functions give the oracle's words and leave its counts.
+TEST(OutputSamples, FrameConversionIsTheSampleConversion)
+{
+    for (const std::vector<float> &x : {hardFloats(), sweepFloats()}) {
+        std::vector<int16_t> expected(x.size());
+        OverflowStats oracle = {0, 0, 0.0f};
+        for (size_t i = 0; i < x.size(); i++) {
+            expected[i] = outputSampleConvert(x[i], &oracle);
+        }
+        ASSERT_GT(oracle.nanCount, 0);
+        // Interleaved (stride 3) the words land in their places and the gaps stay as they were.
+        const size_t stride = 3;
+        for (size_t piece : {x.size(), (size_t)1, (size_t)3, (size_t)7, (size_t)29}) {
+            SCOPED_TRACE(testing::Message() << x.size() << " floats in pieces of " << piece);
+            std::vector<int16_t> words(x.size(), 0x5555);
+            std::vector<int16_t> interleaved(stride * x.size(), 0x5555);
+            OverflowStats stats = {0, 0, 0.0f};
+            for (size_t start = 0; start < x.size(); start += piece) {
+                const size_t length = std::min(piece, x.size() - start);
+                outputSamplesCount(&x[start], length, &stats);
+                outputSamplesConvert(&x[start], length, &words[start], 1);
+                outputSamplesConvert(&x[start], length, &interleaved[stride * start + 1], stride);
+            }
+            for (size_t i = 0; i < x.size(); i++) {
+                ASSERT_EQ(words[i], expected[i])
+                    << "x = " << x[i] << " (bits " << std::hex << bitsOf(x[i]) << ")";
+                ASSERT_EQ(interleaved[stride * i + 1], expected[i]) << "x = " << x[i];
+                ASSERT_EQ(interleaved[stride * i], 0x5555);
+                ASSERT_EQ(interleaved[stride * i + 2], 0x5555);
+            }
+            expectSameStats(stats, oracle);
+        }
+    }
+}
+
+}  // namespace
