@@ -29,12 +29,6 @@ static const float P_BINAURAL[VELM_PARAM_BANDS] = {
     1.5045288f, 1.5035018f, 1.5017908f, 1.500418f,  1.5f,       1.5f,
 };
 
-// Prototype of rendered channel k with a stereo transport: 0 left, 1 right, 2 mid.
-static const uint8_t PROTOTYPE_MAP_51[5] = {0, 1, 2, 0, 1};
-static const uint8_t PROTOTYPE_MAP_714[11] = {0, 1, 2, 0, 1, 0, 1, 0, 1, 0, 1};
-static const uint8_t PROTOTYPE_MAP_BINAURAL[16] = {2, 0, 0, 0, 2, 1, 1, 1,
-                                                   2, 0, 2, 1, 2, 0, 2, 1};
-
 // Largest level compensation of a prototype, as an energy factor (24 dB). Measured through the
 // whole chain (cardioid pair, 5.1, 24 azimuths): a limit of 12 dB leaves the level 0.5 dB low and
 // the image 4 degrees off where a source at 120-135 degrees is panned partly onto the far
@@ -96,21 +90,6 @@ void normalizeGains(float *v, int n, float p)
     const float factor = 1.0f / powf(sum, 1.0f / p);
     for (int i = 0; i < n; i++) {
         v[i] *= factor;
-    }
-}
-
-int renderPrototypeOf(const RendererState *state, int k)
-{
-    if (state->transportMode != 1) {
-        return 0;
-    }
-    switch (state->outputMode) {
-    case OUTPUT_LS51:
-        return PROTOTYPE_MAP_51[k];
-    case OUTPUT_LS714:
-        return PROTOTYPE_MAP_714[k];
-    default:
-        return PROTOTYPE_MAP_BINAURAL[k];
     }
 }
 

@@ -90,7 +90,7 @@ void rendererRenderFrame(RendererState *state)
     }
     if (binaural) {
         binauralRender(state);
-        binauralRenderDiffuse(state, spectra, used);
+        binauralRenderDiffuse(state->binaural, spectra, used, state->binauralOut);
         return;
     }
     for (int k = 0; k < state->numRenderChannels; k++) {

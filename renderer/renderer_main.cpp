@@ -23,18 +23,6 @@ static void printUsage()
     fputs("Output file is 48 kHz signed 16-bit LEI PCM with interleaved channels\n", stdout);
 }
 
-struct ModeWord {
-    const char *option;
-    int32_t mode;
-    uint16_t renderChannels;
-};
-
-static const ModeWord MODE_WORDS[] = {
-    {"-LS51", OUTPUT_LS51, 5},
-    {"-LS714", OUTPUT_LS714, 11},
-    {"-BINAURAL", OUTPUT_BINAURAL, 16},
-};
-
 // The frame's output samples into pcmOutBuffer; returns their count.
 static size_t fillOutput(RendererState *state, OverflowStats *overflow)
 {
@@ -47,7 +35,7 @@ static size_t fillOutput(RendererState *state, OverflowStats *overflow)
     }
     const int stride = state->numRenderChannels + 1;
     for (int k = 0; k < state->numRenderChannels; k++) {
-        const int out = k < 3 ? k : k + 1;  // output channel 3 (LFE) is never written
+        const int out = outputSlotOf(k);
         for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
             const float x = state->directTime[k][n] + state->diffuseTime[k][n];
             state->pcmOutBuffer[n * stride + out] = outputSampleConvert(x, overflow);
@@ -67,20 +55,14 @@ int main(int argc, char **argv)
     if (state == nullptr) {
         fatalExit("Failed to reserve renderer memory.\n");
     }
-    const ModeWord *word = nullptr;
-    for (const ModeWord &candidate : MODE_WORDS) {
-        if (strcmp(argv[1], candidate.option) == 0) {
-            word = &candidate;
-            break;
-        }
-    }
-    if (word == nullptr) {
+    const OutputLayout *layout = outputLayoutFind(argv[1]);
+    if (layout == nullptr) {
         printUsage();
         free(state);
         return 1;
     }
-    state->outputMode = word->mode;
-    state->numRenderChannels = word->renderChannels;
+    state->outputMode = layout->mode;
+    state->numRenderChannels = layout->renderChannels;
 
     state->pcmIn = fopen(argv[2], "rb");
     if (state->pcmIn == nullptr) {
