@@ -106,11 +106,17 @@ struct AnalyzerState {
                                               // the mean over all bands
 };
 
+// One frame: the input words in pcmInBuffer to the transport words in pcmOutBuffer and the
+// metadata in metaFrame, clearing the last frame's accumulators first. The three values are those
+// analyzerFillMetadata takes.
+void analyzerProcessFrame(AnalyzerState *state, uint8_t transportDefinition, uint8_t channelAngle,
+                          uint8_t channelDistance);
+
 // Reads the filter files, opens the banks, builds the grid, reserves the heap buffers. The
 // configuration fields and the three streams must be set. Any failure is fatal.
 void analyzerSetup(AnalyzerState *state);
 
-// Zeroes the accumulating CLDFB-domain buffers (FOA, HOA2, sectors) after a frame.
+// Zeroes the accumulating CLDFB-domain buffers (FOA, HOA2, sectors) of the last frame.
 void analyzerResetFrame(AnalyzerState *state);
 
 // Closes the streams, releases the banks and every heap buffer.

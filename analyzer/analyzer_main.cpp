@@ -251,13 +251,7 @@ int main(int argc, char **argv)
             fputs("Truncating the last frame out.\n", messageStream());
             break;
         }
-        for (size_t i = 0; i < frameWords; i++) {
-            state->samplesIn[i] = (float)state->pcmInBuffer[i] / 32767.0f;
-        }
-        analyzerConvertInput(state);
-        analyzerEstimateParameters(state);
-        analyzerMakeTransport(state);
-        analyzerFillMetadata(state, transportDefinition, channelAngle, channelDistance);
+        analyzerProcessFrame(state, transportDefinition, channelAngle, channelDistance);
         if (state->pcmOut == nullptr) {
             fatalExit("Transport file not open.\n");
         }
@@ -265,7 +259,6 @@ int main(int argc, char **argv)
             fatalExit("Transport file write failure.\n");
         }
         metaWriteFrame(state->metaOut, &state->metaFrame);
-        analyzerResetFrame(state);
         progressUpdate(&progress);
     }
     analyzerClose(state);

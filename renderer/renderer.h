@@ -12,6 +12,7 @@
 #include "cldfb.h"
 #include "decorrelator.h"
 #include "meta_format.h"
+#include "output_samples.h"
 #include "output_layout.h"
 #include "sphere_grid.h"
 #include "velm_defs.h"
@@ -99,6 +100,11 @@ inline void panGainsLookup(const RendererState *state, float *gains, float azimu
 {
     panGainsLookup(state->panTable, state->outputMode, gains, azimuth, elevation);
 }
+
+// One frame: the transport words in pcmInBuffer and the metadata read into the state to the
+// output words in pcmOutBuffer (interleaved, the LFE channel silent); returns their count. Samples
+// that fail the conversion are counted in overflow. Clears the last frame's buffers first.
+size_t rendererProcessFrame(RendererState *state, OverflowStats *overflow);
 
 // Renders the frame held in pcmInBuffer with the current metadata: directTime and diffuseTime
 // (decorrelated) of every rendered channel, and in binaural mode binauralOut.

@@ -23,27 +23,6 @@ static void printUsage()
     fputs("Output file is 48 kHz signed 16-bit LEI PCM with interleaved channels\n", stdout);
 }
 
-// The frame's output samples into pcmOutBuffer; returns their count.
-static size_t fillOutput(RendererState *state, OverflowStats *overflow)
-{
-    if (state->outputMode == OUTPUT_BINAURAL) {
-        for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
-            state->pcmOutBuffer[2 * n] = outputSampleConvert(state->binauralOut[0][n], overflow);
-            state->pcmOutBuffer[2 * n + 1] = outputSampleConvert(state->binauralOut[1][n], overflow);
-        }
-        return 2 * VELM_FRAME_SAMPLES;
-    }
-    const int stride = state->numRenderChannels + 1;
-    for (int k = 0; k < state->numRenderChannels; k++) {
-        const int out = outputSlotOf(k);
-        for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
-            const float x = state->directTime[k][n] + state->diffuseTime[k][n];
-            state->pcmOutBuffer[n * stride + out] = outputSampleConvert(x, overflow);
-        }
-    }
-    return (size_t)stride * VELM_FRAME_SAMPLES;
-}
-
 int main(int argc, char **argv)
 {
     programAnswerHelpOrVersion(argc, argv, "velmRenderer", printUsage);
@@ -103,15 +82,13 @@ int main(int argc, char **argv)
             break;
         }
         metaReadFrame(state);
-        rendererRenderFrame(state);
-        const size_t outWords = fillOutput(state, &overflow);
+        const size_t outWords = rendererProcessFrame(state, &overflow);
         if (state->pcmOut == nullptr) {
             fatalExit("Output file not open.\n");
         }
         if (!pcmWriteWords(state->pcmOut, state->pcmOutBuffer, outWords)) {
             fatalExit("Output file write failure.\n");
         }
-        resetFrameBuffers(state);
         progressUpdate(&progress);
     }
     rendererRelease(state);
