@@ -4,7 +4,6 @@
 // products back on its own, within rounding, with 8 inverse transforms a frame instead of 128.
 #include "binaural.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "fatal.h"
 #include "fft.h"
 #include "output_layout.h"
+#include "overlap_add.h"
 
 static_assert(BINAURAL_SPEAKERS == LAYOUT_MAX_CHANNELS, "one virtual loudspeaker per channel");
 
@@ -23,30 +23,12 @@ static_assert(BINAURAL_SPEAKERS == LAYOUT_MAX_CHANNELS, "one virtual loudspeaker
 // after the non-finite values are taken as 0.
 static const float HRIR_TAP_MAX = 16.0f;
 
-// Data files come from outside the program: a value that is not finite is taken as 0, so that it
-// cannot poison the output with NaN.
-static void zeroNonFinite(float *values, int count)
-{
-    for (int i = 0; i < count; i++) {
-        if (!std::isfinite(values[i])) {
-            values[i] = 0.0f;
-        }
-    }
-}
-
 void binauralLoad(BinauralState *binaural)
 {
-    FILE *file = fopen(DATA_FILE_HRIR, "rb");
-    if (file == nullptr) {
-        fatalExit("Failed to open HRIR file\n");
-    }
+    FILE *file = dataFileOpen(DATA_FILE_HRIR, "Failed to open HRIR file\n");
     for (int e = 0; e < BINAURAL_RESPONSES; e++) {
         float taps[BINAURAL_TAPS];
-        memset(taps, 0, sizeof taps);
-        if (dataFileReadFloats(file, taps, BINAURAL_TAPS) < (size_t)BINAURAL_TAPS) {
-            fatalExit("Failed to read HRIR file\n");
-        }
-        zeroNonFinite(taps, BINAURAL_TAPS);
+        dataFileLoadFloats(file, taps, BINAURAL_TAPS, "Failed to read HRIR file\n");
         if (!dataFileWithin(taps, BINAURAL_TAPS, -HRIR_TAP_MAX, HRIR_TAP_MAX)) {
             dataFileRefuse(DATA_FILE_HRIR, "taps beyond -16 to 16");
         }
@@ -90,19 +72,8 @@ void binauralRender(BinauralState *binaural, const float (*direct)[VELM_FRAME_SA
         }
         for (int ear = 0; ear < BINAURAL_EARS; ear++) {
             realFftInverse(ears[ear], BINAURAL_FFT, BINAURAL_FFT_LOG2);
-            // All 512 samples go in; past the 495 of the linear convolution they carry only
-            // rounding.
-            float *overlap = binaural->overlap[ear];
-            for (int n = 0; n < BINAURAL_FFT; n++) {
-                overlap[n] += ears[ear][n];
-            }
-            float *earOut = out[ear] + BINAURAL_BLOCK * q;
-            for (int n = 0; n < BINAURAL_BLOCK; n++) {
-                earOut[n] += overlap[n];
-            }
-            memmove(overlap, overlap + BINAURAL_BLOCK,
-                    (BINAURAL_FFT - BINAURAL_BLOCK) * sizeof(float));
-            memset(overlap + BINAURAL_FFT - BINAURAL_BLOCK, 0, BINAURAL_BLOCK * sizeof(float));
+            overlapAdd(binaural->overlap[ear], ears[ear], BINAURAL_FFT, BINAURAL_BLOCK,
+                       out[ear] + BINAURAL_BLOCK * q, OVERLAP_ADD);
         }
     }
 }
@@ -178,18 +149,8 @@ void binauralRenderDiffuse(BinauralState *binaural,
             memset(sum, 0, sizeof sum);
             realFftPackedProductsAdd(sum, blocks, filters, pairs, DECORRELATOR_FFT);
             realFftInverse(sum, DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
-            float *overlap = binaural->diffuseOverlap[ear];
-            for (int n = 0; n < DECORRELATOR_FFT; n++) {
-                overlap[n] += sum[n];
-            }
-            float *earOut = out[ear] + DECORRELATOR_BLOCK * half;
-            for (int n = 0; n < DECORRELATOR_BLOCK; n++) {
-                earOut[n] += overlap[n];
-            }
-            memmove(overlap, overlap + DECORRELATOR_BLOCK,
-                    (DECORRELATOR_FFT - DECORRELATOR_BLOCK) * sizeof(float));
-            memset(overlap + DECORRELATOR_FFT - DECORRELATOR_BLOCK, 0,
-                   DECORRELATOR_BLOCK * sizeof(float));
+            overlapAdd(binaural->diffuseOverlap[ear], sum, DECORRELATOR_FFT, DECORRELATOR_BLOCK,
+                       out[ear] + DECORRELATOR_BLOCK * half, OVERLAP_ADD);
         }
     }
 }

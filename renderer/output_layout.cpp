@@ -2,7 +2,6 @@
 // and the lookup into them, output channels.
 #include "output_layout.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,33 +74,16 @@ int outputSlotOf(int k)
     return k < 3 ? k : k + 1;
 }
 
-// Data files come from outside the program: a value that is not finite is taken as 0, so that it
-// cannot poison the smoothing state (which never forgets) with NaN.
-static void zeroNonFinite(float *values, int count)
-{
-    for (int i = 0; i < count; i++) {
-        if (!std::isfinite(values[i])) {
-            values[i] = 0.0f;
-        }
-    }
-}
-
 float *panTableLoad(int32_t outputMode)
 {
     const PanTableFile *table = &PAN_TABLE_FILES[outputMode];
-    FILE *file = fopen(table->name, "rb");
-    if (file == nullptr) {
-        fatalExit("Failed to open VBAP file\n");
-    }
+    FILE *file = dataFileOpen(table->name, "Failed to open VBAP file\n");
     float *gains = (float *)calloc((size_t)table->floats, sizeof(float));
     if (gains == nullptr) {
         fatalExit("Failed to reserve VBAP table\n");
     }
-    if (dataFileReadFloats(file, gains, (size_t)table->floats) < (size_t)table->floats) {
-        fatalExit("Failed to read VBAP file\n");
-    }
+    dataFileLoadFloats(file, gains, (size_t)table->floats, "Failed to read VBAP file\n");
     fclose(file);
-    zeroNonFinite(gains, table->floats);
     if (!dataFileWithin(gains, (size_t)table->floats, -PAN_GAIN_ROUNDING,
                         1.0f + PAN_GAIN_ROUNDING)) {
         dataFileRefuse(table->name, "gains outside 0 to 1");
