@@ -85,8 +85,8 @@ struct AnalyzerState {
     // Estimation scratch of the current subframe, and its results for the current frame.
     float bandEnergy[VELM_MAX_DIRECTIONS][VELM_PARAM_BANDS];  // [d][b] 0.5 x sum of |.|^2 over
                                                               // the four components of the tile
-    float smoothedEnergy[VELM_PARAM_BANDS][ANALYZER_FOA_CHANNELS];  // [b][FOA ch] energy; smoothed
-                                                                    // per subframe, never reset
+    float coherenceFactor[VELM_PARAM_BANDS];  // [b] of the current subframe, 0..1; band 0 holds
+                                              // the mean over all bands
     float intensity[VELM_MAX_DIRECTIONS][VELM_PARAM_BANDS][3];   // [d][b][x, y, z] active intensity
     float intensityNorm[VELM_MAX_DIRECTIONS][VELM_PARAM_BANDS];  // [d][b] its length
     float estAzimuth[VELM_MAX_DIRECTIONS][VELM_SUBFRAMES][VELM_PARAM_BANDS];    // [d][sf][b] deg
@@ -100,10 +100,12 @@ struct AnalyzerState {
     int16_t *pcmOutBuffer;        // [n][transport ch] one interleaved transport frame, reserved
                                   // at set-up for numTransportChannels x 960 samples
     VelmMetadataFrame metaFrame;  // written every frame; fields not rewritten keep their values
-    float eqStateLeft[2];         // [w1, w2] delay elements of the mono/left capsule equaliser;
-    float eqStateRight[2];        // of the right one; both carry across frames
-    float coherenceFactor[VELM_PARAM_BANDS];  // [b] of the current subframe, 0..1; band 0 holds
-                                              // the mean over all bands
+
+    // Persistent state: zero at start, carried across frames, never reset.
+    float smoothedEnergy[VELM_PARAM_BANDS][ANALYZER_FOA_CHANNELS];  // [b][FOA ch] energy; smoothed
+                                                                    // per subframe
+    float eqStateLeft[2];   // [w1, w2] delay elements of the mono/left capsule equaliser
+    float eqStateRight[2];  // the same of the right one
 };
 
 // One frame: the input words in pcmInBuffer to the transport words in pcmOutBuffer and the

@@ -71,7 +71,7 @@ static void estimateDirection(AnalyzerState *state, int d, int sf)
     float ***re;
     float ***im;
     signalSet(state, d, &re, &im);
-    const float radiansToDegrees = 180.0f;
+    const float halfTurnDegrees = 180.0f;  // with the division by pi: radians to degrees
     for (int b = 0; b < VELM_PARAM_BANDS; b++) {
         const int first = velmBandEdges[b];
         const int end = velmBandEdges[b + 1];
@@ -90,9 +90,9 @@ static void estimateDirection(AnalyzerState *state, int d, int sf)
         vector[2] = z;
         state->intensityNorm[d][b] = sqrtf(x * x + y * y + z * z);
 
-        state->estAzimuth[d][sf][b] = atan2f(y, x) / 3.1415927f * radiansToDegrees;
+        state->estAzimuth[d][sf][b] = atan2f(y, x) / 3.1415927f * halfTurnDegrees;
         state->estElevation[d][sf][b] =
-            atan2f(z, sqrtf(x * x + y * y)) / 3.1415927f * radiansToDegrees;
+            atan2f(z, sqrtf(x * x + y * y)) / 3.1415927f * halfTurnDegrees;
         const float ratio = fmaxf(
             0.0f, fminf(1.0f, state->intensityNorm[d][b] / (state->bandEnergy[d][b] + 1e-12f)));
         state->estDirectToTotal[d][sf][b] = ratio;
