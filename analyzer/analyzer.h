@@ -85,8 +85,8 @@ struct AnalyzerState {
     // Estimation scratch of the current subframe, and its results for the current frame.
     float bandEnergy[VELM_MAX_DIRECTIONS][VELM_PARAM_BANDS];  // [d][b] 0.5 x sum of |.|^2 over
                                                               // the four components of the tile
-    float smoothedEnergy[VELM_PARAM_BANDS][ANALYZER_FOA_CHANNELS];  // [b][FOA ch] energy; smoothed
-                                                                    // per subframe, never reset
+    float coherenceFactor[VELM_PARAM_BANDS];  // [b] of the current subframe, 0..1; band 0 holds
+                                              // the mean over all bands
     float intensity[VELM_MAX_DIRECTIONS][VELM_PARAM_BANDS][3];   // [d][b][x, y, z] active intensity
     float intensityNorm[VELM_MAX_DIRECTIONS][VELM_PARAM_BANDS];  // [d][b] its length
     float estAzimuth[VELM_MAX_DIRECTIONS][VELM_SUBFRAMES][VELM_PARAM_BANDS];    // [d][sf][b] deg
@@ -100,17 +100,25 @@ struct AnalyzerState {
     int16_t *pcmOutBuffer;        // [n][transport ch] one interleaved transport frame, reserved
                                   // at set-up for numTransportChannels x 960 samples
     VelmMetadataFrame metaFrame;  // written every frame; fields not rewritten keep their values
-    float eqStateLeft[2];         // [w1, w2] delay elements of the mono/left capsule equaliser;
-    float eqStateRight[2];        // of the right one; both carry across frames
-    float coherenceFactor[VELM_PARAM_BANDS];  // [b] of the current subframe, 0..1; band 0 holds
-                                              // the mean over all bands
+
+    // Persistent state: zero at start, carried across frames, never reset.
+    float smoothedEnergy[VELM_PARAM_BANDS][ANALYZER_FOA_CHANNELS];  // [b][FOA ch] energy; smoothed
+                                                                    // per subframe
+    float eqStateLeft[2];   // [w1, w2] delay elements of the mono/left capsule equaliser
+    float eqStateRight[2];  // the same of the right one
 };
+
+// One frame: the input words in pcmInBuffer to the transport words in pcmOutBuffer and the
+// metadata in metaFrame, clearing the last frame's accumulators first. The three values are those
+// analyzerFillMetadata takes.
+void analyzerProcessFrame(AnalyzerState *state, uint8_t transportDefinition, uint8_t channelAngle,
+                          uint8_t channelDistance);
 
 // Reads the filter files, opens the banks, builds the grid, reserves the heap buffers. The
 // configuration fields and the three streams must be set. Any failure is fatal.
 void analyzerSetup(AnalyzerState *state);
 
-// Zeroes the accumulating CLDFB-domain buffers (FOA, HOA2, sectors) after a frame.
+// Zeroes the accumulating CLDFB-domain buffers (FOA, HOA2, sectors) of the last frame.
 void analyzerResetFrame(AnalyzerState *state);
 
 // Closes the streams, releases the banks and every heap buffer.

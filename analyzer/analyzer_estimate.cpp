@@ -132,7 +132,7 @@ static void updateCoherenceFactors(AnalyzerState *state, const TileSums foa[VELM
 static void estimateDirection(AnalyzerState *state, int d, int sf,
                               const TileSums sums[VELM_PARAM_BANDS])
 {
-    const float radiansToDegrees = 180.0f;
+    const float halfTurnDegrees = 180.0f;  // with the division by pi: radians to degrees
     for (int b = 0; b < VELM_PARAM_BANDS; b++) {
         float energy = 0.0f;
         for (int c = 0; c < ANALYZER_FOA_CHANNELS; c++) {
@@ -148,9 +148,9 @@ static void estimateDirection(AnalyzerState *state, int d, int sf,
         vector[2] = z;
         state->intensityNorm[d][b] = sqrtf(x * x + y * y + z * z);
 
-        state->estAzimuth[d][sf][b] = atan2f(y, x) / 3.1415927f * radiansToDegrees;
+        state->estAzimuth[d][sf][b] = atan2f(y, x) / 3.1415927f * halfTurnDegrees;
         state->estElevation[d][sf][b] =
-            atan2f(z, sqrtf(x * x + y * y)) / 3.1415927f * radiansToDegrees;
+            atan2f(z, sqrtf(x * x + y * y)) / 3.1415927f * halfTurnDegrees;
         const float ratio = fmaxf(
             0.0f, fminf(1.0f, state->intensityNorm[d][b] / (state->bandEnergy[d][b] + 1e-12f)));
         state->estDirectToTotal[d][sf][b] = ratio;

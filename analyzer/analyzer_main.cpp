@@ -1,5 +1,4 @@
-// velmAnalyzer: command line, file opening and the frame loop (read, analyse, transport,
-// metadata, write, reset).
+// velmAnalyzer: command line, file opening and the frame loop (read, the frame call, write).
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -117,14 +116,20 @@ static bool endsInWav(const char *name)
     return dot != nullptr && strcmp(dot, ".wav") == 0;
 }
 
-int main(int argc, char **argv)
+// What the command line gives besides the state's configuration.
+struct CommandLine {
+    const char *inputName;
+    const char *pcmName;
+    const char *metaName;
+    uint8_t transportDefinition;  // the "-descmeta" values, 0 without them
+    uint8_t channelAngle;
+    uint8_t channelDistance;
+};
+
+// The configuration fields of state and the rest into line; a command line that fits no usage
+// ends the run with the usage text.
+static void parseCommandLine(AnalyzerState *state, int argc, char **argv, CommandLine *line)
 {
-    programAnswerHelpOrVersion(argc, argv, "velmAnalyzer", printUsage);
-    // The state is several hundred kilobytes and must start zero-filled.
-    AnalyzerState *state = (AnalyzerState *)calloc(1, sizeof(AnalyzerState));
-    if (state == nullptr) {
-        fatalExit("Failed to reserve analyzer memory.\n");
-    }
     const int argumentCount = argc - 1;
     if (argumentCount < 6) {
         printUsageAndExit(state);
@@ -161,9 +166,6 @@ int main(int argc, char **argv)
     state->numInputChannels =
         (int16_t)(word->channelsBeforeTransport + (word->ext ? state->numTransportChannels : 0));
 
-    uint8_t transportDefinition = 0;
-    uint8_t channelAngle = 0;
-    uint8_t channelDistance = 0;
     int firstFileArgument = 4;
     if (word->ext) {
         if (strcmp(argv[4], "-descmeta") == 0) {
@@ -184,19 +186,21 @@ int main(int argc, char **argv)
                     "Invalid -descmeta values: transportDefinition and channelAngle take 0 to 7, "
                     "channelDistance 0 to 63\n");
             }
-            transportDefinition = lowByte(definitionValue);
-            channelAngle = lowByte(angleValue);
-            channelDistance = lowByte(distanceValue);
+            line->transportDefinition = lowByte(definitionValue);
+            line->channelAngle = lowByte(angleValue);
+            line->channelDistance = lowByte(distanceValue);
         } else if (argumentCount != 6) {
             printUsageAndExit(state);
         }
     }
-    const char *inputName = argv[firstFileArgument];
-    const char *pcmName = argv[firstFileArgument + 1];
-    const char *metaName = argv[firstFileArgument + 2];
-    messageStreamAvoidOutput(pcmName);
-    messageStreamAvoidOutput(metaName);
+    line->inputName = argv[firstFileArgument];
+    line->pcmName = argv[firstFileArgument + 1];
+    line->metaName = argv[firstFileArgument + 2];
+}
 
+// The warnings about the options, after the configuration has been read.
+static void warnAboutOptions(AnalyzerState *state, const char *inputName)
+{
     if (state->twoDirections == 1 &&
         (state->inputFormat == FORMAT_FOA || state->inputFormat == FORMAT_FOAEXT)) {
         fputs("Warning!\n", messageStream());
@@ -214,7 +218,13 @@ int main(int argc, char **argv)
             "as input.\n",
             messageStream());
     }
+}
 
+static void openStreams(AnalyzerState *state, const CommandLine *line)
+{
+    const char *inputName = line->inputName;
+    const char *pcmName = line->pcmName;
+    const char *metaName = line->metaName;
     state->pcmIn = fopen(inputName, "rb");
     if (state->pcmIn == nullptr) {
         fatalExit("Failed to open input file for reading\n");
@@ -233,8 +243,11 @@ int main(int argc, char **argv)
     if (state->metaOut == nullptr) {
         fatalExit("Failed to open output metadata file for writing\n");
     }
-    analyzerSetup(state);
+}
 
+// Every whole frame of the input through the analysis, the outputs written frame by frame.
+static void runFrames(AnalyzerState *state, const CommandLine *line)
+{
     const size_t frameWords = (size_t)state->numInputChannels * VELM_FRAME_SAMPLES;
     const size_t transportWords = (size_t)state->numTransportChannels * VELM_FRAME_SAMPLES;
     ProgressLine progress;
@@ -252,13 +265,8 @@ int main(int argc, char **argv)
             fputs("Truncating the last frame out.\n", messageStream());
             break;
         }
-        for (size_t i = 0; i < frameWords; i++) {
-            state->samplesIn[i] = (float)state->pcmInBuffer[i] / 32767.0f;
-        }
-        analyzerConvertInput(state);
-        analyzerEstimateParameters(state);
-        analyzerMakeTransport(state);
-        analyzerFillMetadata(state, transportDefinition, channelAngle, channelDistance);
+        analyzerProcessFrame(state, line->transportDefinition, line->channelAngle,
+                             line->channelDistance);
         if (state->pcmOut == nullptr) {
             fatalExit("Transport file not open.\n");
         }
@@ -266,13 +274,26 @@ int main(int argc, char **argv)
             fatalExit("Transport file write failure.\n");
         }
         metaWriteFrame(state->metaOut, &state->metaFrame);
-        // Only the per-channel path sums into the CLDFB-domain buffers; the vector kernels and the
-        // filter bank store every value of every (whole) frame, so there is nothing to clear.
-        if (simdPath() == SIMD_PATH_PER_CHANNEL) {
-            analyzerResetFrame(state);
-        }
         progressUpdate(&progress);
     }
+}
+
+int main(int argc, char **argv)
+{
+    programAnswerHelpOrVersion(argc, argv, "velmAnalyzer", printUsage);
+    // The state is several hundred kilobytes and must start zero-filled.
+    AnalyzerState *state = (AnalyzerState *)calloc(1, sizeof(AnalyzerState));
+    if (state == nullptr) {
+        fatalExit("Failed to reserve analyzer memory.\n");
+    }
+    CommandLine line = {nullptr, nullptr, nullptr, 0, 0, 0};
+    parseCommandLine(state, argc, argv, &line);
+    messageStreamAvoidOutput(line.pcmName);
+    messageStreamAvoidOutput(line.metaName);
+    warnAboutOptions(state, line.inputName);
+    openStreams(state, &line);
+    analyzerSetup(state);
+    runFrames(state, &line);
     analyzerClose(state);
     free(state);
     return 0;

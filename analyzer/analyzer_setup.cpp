@@ -13,22 +13,6 @@
 // rather than left to crash on a null row table in the first frame.
 static const char RESERVE_FAILED[] = "Failed to reserve analyzer memory.\n";
 
-// Reads exactly count floats from the named file into values; the file may hold more. The two
-// messages are the file's own.
-static void readFilterFile(const char *name, int count, float *values, const char *openFailed,
-                           const char *readFailed)
-{
-    FILE *file = fopen(name, "rb");
-    if (file == nullptr) {
-        fatalExit(openFailed);
-    }
-    const size_t got = dataFileReadFloats(file, values, (size_t)count);
-    fclose(file);
-    if (got < (size_t)count) {
-        fatalExit(readFailed);
-    }
-}
-
 // Bounds of the data files' values, from what the files are. Values beyond them cannot come from
 // a design of these filters, and would drive the analysis into infinities and NaN.
 //
@@ -82,22 +66,22 @@ void analyzerSetup(AnalyzerState *state)
     if (pairs == nullptr) {
         fatalExit(RESERVE_FAILED);
     }
-    readFilterFile(DATA_FILE_FOA_FILTERS, DATA_FOA_FILTER_FLOATS, pairs,
-                   "Failed to open Eigenmike to FOA filter file for reading\n",
-                   "Eigen to FOA filter read failed.\n");
+    dataFileLoad(DATA_FILE_FOA_FILTERS, pairs, DATA_FOA_FILTER_FLOATS,
+                 "Failed to open Eigenmike to FOA filter file for reading\n",
+                 "Eigen to FOA filter read failed.\n");
     requireCapsuleFilters(DATA_FILE_FOA_FILTERS, pairs, DATA_FOA_FILTER_FLOATS);
     splitPairs(pairs, ANALYZER_FOA_CHANNELS, &state->foaFilterRe[0][0][0],
                &state->foaFilterIm[0][0][0]);
     if (state->twoDirections == 1) {
-        readFilterFile(DATA_FILE_HOA2_FILTERS, DATA_HOA2_FILTER_FLOATS, pairs,
-                       "Failed to open Eigenmike to HOA2 filter file for reading\n",
-                       "Eigen to HOA2 filter read failed.\n");
+        dataFileLoad(DATA_FILE_HOA2_FILTERS, pairs, DATA_HOA2_FILTER_FLOATS,
+                     "Failed to open Eigenmike to HOA2 filter file for reading\n",
+                     "Eigen to HOA2 filter read failed.\n");
         requireCapsuleFilters(DATA_FILE_HOA2_FILTERS, pairs, DATA_HOA2_FILTER_FLOATS);
         splitPairs(pairs, ANALYZER_HOA2_CHANNELS, &state->hoa2FilterRe[0][0][0],
                    &state->hoa2FilterIm[0][0][0]);
-        readFilterFile(
-            DATA_FILE_SECTOR_WEIGHTS, DATA_SECTOR_WEIGHT_FLOATS, &state->sectorWeights[0][0][0],
-            "Failed to open sector filter file for reading\n", "Sector filter read failed.\n");
+        dataFileLoad(DATA_FILE_SECTOR_WEIGHTS, &state->sectorWeights[0][0][0],
+                     DATA_SECTOR_WEIGHT_FLOATS, "Failed to open sector filter file for reading\n",
+                     "Sector filter read failed.\n");
         if (!dataFileWithin(&state->sectorWeights[0][0][0], DATA_SECTOR_WEIGHT_FLOATS,
                             -SECTOR_WEIGHT_MAX, SECTOR_WEIGHT_MAX)) {
             dataFileRefuse(DATA_FILE_SECTOR_WEIGHTS, "sector weights beyond -4 to 4");

@@ -46,14 +46,9 @@ void analyzerFrame(benchmark::State &bench)
     const int words = state->numInputChannels * VELM_FRAME_SAMPLES;
     for (int i = 0; i < words; i++) {
         state->pcmInBuffer[i] = (int16_t)sample(random);
-        state->samplesIn[i] = (float)state->pcmInBuffer[i] / 32767.0f;
     }
     for (auto _ : bench) {
-        analyzerConvertInput(state);
-        analyzerEstimateParameters(state);
-        analyzerMakeTransport(state);
-        analyzerFillMetadata(state, 0, 0, 0);
-        analyzerResetFrame(state);
+        analyzerProcessFrame(state, 0, 0, 0);
         benchmark::ClobberMemory();
     }
     bench.counters["frameFraction"] =

@@ -61,9 +61,9 @@ void rendererFrame(benchmark::State &bench)
         bench.SkipWithError("no data directory");
         return;
     }
+    OverflowStats overflow = {0, 0, 0.0f};
     for (auto _ : bench) {
-        rendererRenderFrame(state);
-        resetFrameBuffers(state);
+        rendererProcessFrame(state, &overflow);
         benchmark::ClobberMemory();
     }
     frameRate(bench);

@@ -1,6 +1,7 @@
 // Data-file floats: read straight into the caller's memory, then put in host order bytewise.
 #include "data_file.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -17,6 +18,35 @@ size_t dataFileReadFloats(FILE *file, float *values, size_t count)
         memcpy(&values[i], &bits, sizeof bits);
     }
     return got;
+}
+
+FILE *dataFileOpen(const char *name, const char *openFailed)
+{
+    FILE *file = fopen(name, "rb");
+    if (file == nullptr) {
+        fatalExit(openFailed);
+    }
+    return file;
+}
+
+void dataFileLoadFloats(FILE *file, float *values, size_t count, const char *readFailed)
+{
+    if (dataFileReadFloats(file, values, count) < count) {
+        fatalExit(readFailed);
+    }
+    for (size_t i = 0; i < count; i++) {
+        if (!std::isfinite(values[i])) {
+            values[i] = 0.0f;
+        }
+    }
+}
+
+void dataFileLoad(const char *name, float *values, size_t count, const char *openFailed,
+                  const char *readFailed)
+{
+    FILE *file = dataFileOpen(name, openFailed);
+    dataFileLoadFloats(file, values, count, readFailed);
+    fclose(file);
 }
 
 bool dataFileWriteFloats(FILE *file, const float *values, size_t count)

@@ -38,6 +38,16 @@ constexpr int DATA_HRIR_TAPS = 256;
 // the file may hold more. Failure messages are the caller's.
 size_t dataFileReadFloats(FILE *file, float *values, size_t count);
 
+// The loading of a data file, in one call or, for a file read part by part, in three (open, then
+// dataFileLoadFloats per part, then fclose). Exactly count floats are taken (the file may hold
+// more); a missing file ends the run with openFailed, a short one with readFailed. A value that is
+// not finite is taken as 0: the processing never forgets (smoothing, filter memories), and one NaN
+// would silence or poison the rest of the run. The caller checks the range of what it loaded.
+void dataFileLoad(const char *name, float *values, size_t count, const char *openFailed,
+                  const char *readFailed);
+FILE *dataFileOpen(const char *name, const char *openFailed);
+void dataFileLoadFloats(FILE *file, float *values, size_t count, const char *readFailed);
+
 // True when every value lies in [low, high] (NaN never does).
 bool dataFileWithin(const float *values, size_t count, float low, float high);
 

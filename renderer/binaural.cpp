@@ -4,27 +4,57 @@
 // products back on its own, within rounding, with 8 inverse transforms a frame instead of 128.
 #include "binaural.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "fatal.h"
 #include "fft.h"
-#include "renderer.h"
+#include "output_layout.h"
+#include "overlap_add.h"
 
-void binauralRender(RendererState *state)
+static_assert(BINAURAL_SPEAKERS == LAYOUT_MAX_CHANNELS, "one virtual loudspeaker per channel");
+
+// HRIR taps: a tap is at most the square root of its response's energy. The sets are scaled by one
+// gain so that a typical response (the loudest, or the mean over directions) has unit energy, and
+// on a real head the loudest response (the ear facing a source at the side: pressure doubling,
+// pinna and ear-canal gain) carries at most about 10 dB more than the mean over directions (KEMAR:
+// 5 dB). Taps so stay below about 3; 16 leaves 14 dB for other heads and normalisations. Checked
+// after the non-finite values are taken as 0.
+static const float HRIR_TAP_MAX = 16.0f;
+
+void binauralLoad(BinauralState *binaural)
 {
-    BinauralState *binaural = state->binaural;
+    FILE *file = dataFileOpen(DATA_FILE_HRIR, "Failed to open HRIR file\n");
+    for (int e = 0; e < BINAURAL_RESPONSES; e++) {
+        float taps[BINAURAL_TAPS];
+        dataFileLoadFloats(file, taps, BINAURAL_TAPS, "Failed to read HRIR file\n");
+        if (!dataFileWithin(taps, BINAURAL_TAPS, -HRIR_TAP_MAX, HRIR_TAP_MAX)) {
+            dataFileRefuse(DATA_FILE_HRIR, "taps beyond -16 to 16");
+        }
+        memcpy(binaural->hrirTaps[e], taps, sizeof taps);
+        float *row = binaural->hrirSpectra[e];
+        memcpy(row, taps, sizeof taps);
+        memset(row + BINAURAL_TAPS, 0, (BINAURAL_FFT - BINAURAL_TAPS) * sizeof(float));
+        realFftForward(row, BINAURAL_FFT, BINAURAL_FFT_LOG2);
+    }
+    fclose(file);
+}
+
+void binauralRender(BinauralState *binaural, const float (*direct)[VELM_FRAME_SAMPLES],
+                    const float (*diffuse)[VELM_FRAME_SAMPLES], float (*out)[VELM_FRAME_SAMPLES])
+{
     for (int q = 0; q < VELM_FRAME_SAMPLES / BINAURAL_BLOCK; q++) {
-        const int speakers = state->numRenderChannels;
+        const int speakers = BINAURAL_SPEAKERS;
         float blocks[BINAURAL_SPEAKERS][BINAURAL_FFT];
         const float *spectra[BINAURAL_SPEAKERS];
         for (int s = 0; s < speakers; s++) {
             // The direct and the decorrelated diffuse parts enter with equal weight.
             float *block = blocks[s];
-            const float *direct = state->directTime[s] + BINAURAL_BLOCK * q;
-            const float *diffuse = state->diffuseTime[s] + BINAURAL_BLOCK * q;
+            const float *directBlock = direct[s] + BINAURAL_BLOCK * q;
+            const float *diffuseBlock = diffuse[s] + BINAURAL_BLOCK * q;
             for (int n = 0; n < BINAURAL_BLOCK; n++) {
-                block[n] = direct[n] + diffuse[n];
+                block[n] = directBlock[n] + diffuseBlock[n];
             }
             memset(block + BINAURAL_BLOCK, 0, (BINAURAL_FFT - BINAURAL_BLOCK) * sizeof(float));
             realFftForward(block, BINAURAL_FFT, BINAURAL_FFT_LOG2);
@@ -42,27 +72,15 @@ void binauralRender(RendererState *state)
         }
         for (int ear = 0; ear < BINAURAL_EARS; ear++) {
             realFftInverse(ears[ear], BINAURAL_FFT, BINAURAL_FFT_LOG2);
-            // All 512 samples go in; past the 495 of the linear convolution they carry only
-            // rounding.
-            float *overlap = binaural->overlap[ear];
-            for (int n = 0; n < BINAURAL_FFT; n++) {
-                overlap[n] += ears[ear][n];
-            }
-            float *out = state->binauralOut[ear] + BINAURAL_BLOCK * q;
-            for (int n = 0; n < BINAURAL_BLOCK; n++) {
-                out[n] += overlap[n];
-            }
-            memmove(overlap, overlap + BINAURAL_BLOCK,
-                    (BINAURAL_FFT - BINAURAL_BLOCK) * sizeof(float));
-            memset(overlap + BINAURAL_FFT - BINAURAL_BLOCK, 0, BINAURAL_BLOCK * sizeof(float));
+            overlapAdd(binaural->overlap[ear], ears[ear], BINAURAL_FFT, BINAURAL_BLOCK,
+                       out[ear] + BINAURAL_BLOCK * q, OVERLAP_ADD);
         }
     }
 }
 
-void binauralFoldDiffuse(RendererState *state)
+void binauralFoldDiffuse(BinauralState *binaural, const DecorrelatorState *decorrelator,
+                         int32_t transportMode)
 {
-    BinauralState *binaural = state->binaural;
-    const DecorrelatorState *decorrelator = state->decorrelator;
     constexpr int FOLDED = DECORRELATOR_PARTITIONS * DECORRELATOR_PARTITION;
     // Time-domain sums in double: the folded taps are the exact sums rounded once.
     typedef double Folded[BINAURAL_EARS][FOLDED];
@@ -70,8 +88,8 @@ void binauralFoldDiffuse(RendererState *state)
     if (folded == nullptr) {
         fatalExit("Failed to reserve renderer memory.\n");
     }
-    for (int s = 0; s < state->numRenderChannels; s++) {
-        const int a = renderPrototypeOf(state, s);
+    for (int s = 0; s < BINAURAL_SPEAKERS; s++) {
+        const int a = renderPrototypeOf(OUTPUT_BINAURAL, transportMode, s);
         const float *deco = decorrelator->filterTaps[s];
         for (int ear = 0; ear < BINAURAL_EARS; ear++) {
             const float *h = binaural->hrirTaps[2 * s + ear];
@@ -99,11 +117,10 @@ void binauralFoldDiffuse(RendererState *state)
     free(folded);
 }
 
-void binauralRenderDiffuse(RendererState *state,
+void binauralRenderDiffuse(BinauralState *binaural,
                            const float spectra[BINAURAL_PROTOTYPES][2][DECORRELATOR_FFT],
-                           const bool used[BINAURAL_PROTOTYPES])
+                           const bool used[BINAURAL_PROTOTYPES], float (*out)[VELM_FRAME_SAMPLES])
 {
-    BinauralState *binaural = state->binaural;
     for (int half = 0; half < 2; half++) {
         const uint32_t j = binaural->diffuseBlockCount++;
         for (int a = 0; a < BINAURAL_PROTOTYPES; a++) {
@@ -132,18 +149,8 @@ void binauralRenderDiffuse(RendererState *state,
             memset(sum, 0, sizeof sum);
             realFftPackedProductsAdd(sum, blocks, filters, pairs, DECORRELATOR_FFT);
             realFftInverse(sum, DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
-            float *overlap = binaural->diffuseOverlap[ear];
-            for (int n = 0; n < DECORRELATOR_FFT; n++) {
-                overlap[n] += sum[n];
-            }
-            float *out = state->binauralOut[ear] + DECORRELATOR_BLOCK * half;
-            for (int n = 0; n < DECORRELATOR_BLOCK; n++) {
-                out[n] += overlap[n];
-            }
-            memmove(overlap, overlap + DECORRELATOR_BLOCK,
-                    (DECORRELATOR_FFT - DECORRELATOR_BLOCK) * sizeof(float));
-            memset(overlap + DECORRELATOR_FFT - DECORRELATOR_BLOCK, 0,
-                   DECORRELATOR_BLOCK * sizeof(float));
+            overlapAdd(binaural->diffuseOverlap[ear], sum, DECORRELATOR_FFT, DECORRELATOR_BLOCK,
+                       out[ear] + DECORRELATOR_BLOCK * half, OVERLAP_ADD);
         }
     }
 }

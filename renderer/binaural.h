@@ -10,6 +10,7 @@
 
 #include "data_file.h"
 #include "decorrelator.h"
+#include "velm_defs.h"
 
 constexpr int BINAURAL_SPEAKERS = 16;
 constexpr int BINAURAL_EARS = 2;                   // 0 left (first output channel), 1 right
@@ -46,20 +47,24 @@ struct BinauralState {
     uint32_t diffuseBlockCount;  // diffuse blocks so far, modulo 2^32
 };
 
-struct RendererState;
+// Fills hrirTaps and hrirSpectra from "hrir.bin" in the working directory; a missing or short
+// file, or taps beyond -16 to 16, is fatal. Values that are not finite are taken as 0.
+void binauralLoad(BinauralState *binaural);
 
-// Adds the two ear signals of the frame into binauralOut (zero on entry) from directTime and
-// diffuseTime of the 16 virtual loudspeakers.
-void binauralRender(RendererState *state);
+// Folds the loaded decorrelators and HRIRs into the diffuse filters of the prototypes, for a
+// transport of transportMode (0 mono: all loudspeakers share prototype 0; 1 stereo).
+void binauralFoldDiffuse(BinauralState *binaural, const DecorrelatorState *decorrelator,
+                         int32_t transportMode);
 
-// Folds the loaded decorrelators and HRIRs into the diffuse filters of the prototypes, for the
-// state's transport (mono: all loudspeakers share prototype 0).
-void binauralFoldDiffuse(RendererState *state);
+// Adds the two ear signals of the frame into out (zero on entry; [ear][n]) from the direct and
+// the decorrelated diffuse signals of the 16 virtual loudspeakers ([loudspeaker][n]).
+void binauralRender(BinauralState *binaural, const float (*direct)[VELM_FRAME_SAMPLES],
+                    const float (*diffuse)[VELM_FRAME_SAMPLES], float (*out)[VELM_FRAME_SAMPLES]);
 
-// Adds the diffuse ear signals of the frame into binauralOut from the block spectra of the
+// Adds the diffuse ear signals of the frame into out ([ear][n]) from the block spectra of the
 // prototypes' undecorrelated diffuse signals (those not used are ignored).
-void binauralRenderDiffuse(RendererState *state,
+void binauralRenderDiffuse(BinauralState *binaural,
                            const float spectra[BINAURAL_PROTOTYPES][2][DECORRELATOR_FFT],
-                           const bool used[BINAURAL_PROTOTYPES]);
+                           const bool used[BINAURAL_PROTOTYPES], float (*out)[VELM_FRAME_SAMPLES]);
 
 #endif

@@ -11,6 +11,7 @@
 
 #include "fatal.h"
 #include "fft.h"
+#include "overlap_add.h"
 
 // A decorrelator passes the diffuse sound on at its level: a filter of unit energy. A design may
 // shape the spectrum or the level somewhat; an energy of 16 (+12 dB) is beyond any of them, and
@@ -84,13 +85,7 @@ void decorrelateBlock(DecorrelatorState *state, float *output, int ring, uint16_
     realFftPackedProducts(sum, blocks, partitions, DECORRELATOR_PARTITIONS, DECORRELATOR_FFT);
     realFftInverse(sum, DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
     // All 1024 samples go in; past the 959 of the linear convolution they carry only rounding.
-    for (int n = 0; n < DECORRELATOR_FFT; n++) {
-        overlap[n] += sum[n];
-    }
-    memcpy(output, overlap, DECORRELATOR_BLOCK * sizeof(float));
-    memmove(overlap, overlap + DECORRELATOR_BLOCK,
-            (DECORRELATOR_FFT - DECORRELATOR_BLOCK) * sizeof(float));
-    memset(overlap + DECORRELATOR_FFT - DECORRELATOR_BLOCK, 0, DECORRELATOR_BLOCK * sizeof(float));
+    overlapAdd(overlap, sum, DECORRELATOR_FFT, DECORRELATOR_BLOCK, output, OVERLAP_WRITE);
 }
 
 void decorrelateChannel(DecorrelatorState *state, float *output, const float *input, uint16_t k)

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "float_to_int.h"
-#include "renderer.h"
 #include "velm_defs.h"
 
 // A sample beyond full scale saturates: wrapping its low 16 bits would turn it into a full-scale
@@ -111,34 +110,6 @@ void outputSamplesCount(const float *x, size_t count, OverflowStats *stats)
     }
 }
 
-// Channel by channel: the samples counted in one pass, then converted straight into their places
-// in the interleaved frame.
-size_t outputSamplesFrame(RendererState *state, OverflowStats *stats)
-{
-    const bool binaural = state->outputMode == OUTPUT_BINAURAL;
-    const int channels = binaural ? 2 : state->numRenderChannels;
-    const int stride = binaural ? 2 : channels + 1;
-    float sum[VELM_FRAME_SAMPLES];
-    for (int k = 0; k < channels; k++) {
-        const float *samples = sum;
-        if (binaural) {
-            samples = state->binauralOut[k];
-        } else {
-            for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
-                sum[n] = state->directTime[k][n] + state->diffuseTime[k][n];
-            }
-        }
-        outputSamplesCount(samples, VELM_FRAME_SAMPLES, stats);
-        outputSamplesConvert(samples, VELM_FRAME_SAMPLES,
-                             state->pcmOutBuffer + (binaural || k < 3 ? k : k + 1), (size_t)stride);
-    }
-    if (!binaural) {
-        for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
-            state->pcmOutBuffer[n * stride + 3] = 0;  // output channel 3 (LFE) stays silent
-        }
-    }
-    return (size_t)stride * VELM_FRAME_SAMPLES;
-}
 
 void outputSampleReport(const OverflowStats *stats, FILE *out)
 {

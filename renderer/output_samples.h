@@ -24,13 +24,6 @@ int16_t outputSampleConvert(float x, OverflowStats *stats);
 void outputSamplesConvert(const float *x, size_t count, int16_t *words, size_t stride);
 void outputSamplesCount(const float *x, size_t count, OverflowStats *stats);
 
-struct RendererState;
-
-// The rendered frame (binauralOut, or directTime + diffuseTime with a silent LFE channel) as the
-// interleaved words of the output file into pcmOutBuffer, every word of the frame, so that the
-// buffer needs no clearing between frames; counted in stats. Returns the number of words.
-size_t outputSamplesFrame(RendererState *state, OverflowStats *stats);
-
 // Nothing when no sample failed; otherwise "Warning!", "Output signal overflowed.", the count,
 // the largest magnitude, and a fifth line with the NaN count when there was one.
 void outputSampleReport(const OverflowStats *stats, FILE *out);

@@ -29,12 +29,6 @@ static const float P_BINAURAL[VELM_PARAM_BANDS] = {
     1.5045288f, 1.5035018f, 1.5017908f, 1.500418f,  1.5f,       1.5f,
 };
 
-// Prototype of rendered channel k with a stereo transport: 0 left, 1 right, 2 mid.
-static const uint8_t PROTOTYPE_MAP_51[5] = {0, 1, 2, 0, 1};
-static const uint8_t PROTOTYPE_MAP_714[11] = {0, 1, 2, 0, 1, 0, 1, 0, 1, 0, 1};
-static const uint8_t PROTOTYPE_MAP_BINAURAL[16] = {2, 0, 0, 0, 2, 1, 1, 1,
-                                                   2, 0, 2, 1, 2, 0, 2, 1};
-
 // One-pole smoothing of the energies behind the compensation, per 1.25 ms slot (about 1.8 ms).
 // Measured against the mono chain in 10 ms blocks, a source jumping between 150 and -30 degrees:
 // with the gains' smoothing (40-120 ms) the level errs by up to 5.1 dB (ambisonic pair) and 6.9 dB
@@ -90,21 +84,6 @@ void normalizeGains(float *v, int n, float p)
     const float factor = 1.0f / powf(sum, 1.0f / p);
     for (int i = 0; i < n; i++) {
         v[i] *= factor;
-    }
-}
-
-int renderPrototypeOf(const RendererState *state, int k)
-{
-    if (state->transportMode != 1) {
-        return 0;
-    }
-    switch (state->outputMode) {
-    case OUTPUT_LS51:
-        return PROTOTYPE_MAP_51[k];
-    case OUTPUT_LS714:
-        return PROTOTYPE_MAP_714[k];
-    default:
-        return PROTOTYPE_MAP_BINAURAL[k];
     }
 }
 

@@ -1,8 +1,7 @@
-// velmRenderer's processing state and its operations: set-up and gain lookup, metadata reading,
-// prototypes and parametric rendering in the CLDFB domain, per-frame reset, release.
-// Index letters: c transport channel or CLDFB band as named, k rendered channel, slot, b parameter
-// band, sf subframe, d direction, n sample. Rendered channel k goes to output channel k (k < 3)
-// or k + 1 (k >= 3); output channel 3 (LFE) stays silent.
+// velmRenderer's processing state and its operations: set-up, metadata reading, prototypes and
+// parametric rendering in the CLDFB domain, per-frame reset, release. What depends on the output
+// mode is in output_layout.h. Index letters: c transport channel or CLDFB band as named, k
+// rendered channel, slot, b parameter band, sf subframe, d direction, n sample.
 #ifndef VELM_RENDERER_RENDERER_H
 #define VELM_RENDERER_RENDERER_H
 
@@ -13,17 +12,13 @@
 #include "cldfb.h"
 #include "decorrelator.h"
 #include "meta_format.h"
+#include "output_samples.h"
+#include "output_layout.h"
 #include "sphere_grid.h"
 #include "velm_defs.h"
 
-enum OutputMode {
-    OUTPUT_LS51 = 0,      // "-LS51": 5 rendered channels, 6 output channels
-    OUTPUT_LS714 = 1,     // "-LS714": 11 rendered, 12 output
-    OUTPUT_BINAURAL = 2,  // "-BINAURAL": 16 virtual loudspeakers, 2 output channels
-};
-
 constexpr int RENDERER_MAX_TRANSPORT = 2;
-constexpr int RENDERER_MAX_CHANNELS = 16;
+constexpr int RENDERER_MAX_CHANNELS = LAYOUT_MAX_CHANNELS;
 constexpr int RENDERER_PROTOTYPES = 3;  // transport 0, transport 1, their sum / sqrt(2)
 
 // One record for the whole run, zero-filled before anything is written into it: the smoothing
@@ -106,9 +101,22 @@ struct RendererState {
 // Any failure is fatal.
 void rendererSetup(RendererState *state);
 
-// Gains of the table entry nearest to (azimuth, elevation) in degrees, numRenderChannels values.
-// Azimuths within -540..540 are wrapped once; anything else lands on the nearest table edge.
-void panGainsLookup(RendererState *state, float *gains, float azimuth, float elevation);
+// panGainsLookup on the state's table and mode.
+inline void panGainsLookup(const RendererState *state, float *gains, float azimuth,
+                           float elevation)
+{
+    panGainsLookup(state->panTable, state->outputMode, gains, azimuth, elevation);
+}
+
+// The rendered frame (binauralOut, or directTime + diffuseTime with a silent LFE channel) as the
+// interleaved words of the output file into pcmOutBuffer, every word of the frame, so that the
+// buffer needs no clearing between frames; counted in stats. Returns the number of words.
+size_t outputSamplesFrame(RendererState *state, OverflowStats *stats);
+
+// One frame: the transport words in pcmInBuffer and the metadata read into the state to the
+// output words in pcmOutBuffer (interleaved, the LFE channel silent); returns their count. Samples
+// that fail the conversion are counted in overflow. Clears the last frame's buffers first.
+size_t rendererProcessFrame(RendererState *state, OverflowStats *overflow);
 
 // Renders the frame held in pcmInBuffer with the current metadata: directTime and diffuseTime
 // (decorrelated) of every rendered channel, and in binaural mode binauralOut.
@@ -120,15 +128,23 @@ void metaReadFrame(RendererState *state);
 // Prototype signals from the transport spectra of the frame.
 void buildPrototypes(RendererState *state);
 
-// Prototype signal (0 left, 1 right, 2 mid) of rendered channel k: by the mode's map with a
-// stereo transport, 0 with a mono one.
-int renderPrototypeOf(const RendererState *state, int k);
+// renderPrototypeOf for the state's mode and transport.
+inline int renderPrototypeOf(const RendererState *state, int k)
+{
+    return renderPrototypeOf(state->outputMode, state->transportMode, k);
+}
 
 // Direct and diffuse CLDFB signals of every rendered channel for the 16 slots of the frame.
 void renderParametric(RendererState *state);
 
 // Rescales v so that the sum of |v[i]|^p is 1; a vector whose sum is below 1e-12 is left alone.
 void normalizeGains(float *v, int n, float p);
+
+// binauralRender on the state's binaural stage: directTime and diffuseTime into binauralOut.
+inline void binauralRender(RendererState *state)
+{
+    binauralRender(state->binaural, state->directTime, state->diffuseTime, state->binauralOut);
+}
 
 // Clears what the next frame reads before writing (binauralOut); the smoothing state, gains,
 // every filter state and the per-frame buffers that are overwritten whole stay.

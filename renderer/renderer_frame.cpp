@@ -90,7 +90,7 @@ void rendererRenderFrame(RendererState *state)
     }
     if (binaural) {
         binauralRender(state);
-        binauralRenderDiffuse(state, spectra, used);
+        binauralRenderDiffuse(state->binaural, spectra, used, state->binauralOut);
         return;
     }
     // One ring of block spectra per prototype: 3 histories instead of one per channel, which

@@ -23,18 +23,6 @@ static void printUsage()
     fputs("Output file is 48 kHz signed 16-bit LEI PCM with interleaved channels\n", stdout);
 }
 
-struct ModeWord {
-    const char *option;
-    int32_t mode;
-    uint16_t renderChannels;
-};
-
-static const ModeWord MODE_WORDS[] = {
-    {"-LS51", OUTPUT_LS51, 5},
-    {"-LS714", OUTPUT_LS714, 11},
-    {"-BINAURAL", OUTPUT_BINAURAL, 16},
-};
-
 int main(int argc, char **argv)
 {
     programAnswerHelpOrVersion(argc, argv, "velmRenderer", printUsage);
@@ -46,20 +34,14 @@ int main(int argc, char **argv)
     if (state == nullptr) {
         fatalExit("Failed to reserve renderer memory.\n");
     }
-    const ModeWord *word = nullptr;
-    for (const ModeWord &candidate : MODE_WORDS) {
-        if (strcmp(argv[1], candidate.option) == 0) {
-            word = &candidate;
-            break;
-        }
-    }
-    if (word == nullptr) {
+    const OutputLayout *layout = outputLayoutFind(argv[1]);
+    if (layout == nullptr) {
         printUsage();
         free(state);
         return 1;
     }
-    state->outputMode = word->mode;
-    state->numRenderChannels = word->renderChannels;
+    state->outputMode = layout->mode;
+    state->numRenderChannels = layout->renderChannels;
 
     state->pcmIn = fopen(argv[2], "rb");
     if (state->pcmIn == nullptr) {
@@ -100,15 +82,13 @@ int main(int argc, char **argv)
             break;
         }
         metaReadFrame(state);
-        rendererRenderFrame(state);
-        const size_t outWords = outputSamplesFrame(state, &overflow);
+        const size_t outWords = rendererProcessFrame(state, &overflow);
         if (state->pcmOut == nullptr) {
             fatalExit("Output file not open.\n");
         }
         if (!pcmWriteWords(state->pcmOut, state->pcmOutBuffer, outWords)) {
             fatalExit("Output file write failure.\n");
         }
-        resetFrameBuffers(state);
         progressUpdate(&progress);
     }
     rendererRelease(state);

@@ -81,7 +81,8 @@ EarResponses impulseResponses(RendererState *state, const MetaScene &scene, int 
         if (captured == 0)
             state->pcmInBuffer[channel] = 32767;
         metaReadFrame(state);
-        rendererRenderFrame(state);
+        OverflowStats overflow = {0, 0, 0.0f};
+        rendererProcessFrame(state, &overflow);
         for (int ear = 0; ear < 2; ear++) {
             for (int n = 0; n < FRAME; n++) {
                 const float x = state->binauralOut[ear][n];
@@ -96,7 +97,6 @@ EarResponses impulseResponses(RendererState *state, const MetaScene &scene, int 
                 }
             }
         }
-        resetFrameBuffers(state);
     }
     fclose(state->metaIn.stream);
     state->metaIn.stream = nullptr;

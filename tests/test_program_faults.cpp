@@ -1,7 +1,8 @@
 // Both programs under the faults a user meets: an output on standard output (a pipe through
 // "/dev/stdout") must carry only its samples or frames, with every warning and report on standard
-// error; data files of absurd values are refused with one line naming the file; NaN output
-// samples are counted as failed; the build's own data files pass the checks.
+// error; data files of absurd values are refused with one line naming the file, and values that
+// are not finite taken as 0; NaN output samples are counted as failed; the build's own data files
+// pass the checks.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -249,6 +250,59 @@ TEST(ProgramFaults, TheBuildsOwnDataFilesPass)
             runIn(dir, VELM_EXE_VELMRENDERER, std::string(mode) + " t.pcm t.meta out.pcm");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out + r.err, "");
+    }
+}
+
+// Values that are not finite in any data file of either program are taken as 0: every third
+// value of the build's file made NaN, +inf or -inf gives the outputs, byte for byte, of the same
+// file with those values set to 0.
+TEST(ProgramFaults, NonFiniteDataValuesAreTakenAsZero)
+{
+    const struct {
+        const char *file;
+        const char *args;  // a run that reads the file, its outputs out.pcm and out.meta
+        bool renderer;
+    } cases[] = {
+        {DATA_FILE_FOA_FILTERS, "-stereo -2dir -eigen in.pcm out.pcm out.meta", false},
+        {DATA_FILE_HOA2_FILTERS, "-stereo -2dir -eigen in.pcm out.pcm out.meta", false},
+        {DATA_FILE_SECTOR_WEIGHTS, "-mono -2dir -hoa2 in.pcm out.pcm out.meta", false},
+        {DATA_FILE_VBAP_51, "-LS51 in.pcm in.meta out.pcm", true},
+        {DATA_FILE_VBAP_714, "-LS714 in.pcm in.meta out.pcm", true},
+        {DATA_FILE_VBAP_BINAURAL, "-BINAURAL in.pcm in.meta out.pcm", true},
+        {DATA_FILE_DECORRELATORS, "-LS714 in.pcm in.meta out.pcm", true},
+        {DATA_FILE_HRIR, "-BINAURAL in.pcm in.meta out.pcm", true},
+    };
+    const float notFinite[3] = {std::numeric_limits<float>::quiet_NaN(),
+                                std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity()};
+    std::vector<int16_t> pcm(32 * 960 * 2);
+    for (size_t n = 0; n < pcm.size(); n++) {
+        pcm[n] = (int16_t)(4000.0 * sin(0.013 * (double)n) + 900.0 * sin(0.31 * (double)n));
+    }
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string outputs[2];
+        for (int damaged = 0; damaged < 2; damaged++) {
+            const std::string dir = scratchDir("program_faults_not_finite");
+            copyBuildData(dir);
+            std::vector<float> values = floatsOfFile(dir + "/" + c.file);
+            ASSERT_FALSE(values.empty());
+            for (size_t i = 0; i < values.size(); i += 3) {
+                values[i] = damaged ? notFinite[(i / 3) % 3] : 0.0f;
+            }
+            writeFloatFile(dir + "/" + c.file, values);
+            writeMetaFile(dir + "/in.meta", MetaScene(), 2);
+            writeFile(dir + "/in.pcm", pcmBytes(c.renderer ? std::vector<int16_t>(pcm.begin(),
+                                                                                  pcm.begin() + 960 * 2)
+                                                           : pcm));
+            const RunResult r =
+                runIn(dir, c.renderer ? VELM_EXE_VELMRENDERER : VELM_EXE_VELMANALYZER, c.args);
+            EXPECT_EQ(r.status, 0) << r.err;
+            outputs[damaged] = readFile(dir + "/out.pcm") +
+                               (c.renderer ? std::string() : readFile(dir + "/out.meta"));
+        }
+        EXPECT_FALSE(outputs[0].empty());
+        EXPECT_TRUE(outputs[0] == outputs[1]) << "not the outputs of zeros";
     }
 }
 

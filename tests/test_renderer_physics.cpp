@@ -42,7 +42,8 @@ std::vector<std::vector<float>> render(int32_t mode, const MetaScene &scene)
             state->pcmInBuffer[i] = (int16_t)std::fmax(-32768.0f, std::fmin(32767.0f, gauss(rng)));
         }
         metaReadFrame(state);
-        rendererRenderFrame(state);
+        OverflowStats overflow = {0, 0, 0.0f};
+        rendererProcessFrame(state, &overflow);
         if (frame >= SETTLED) {
             for (size_t k = 0; k < out.size(); k++) {
                 for (int m = 0; m < 960; m++) {
@@ -52,7 +53,6 @@ std::vector<std::vector<float>> render(int32_t mode, const MetaScene &scene)
                 }
             }
         }
-        resetFrameBuffers(state);
     }
     fclose(state->metaIn.stream);
     freeRendererState(state);

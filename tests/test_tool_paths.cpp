@@ -130,10 +130,11 @@ void analyzeInProcess(const std::string &dir, const AnalyzerCase &c, const std::
     const size_t frameWords = (size_t)state->numInputChannels * VELM_FRAME_SAMPLES;
     const size_t transportWords = (size_t)state->numTransportChannels * VELM_FRAME_SAMPLES;
     while (pcmReadWords(state->pcmIn, state->pcmInBuffer, frameWords) == frameWords) {
-        for (size_t i = 0; i < frameWords; i++) {
-            state->samplesIn[i] = (float)state->pcmInBuffer[i] / 32767.0f;
+        if (c.ext) {
+            analyzerProcessFrame(state, 5, 1, 30);
+        } else {
+            analyzerProcessFrame(state, 0, 0, 0);
         }
-        analyzerConvertInput(state);
         hashFloats(hash, state->micRe, sizeof state->micRe);
         hashFloats(hash, state->micIm, sizeof state->micIm);
         hashFloats(hash, state->hoa2Re, sizeof state->hoa2Re);
@@ -142,16 +143,8 @@ void analyzeInProcess(const std::string &dir, const AnalyzerCase &c, const std::
                               state->sectorBRe, state->sectorBIm}) {
             hashRows(hash, rows, ANALYZER_FOA_CHANNELS);
         }
-        analyzerEstimateParameters(state);
-        analyzerMakeTransport(state);
-        if (c.ext) {
-            analyzerFillMetadata(state, 5, 1, 30);
-        } else {
-            analyzerFillMetadata(state, 0, 0, 0);
-        }
         ASSERT_TRUE(pcmWriteWords(state->pcmOut, state->pcmOutBuffer, transportWords));
         metaWriteFrame(state->metaOut, &state->metaFrame);
-        analyzerResetFrame(state);
     }
     analyzerClose(state);
     free(state);
@@ -161,10 +154,9 @@ void analyzeInProcess(const std::string &dir, const AnalyzerCase &c, const std::
 void renderInProcess(const std::string &dir, int32_t mode, const std::string &pcmName,
                      const std::string &metaName, const std::string &outName, uint64_t *hash)
 {
-    static const uint16_t channels[3] = {5, 11, 16};
     RendererState *state = (RendererState *)calloc(1, sizeof(RendererState));
     state->outputMode = mode;
-    state->numRenderChannels = channels[mode];
+    state->numRenderChannels = outputLayoutOf(mode)->renderChannels;
     state->pcmIn = fopen((dir + "/" + pcmName).c_str(), "rb");
     state->metaIn.stream = fopen((dir + "/" + metaName).c_str(), "rb");
     state->pcmOut = fopen((dir + "/" + outName).c_str(), "wb");
@@ -176,33 +168,14 @@ void renderInProcess(const std::string &dir, int32_t mode, const std::string &pc
     const size_t frameWords = (size_t)state->numTransportChannels * VELM_FRAME_SAMPLES;
     while (pcmReadWords(state->pcmIn, state->pcmInBuffer, frameWords) == frameWords) {
         metaReadFrame(state);
-        rendererRenderFrame(state);
+        OverflowStats overflow = {0, 0, 0.0f};
+        const size_t words = rendererProcessFrame(state, &overflow);
         hashFloats(hash, state->transportRe, sizeof state->transportRe);
         hashFloats(hash, state->transportIm, sizeof state->transportIm);
         hashFloats(hash, state->directTime, sizeof state->directTime);
         hashFloats(hash, state->diffuseTime, sizeof state->diffuseTime);
         hashFloats(hash, state->binauralOut, sizeof state->binauralOut);
-        size_t words = 0;
-        if (mode == OUTPUT_BINAURAL) {
-            for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
-                for (int ear = 0; ear < 2; ear++) {
-                    state->pcmOutBuffer[words++] =
-                        floatToInt16Saturate(state->binauralOut[ear][n] * VELM_PCM_SCALE);
-                }
-            }
-        } else {
-            const int stride = state->numRenderChannels + 1;
-            for (int k = 0; k < state->numRenderChannels; k++) {
-                const int out = k < 3 ? k : k + 1;
-                for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
-                    const float x = state->directTime[k][n] + state->diffuseTime[k][n];
-                    state->pcmOutBuffer[n * stride + out] = floatToInt16Saturate(x * VELM_PCM_SCALE);
-                }
-            }
-            words = (size_t)stride * VELM_FRAME_SAMPLES;
-        }
         ASSERT_TRUE(pcmWriteWords(state->pcmOut, state->pcmOutBuffer, words));
-        resetFrameBuffers(state);
     }
     rendererRelease(state);
     fclose(state->pcmIn);

@@ -172,15 +172,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const size_t at = samplesStart + 2 * ((f * frameWords + i) % samplesGiven);
             const uint8_t low = at < size ? data[at] : 0, high = at + 1 < size ? data[at + 1] : 0;
             state->pcmInBuffer[i] = (int16_t)(uint16_t)(low | (high << 8));
-            state->samplesIn[i] = (float)state->pcmInBuffer[i] / 32767.0f;
         }
-        analyzerConvertInput(state);
-        analyzerEstimateParameters(state);
-        analyzerMakeTransport(state);
-        analyzerFillMetadata(state, transportDefinition, channelAngle, channelDistance);
+        analyzerProcessFrame(state, transportDefinition, channelAngle, channelDistance);
         checkFrame(state, state->pcmInBuffer, ext, base);
         checkWriterAndReader(state);
-        analyzerResetFrame(state);
     }
     analyzerClose(state);
     free(state);

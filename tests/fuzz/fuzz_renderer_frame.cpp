@@ -4,7 +4,7 @@
 // stream of many frames through it. A frame may change the direction mode and the transport bit
 // of its format word, be direct sound only, be silent, or end the stream cut inside its
 // metadata; an input may end in a silent tail. Per frame, as the program's loop does: the
-// metadata reader, the rendering, the 16-bit conversion.
+// metadata reader and the frame call (rendering and 16-bit conversion).
 //
 // Oracles on every frame:
 // - every value of the run state and every time signal is finite (signals within a thousand
@@ -249,19 +249,24 @@ void checkDirectOnly(const RendererState *state)
     }
 }
 
-// The output words as the program converts them; none may be NaN.
-void convertOutput(RendererState *state, bool mustBeZero)
+// The frame's output words, words of them, as the frame call converted them with its count of
+// failed samples; none may be NaN.
+void checkOutput(const RendererState *state, const OverflowStats *stats, size_t words,
+                 bool mustBeZero)
 {
-    OverflowStats stats = {0, 0, 0.0f};
     const bool binaural = state->outputMode == OUTPUT_BINAURAL;
     const int channels = binaural ? 2 : state->numRenderChannels;
-    for (int k = 0; k < channels; k++) {
+    FUZZ_CHECK(words == (size_t)outputLayoutOf(state->outputMode)->outputChannels * VELM_FRAME_SAMPLES,
+               "%zu output words", words);
+    for (size_t i = 0; i < words && mustBeZero; i++) {
+        FUZZ_CHECK(state->pcmOutBuffer[i] == 0, "output word %zu after %d silent frames: %d", i,
+                   SILENT_FRAMES_TO_ZERO, state->pcmOutBuffer[i]);
+    }
+    for (int k = 0; k < channels && mustBeZero; k++) {
         for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
             const float x = binaural ? state->binauralOut[k][n]
                                      : state->directTime[k][n] + state->diffuseTime[k][n];
-            const int16_t word = outputSampleConvert(x, &stats);
-            FUZZ_CHECK(!mustBeZero || (word == 0 && x == 0.0f),
-                       "output channel %d sample %d after %d silent frames: %g", k, n,
+            FUZZ_CHECK(x == 0.0f, "output channel %d sample %d after %d silent frames: %g", k, n,
                        SILENT_FRAMES_TO_ZERO, x);
         }
     }
@@ -272,7 +277,7 @@ void convertOutput(RendererState *state, bool mustBeZero)
                        SILENT_FRAMES_TO_ZERO, state->directTime[k][n], state->diffuseTime[k][n]);
         }
     }
-    FUZZ_CHECK(stats.nanCount == 0, "%lld NaN output samples", (long long)stats.nanCount);
+    FUZZ_CHECK(stats->nanCount == 0, "%lld NaN output samples", (long long)stats->nanCount);
 }
 
 // The transport of a frame: noise of the frame's level (255: the whole 16-bit range).
@@ -375,15 +380,15 @@ void play(RendererState *state, const Frame *frames, int count, uint8_t cutAt)
             fuzzFatalJump = &jump;
             metaReadFrame(state);
             fuzzFatalJump = nullptr;
-            rendererRenderFrame(state);
+            OverflowStats stats = {0, 0, 0.0f};
+            const size_t words = rendererProcessFrame(state, &stats);
             checkState(state);
             directOnly = directOnly && (frames[f].control & FRAME_DIRECT_ONLY);
             if (directOnly) {
                 checkDirectOnly(state);
             }
             silent = (frames[f].control & FRAME_SILENT) ? silent + 1 : 0;
-            convertOutput(state, silent >= SILENT_FRAMES_TO_ZERO);
-            resetFrameBuffers(state);
+            checkOutput(state, &stats, words, silent >= SILENT_FRAMES_TO_ZERO);
         }
     }
     fuzzFatalJump = nullptr;
@@ -437,18 +442,19 @@ void checkClearIsFresh(int mode, int transport)
         for (RendererState *state : {used, fresh}) {
             fillTransport(state, &frames[f]);
             metaReadFrame(state);
-            rendererRenderFrame(state);
+            OverflowStats stats = {0, 0, 0.0f};
+            rendererProcessFrame(state, &stats);
         }
-        FUZZ_CHECK(memcmp(used->directTime, fresh->directTime, sizeof used->directTime) == 0 &&
+        const size_t outputBytes =
+            (size_t)(used->numRenderChannels + 1) * VELM_FRAME_SAMPLES * sizeof(int16_t);
+        FUZZ_CHECK(memcmp(used->pcmOutBuffer, fresh->pcmOutBuffer, outputBytes) == 0 &&
+                       memcmp(used->directTime, fresh->directTime, sizeof used->directTime) == 0 &&
                        memcmp(used->diffuseTime, fresh->diffuseTime, sizeof used->diffuseTime) == 0 &&
                        memcmp(used->binauralOut, fresh->binauralOut, sizeof used->binauralOut) == 0 &&
                        memcmp(used->gainEnergy, fresh->gainEnergy, sizeof used->gainEnergy) == 0,
                    "mode %d transport %d frame %d: a cleared state renders otherwise than a fresh "
                    "one",
                    mode, transport, f);
-        for (RendererState *state : {used, fresh}) {
-            resetFrameBuffers(state);
-        }
     }
     for (RendererState *state : {used, fresh}) {
         fclose(state->metaIn.stream);
