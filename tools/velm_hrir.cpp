@@ -99,7 +99,7 @@ static const char *USAGE =
     "  -noalign: keep every response's own delay at all frequencies (default: responses\n"
     "            aligned in time above 1.25-2.5 kHz, for panning)\n";
 
-constexpr double RATE = 48000.0;
+constexpr double RATE = VELM_SAMPLE_RATE;
 constexpr int TAPS = DATA_HRIR_TAPS;
 constexpr int RESPONSES = DATA_HRIR_RESPONSES;
 constexpr double MAX_DISTANCE = 10.0;  // degrees between a virtual loudspeaker and its measurement
