@@ -32,7 +32,7 @@ wav="$root/build/release/velm_wav"
 "$wav" towav render_51.pcm render_51.wav -LS51 >/dev/null
 "$wav" towav render_714.pcm render_714.wav -LS714 >/dev/null
 "$wav" towav render_binaural.pcm render_binaural.wav -BINAURAL >/dev/null
-/usr/bin/python3 "$root/scripts/plot_meta.py" --velm-meta "$root/build/release/velm_meta" \
+/usr/bin/python3 "$root/tools/plot_meta.py" --velm-meta "$root/build/release/velm_meta" \
   --transport transport.pcm metadata.velm metadata.png
 
 frames=$(( $(stat -c %s metadata.velm) / 1066 ))

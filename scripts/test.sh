@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test twice: an optimised build, and a build with
 # AddressSanitizer + UndefinedBehaviorSanitizer; then the programs built for x86-64-v3 against the
-# optimised build. Build trees: build/release, build/sanitize, build/v3.
+# optimised build; last, the format of every C++ file. Build trees: build/release, build/sanitize,
+# build/v3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -17,6 +18,7 @@ ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
 # the path test runs there, and the programs' outputs must be those of the default build.
 cmake -S . -B build/v3 -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-march=x86-64-v3 \
   -DVELM_BENCHMARKS=OFF
-cmake --build build/v3 -j "$jobs" --target velmAnalyzer velmRenderer test_tool_paths
-ctest --test-dir build/v3 --output-on-failure -R '^test_tool_paths$'
+cmake --build build/v3 -j "$jobs" --target velmAnalyzer velmRenderer test_program_paths
+ctest --test-dir build/v3 --output-on-failure -R '^test_program_paths$'
 bash scripts/compare_builds.sh build/release build/v3
+bash scripts/check_format.sh

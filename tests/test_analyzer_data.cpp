@@ -43,11 +43,11 @@ std::vector<float> readFloats(const char *name, size_t count)
 std::vector<Eigen::MatrixXcd> loadEncoders(const char *name, int channels)
 {
     const std::vector<float> v =
-        readFloats(name, (size_t)CLDFB_BANDS * EM32_CAPSULES * channels * 2);
+        readFloats(name, (size_t)VELM_CLDFB_BANDS * EM32_CAPSULES * channels * 2);
     std::vector<Eigen::MatrixXcd> enc;
     if (v.empty())
         return enc;
-    for (int k = 0; k < CLDFB_BANDS; k++) {
+    for (int k = 0; k < VELM_CLDFB_BANDS; k++) {
         Eigen::MatrixXcd h(channels, EM32_CAPSULES);
         for (int m = 0; m < EM32_CAPSULES; m++)
             for (int c = 0; c < channels; c++) {
@@ -231,9 +231,9 @@ TEST(AnalyzerData, FoaFiltersAreTheFirstRowsOfTheHoa2Filters)
     // The FOA signal and the sectors (A + B = HOA2 channels 0..3) must describe the same field.
     const auto &foa = foaEncoders();
     const auto &hoa2 = hoa2Encoders();
-    ASSERT_EQ(foa.size(), (size_t)CLDFB_BANDS);
-    ASSERT_EQ(hoa2.size(), (size_t)CLDFB_BANDS);
-    for (int k = 0; k < CLDFB_BANDS; k++)
+    ASSERT_EQ(foa.size(), (size_t)VELM_CLDFB_BANDS);
+    ASSERT_EQ(hoa2.size(), (size_t)VELM_CLDFB_BANDS);
+    for (int k = 0; k < VELM_CLDFB_BANDS; k++)
         EXPECT_EQ(foa[k], hoa2[k].topRows(FOA)) << "band " << k;
 }
 
@@ -242,11 +242,11 @@ TEST(AnalyzerData, FoaFiltersAreTheFirstRowsOfTheHoa2Filters)
 TEST(AnalyzerData, PlaneWaveDirectionAndRatioPerBand)
 {
     const auto &enc = foaEncoders();
-    ASSERT_EQ(enc.size(), (size_t)CLDFB_BANDS);
+    ASSERT_EQ(enc.size(), (size_t)VELM_CLDFB_BANDS);
     const std::vector<Eigen::Vector3d> dirs = testDirections();
     printf("band   f(Hz) | over the band: median worst (deg)  mean min ratio | at the centre: "
            "median worst  mean min\n");
-    for (int k = 0; k < CLDFB_BANDS; k++) {
+    for (int k = 0; k < VELM_CLDFB_BANDS; k++) {
         const Figures band = measure(enc, k, k, TEST_SAMPLES_PER_BAND, dirs, firstOrder);
         const Figures centre = measure(enc, k, k, 1, dirs, firstOrder);
         printf("%4d %7.0f | %6.2f %6.2f  %6.3f %6.3f | %6.2f %6.2f  %6.3f %6.3f\n", k,
@@ -286,7 +286,7 @@ TEST(AnalyzerData, PlaneWaveDirectionAndRatioPerBand)
 TEST(AnalyzerData, PlaneWaveGivesTheSn3dEncodingAtMidFrequencies)
 {
     const auto &enc = hoa2Encoders();
-    ASSERT_EQ(enc.size(), (size_t)CLDFB_BANDS);
+    ASSERT_EQ(enc.size(), (size_t)VELM_CLDFB_BANDS);
     struct Case {
         double az, el;
     } cases[] = {{0, 0}, {90, 0}, {-135, 0}, {45, 60}, {200, -35}, {16, 80}};
@@ -315,12 +315,12 @@ TEST(AnalyzerData, PlaneWaveGivesTheSn3dEncodingAtMidFrequencies)
 TEST(AnalyzerData, DiffuseFieldCoherenceFactorNearZero)
 {
     const auto &enc = foaEncoders();
-    ASSERT_EQ(enc.size(), (size_t)CLDFB_BANDS);
+    ASSERT_EQ(enc.size(), (size_t)VELM_CLDFB_BANDS);
     const std::vector<Eigen::Vector3d> sparse = fibonacciDirections(500);
     const std::vector<Eigen::Vector3d> dense = fibonacciDirections(2000);
     double worst = 0.0;
     printf("diffuse coherence factor 1 - dipole/omni per CLDFB band:\n");
-    for (int k = 0; k < CLDFB_BANDS; k++) {
+    for (int k = 0; k < VELM_CLDFB_BANDS; k++) {
         const bool high = cldfbBandCentre(k) > 10000.0;
         const std::vector<Eigen::Vector3d> &dirs = high ? dense : sparse;
         const BandField field = bandField(k, high ? 6 : TEST_SAMPLES_PER_BAND, dirs);
@@ -386,7 +386,7 @@ TEST(AnalyzerData, Em32SectorsFindThePlaneWave)
 {
     const auto &enc = hoa2Encoders();
     const std::vector<float> w = sectorWeights();
-    ASSERT_EQ(enc.size(), (size_t)CLDFB_BANDS);
+    ASSERT_EQ(enc.size(), (size_t)VELM_CLDFB_BANDS);
     ASSERT_EQ(w.size(), (size_t)72);
     // Each sector is measured where its cardioid gain is at least 1/4 (u_y >= -1/2 for A).
     std::vector<Eigen::Vector3d> dirs[2];
@@ -430,7 +430,7 @@ TEST(AnalyzerData, Em32SectorsFindThePlaneWave)
 TEST(AnalyzerData, BandModelMatchesTheFilterBank)
 {
     const int k = 30;
-    static float re[16][CLDFB_BANDS], im[16][CLDFB_BANDS];
+    static float re[16][VELM_CLDFB_BANDS], im[16][VELM_CLDFB_BANDS];
     float *reRows[16], *imRows[16];
     for (int t = 0; t < 16; t++) {
         reRows[t] = re[t];
@@ -462,9 +462,9 @@ TEST(AnalyzerData, BandModelMatchesTheFilterBank)
 // a plain complex product per band and slot. Energies, intensity and channel powers are summed
 // over all slots after the first frames, per CLDFB band.
 struct BankSums {
-    Eigen::Vector3d intensity[CLDFB_BANDS];
-    double energy[CLDFB_BANDS];
-    double power[CLDFB_BANDS][FOA];
+    Eigen::Vector3d intensity[VELM_CLDFB_BANDS];
+    double energy[VELM_CLDFB_BANDS];
+    double power[VELM_CLDFB_BANDS][FOA];
 };
 
 bool analyseScene(const std::string &seconds, const std::string &options, BankSums *sums)
@@ -486,11 +486,11 @@ bool analyseScene(const std::string &seconds, const std::string &options, BankSu
     fclose(f);
     std::remove(pcm.c_str());
     const std::vector<Eigen::MatrixXcd> &enc = foaEncoders();
-    if (enc.size() != (size_t)CLDFB_BANDS)
+    if (enc.size() != (size_t)VELM_CLDFB_BANDS)
         return false;
     const size_t frames = bytes.size() / (2 * EM32_CAPSULES) / 960;
     CldfbBank *bank[EM32_CAPSULES];
-    static float re[EM32_CAPSULES][16][CLDFB_BANDS], im[EM32_CAPSULES][16][CLDFB_BANDS];
+    static float re[EM32_CAPSULES][16][VELM_CLDFB_BANDS], im[EM32_CAPSULES][16][VELM_CLDFB_BANDS];
     float *reRows[EM32_CAPSULES][16], *imRows[EM32_CAPSULES][16];
     for (int m = 0; m < EM32_CAPSULES; m++) {
         bank[m] = nullptr;
@@ -500,7 +500,7 @@ bool analyseScene(const std::string &seconds, const std::string &options, BankSu
             imRows[m][t] = im[m][t];
         }
     }
-    for (int k = 0; k < CLDFB_BANDS; k++) {
+    for (int k = 0; k < VELM_CLDFB_BANDS; k++) {
         sums->intensity[k].setZero();
         sums->energy[k] = 0.0;
         for (int c = 0; c < FOA; c++)
@@ -517,7 +517,7 @@ bool analyseScene(const std::string &seconds, const std::string &options, BankSu
         }
         if (fr < 3)
             continue;  // the banks' history fills during the first frames
-        for (int k = 0; k < CLDFB_BANDS; k++) {
+        for (int k = 0; k < VELM_CLDFB_BANDS; k++) {
             for (int t = 0; t < 16; t++) {
                 std::complex<float> a[FOA] = {0.0f, 0.0f, 0.0f, 0.0f};
                 for (int m = 0; m < EM32_CAPSULES; m++)

@@ -6,7 +6,7 @@
 //    source positions into azimuth/elevation as the file declares them (spherical or Cartesian),
 //    add Data.Delay, and resample every measurement to 48 kHz with a Kaiser-windowed sinc (80 zero
 //    crossings, beta 12.3, flat to 91 % of the lower Nyquist frequency, 120 dB down from it on;
-//    tools/lib_resample.cpp), scaled to keep the frequency response. The left ear is the
+//    design/lib_resample.cpp), scaled to keep the frequency response. The left ear is the
 //    receiver that the lateral measurements reach louder and earlier from the left;
 //    ReceiverPosition only decides when the responses cannot.
 // 2. Each virtual loudspeaker takes the nearest measured direction, at most 10 degrees away; where
@@ -99,7 +99,7 @@ static const char *USAGE =
     "  -noalign: keep every response's own delay at all frequencies (default: responses\n"
     "            aligned in time above 1.25-2.5 kHz, for panning)\n";
 
-constexpr double RATE = 48000.0;
+constexpr double RATE = VELM_SAMPLE_RATE;
 constexpr int TAPS = DATA_HRIR_TAPS;
 constexpr int RESPONSES = DATA_HRIR_RESPONSES;
 constexpr double MAX_DISTANCE = 10.0;  // degrees between a virtual loudspeaker and its measurement

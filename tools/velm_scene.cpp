@@ -14,6 +14,7 @@
 #include "float_to_int.h"
 #include "pcm.h"
 #include "program_info.h"
+#include "velm_defs.h"
 #include "lib_dft.h"
 #include "lib_sphere_acoustics.h"
 
@@ -133,15 +134,24 @@ static void printUsage()
 
 #define BAD_ARGUMENTS(...) programBadArguments("velm_scene", __VA_ARGS__)
 
-int main(int argc, char **argv)
+struct SourceArg {
+    double az, el, levelDb, frequency;  // degrees, degrees, dB re full scale, Hz (0: noise)
+};
+
+// The command line, checked: a bad one ends the run with its one line.
+struct SceneArgs {
+    bool eigen;         // em32 capsules rather than an ideal encoding
+    int arrayChannels;  // 32, 4 or 9
+    double seconds;
+    const char *outputPath;
+    std::vector<SourceArg> sourceArgs;
+    long seed, ext;  // ext: appended transport channels, 0..EXT_MAX
+    bool haveDiffuse;
+    double diffuseDb;
+};
+
+static void parseArguments(int argc, char **argv, SceneArgs *args)
 {
-    programAnswerHelpOrVersion(argc, argv, "velm_scene", printUsage);
-    if (argc == 1) {
-        printUsage();
-        return 1;
-    }
-    if (argc < 4)
-        BAD_ARGUMENTS("needs a format, a duration and an output file");
     int arrayChannels = 0;
     const bool eigen = strcmp(argv[1], "-eigen") == 0;
     if (eigen)
@@ -157,9 +167,6 @@ int main(int argc, char **argv)
         BAD_ARGUMENTS("duration %s is not a number of seconds from 0 to 86400", argv[2]);
     const char *outputPath = argv[3];
 
-    struct SourceArg {
-        double az, el, levelDb, frequency;
-    };
     std::vector<SourceArg> sourceArgs;
     long seed = 1, ext = 0;
     bool haveSeed = false, haveExt = false, haveDiffuse = false;
@@ -213,9 +220,24 @@ int main(int argc, char **argv)
             BAD_ARGUMENTS("unknown option %s", argv[i]);
         }
     }
+    args->eigen = eigen;
+    args->arrayChannels = arrayChannels;
+    args->seconds = seconds;
+    args->outputPath = outputPath;
+    args->sourceArgs = sourceArgs;
+    args->seed = seed;
+    args->ext = ext;
+    args->haveDiffuse = haveDiffuse;
+    args->diffuseDb = diffuseDb;
+}
 
-    // Stream ids: sources count from 0 in command-line order, diffuse directions from 2^32, so
-    // adding one kind never changes the other's signals.
+// The plane waves in command-line order, then the diffuse field's directions. Stream ids: sources
+// count from 0 in command-line order, diffuse directions from 2^32, so adding one kind never
+// changes the other's signals.
+static std::vector<Source> buildSources(const SceneArgs *args)
+{
+    const std::vector<SourceArg> &sourceArgs = args->sourceArgs;
+    const long seed = args->seed;
     std::vector<Source> sources;
     for (size_t i = 0; i < sourceArgs.size(); i++) {
         const SourceArg &a = sourceArgs[i];
@@ -227,10 +249,10 @@ int main(int argc, char **argv)
         initStream(&s, (uint64_t)seed, i);
         sources.push_back(s);
     }
-    if (haveDiffuse) {
+    if (args->haveDiffuse) {
         const std::vector<Eigen::Vector3d> dirs = fibonacciDirections(DIFFUSE_DIRECTIONS);
         const double gain =
-            std::pow(10.0, diffuseDb / 20.0) / std::sqrt((double)DIFFUSE_DIRECTIONS);
+            std::pow(10.0, args->diffuseDb / 20.0) / std::sqrt((double)DIFFUSE_DIRECTIONS);
         for (int d = 0; d < DIFFUSE_DIRECTIONS; d++) {
             Source s;
             s.direction = dirs[d];
@@ -240,17 +262,21 @@ int main(int argc, char **argv)
             sources.push_back(s);
         }
     }
-    if (eigen)
+    if (args->eigen)
         for (Source &s : sources)
             prepareSpectra(&s);
+    return sources;
+}
 
-    FILE *out = fopen(outputPath, "wb");
-    if (!out) {
-        fprintf(stderr, "velm_scene: cannot open %s for writing\n", outputPath);
-        return 1;
-    }
-    const int64_t frames = (int64_t)std::llround(seconds * SAMPLE_RATE);
-    const int channels = arrayChannels + (int)ext;
+// The scene's samples written to `out` block by block; false if a write failed. Samples beyond
+// full scale are clipped and counted in *saturated, the largest magnitude kept in *largest.
+static bool writeScene(const SceneArgs *args, std::vector<Source> &sources, FILE *out,
+                       int64_t *saturated, double *largest)
+{
+    const bool eigen = args->eigen;
+    const int arrayChannels = args->arrayChannels;
+    const int64_t frames = (int64_t)std::llround(args->seconds * SAMPLE_RATE);
+    const int channels = arrayChannels + (int)args->ext;
     const int bins = FFT_SIZE / 2 + 1;
 
     // Block time tau counts the samples fed to the capsule responses. Input tau is the stream
@@ -267,8 +293,6 @@ int main(int argc, char **argv)
     std::vector<Cplx> buf(FFT_SIZE);
     std::vector<int16_t> pcm((size_t)HOP * channels);
     bool ok = true;
-    int64_t saturated = 0;  // output samples beyond full scale, clipped
-    double largest = 0.0;
     for (int64_t blockStart = 0; blockStart - PRE < frames; blockStart += HOP) {
         // Carry the last `lead` rows of direct encodings into the head of this block.
         memmove(direct.data(), direct.data() + (size_t)HOP * (9 + EXT_MAX),
@@ -344,15 +368,39 @@ int main(int argc, char **argv)
                 const double v = c < arrayChannels ? (eigen ? block[c][j] : row[c])
                                                    : row[9 + c - arrayChannels];
                 if (std::fabs(v) > 1.0) {
-                    saturated++;
-                    largest = std::max(largest, std::fabs(v));
+                    (*saturated)++;
+                    *largest = std::max(*largest, std::fabs(v));
                 }
-                dst[c] = floatToInt16Saturate((float)(v * 32767.0));
+                dst[c] = floatToInt16Saturate((float)(v * VELM_PCM_SCALE));
             }
             written++;
         }
         ok = ok && pcmWriteWords(out, pcm.data(), (size_t)written * channels);
     }
+    return ok;
+}
+
+int main(int argc, char **argv)
+{
+    programAnswerHelpOrVersion(argc, argv, "velm_scene", printUsage);
+    if (argc == 1) {
+        printUsage();
+        return 1;
+    }
+    if (argc < 4)
+        BAD_ARGUMENTS("needs a format, a duration and an output file");
+    SceneArgs args;
+    parseArguments(argc, argv, &args);
+    std::vector<Source> sources = buildSources(&args);
+    const char *outputPath = args.outputPath;
+    FILE *out = fopen(outputPath, "wb");
+    if (!out) {
+        fprintf(stderr, "velm_scene: cannot open %s for writing\n", outputPath);
+        return 1;
+    }
+    int64_t saturated = 0;  // output samples beyond full scale, clipped
+    double largest = 0.0;
+    const bool ok = writeScene(&args, sources, out, &saturated, &largest);
     if (saturated > 0)
         fprintf(stderr, "velm_scene: %lld samples saturated (largest magnitude %.3f)\n",
                 (long long)saturated, largest);

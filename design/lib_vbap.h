@@ -4,8 +4,8 @@
 //
 // Use: vbapBuildLayout(&layout, dirs, n, true, true); vbapGains3d(&layout, vbapDirection(az, el), g);
 // g then holds n energy-normalised, non-negative gains of the real loudspeakers.
-#ifndef VELM_TOOLS_LIB_VBAP_H
-#define VELM_TOOLS_LIB_VBAP_H
+#ifndef VELM_DESIGN_LIB_VBAP_H
+#define VELM_DESIGN_LIB_VBAP_H
 
 #include <Eigen/Dense>
 

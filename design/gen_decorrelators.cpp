@@ -30,7 +30,7 @@
 // 3. Each filter is scaled to unit energy: unit power gain for white input, so the diffuse
 //    energy the renderer computes is kept.
 //
-// Measured on a 32768-point grid (tools/lib_decorrelator_measure.h; `gen_decorrelators --measure`
+// Measured on a 32768-point grid (lib_decorrelator_measure.h; `gen_decorrelators --measure`
 // prints the tables): mean pair coherence per third octave 0.55 at 99 Hz, 0.42 at 250 Hz,
 // 0.27 at 500 Hz, 0.10 at 1 kHz, 0.05 to 0.08 from 1.26 to 16 kHz; worst pair 0.36 from 500 Hz
 // up (0.99 at 99 Hz, where a band holds 2 degrees of freedom for 16 filters); against the input

@@ -5,8 +5,8 @@
 //
 // Use: vbapDesignTable51(dirs, &table) or vbapDesignTable714(dirs, &table), then
 // vbapMeasureTable(VBAP_GRID_51, table, dirs, 5, &figures).
-#ifndef VELM_TOOLS_LIB_VBAP_TABLE_H
-#define VELM_TOOLS_LIB_VBAP_TABLE_H
+#ifndef VELM_DESIGN_LIB_VBAP_TABLE_H
+#define VELM_DESIGN_LIB_VBAP_TABLE_H
 
 #include <vector>
 

@@ -1,19 +1,21 @@
 // Rigid-sphere acoustics of the em32 array: capsule geometry, SN3D harmonics, spherical Hankel
 // functions, modal coefficients, capsule pressures of a plane wave, the diffuse-field capsule
 // covariance and time-domain capsule responses. Time convention e^{+iwt} throughout.
-#ifndef VELM_TOOLS_LIB_SPHERE_ACOUSTICS_H
-#define VELM_TOOLS_LIB_SPHERE_ACOUSTICS_H
+#ifndef VELM_DESIGN_LIB_SPHERE_ACOUSTICS_H
+#define VELM_DESIGN_LIB_SPHERE_ACOUSTICS_H
 
 #include <Eigen/Dense>
 #include <complex>
 #include <vector>
+
+#include "velm_defs.h"
 
 typedef std::complex<double> Cplx;
 
 constexpr int EM32_CAPSULES = 32;
 constexpr double EM32_RADIUS = 0.042;     // m, rigid sphere, capsules flush with the surface
 constexpr double SPEED_OF_SOUND = 343.0;  // m/s
-constexpr double SAMPLE_RATE = 48000.0;   // Hz
+constexpr double SAMPLE_RATE = VELM_SAMPLE_RATE;  // Hz
 constexpr int SN3D_ORDER2_CHANNELS = 9;   // ACN 0..8
 
 // Unit vector of (azimuth, elevation) in degrees: x front, y left, z up.

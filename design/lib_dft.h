@@ -1,6 +1,6 @@
 // Radix-2 complex FFT in double precision for the tools (capsule responses, block convolution).
-#ifndef VELM_TOOLS_LIB_DFT_H
-#define VELM_TOOLS_LIB_DFT_H
+#ifndef VELM_DESIGN_LIB_DFT_H
+#define VELM_DESIGN_LIB_DFT_H
 
 #include <complex>
 

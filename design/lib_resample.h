@@ -1,8 +1,8 @@
 // Band-limited resampling of short responses (measured impulse responses) to another rate, each
 // with its own fractional delay: a Kaiser-windowed sinc evaluated at every output time, in double
 // precision, the same bytes on every machine.
-#ifndef VELM_TOOLS_LIB_RESAMPLE_H
-#define VELM_TOOLS_LIB_RESAMPLE_H
+#ifndef VELM_DESIGN_LIB_RESAMPLE_H
+#define VELM_DESIGN_LIB_RESAMPLE_H
 
 #include <vector>
 

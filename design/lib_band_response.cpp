@@ -33,7 +33,7 @@ std::vector<BandSample> cldfbBandSamples(int k, int count)
         samples.push_back({cldfbBandCentre(k), 1.0, false});
         return samples;
     }
-    const double nyquist = 0.5 * CLDFB_BANDS * 2.0 * CLDFB_BAND_WIDTH;
+    const double nyquist = 0.5 * VELM_CLDFB_BANDS * 2.0 * CLDFB_BAND_WIDTH;
     double total = 0.0;
     for (int j = 0; j < count; j++) {
         const double offset = BAND_RESPONSE_REACH * (-1.0 + (2.0 * j + 1.0) / count);

@@ -226,7 +226,7 @@ TEST(RendererBadInput, DataFiles)
         {"every data value NaN", everyDataValue(toNaN), "out.pcm", 0, "", "", FRAMES, true},
         {"every data value infinite", everyDataValue(toInf), "out.pcm", 0, "", "", FRAMES, true},
         // Finite values beyond what the files can hold (negative gains, 1e30) are refused by
-        // name: test_program_faults.
+        // name: test_program_faults_cli.
     };
     runBadInputs(cases);
 }

@@ -5,7 +5,7 @@
 # transport), with each figure's ratio to the per-channel build (configured with VELM_BASELINE).
 # With --instructions, also the instructions per 20 ms frame counted by callgrind on a 2 s piece
 # of each input, which repeat exactly where CPU times on a shared machine do not.
-# Usage: scripts/bench_speed.sh [seconds (default 60)] [--instructions]
+# Usage: bench/bench_speed.sh [seconds (default 60)] [--instructions]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

@@ -137,7 +137,7 @@ static double angleDeg(const Eigen::Vector3d &a, const Eigen::Vector3d &b)
 // intensity over near-uniform plane waves, started from a greedy choice.
 static std::vector<int> assignPairs()
 {
-    std::vector<int> first(CLDFB_BANDS, -1);
+    std::vector<int> first(VELM_CLDFB_BANDS, -1);
     const std::vector<int> pairs = capsulePairs();
     const std::vector<Eigen::Vector3d> dirs = fibonacciDirections(PAIR_SEARCH_DIRECTIONS);
     for (int band = 0; band < VELM_PARAM_BANDS; band++) {
@@ -329,7 +329,7 @@ int main(int argc, char **argv)
     // Order in both files: band k, microphone m, channel c, then (real, imaginary).
     std::vector<double> foa, hoa2;
     const std::vector<int> pairOfBand = assignPairs();
-    for (int k = 0; k < CLDFB_BANDS; k++) {
+    for (int k = 0; k < VELM_CLDFB_BANDS; k++) {
         const Eigen::MatrixXcd h =
             pairOfBand[k] >= 0 ? designPairBand(k, pairOfBand[k]) : designBand(k, pinvY);
         for (int m = 0; m < EM32_CAPSULES; m++) {

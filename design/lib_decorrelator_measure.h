@@ -1,13 +1,15 @@
 // Measures of a set of decorrelation filters for white input: per-band coherence between every
 // pair of filters and with the undelayed input, band levels and energy-time figures. Shared by
 // the filter design and the tests of the designed file.
-#ifndef VELM_TOOLS_LIB_DECORRELATOR_MEASURE_H
-#define VELM_TOOLS_LIB_DECORRELATOR_MEASURE_H
+#ifndef VELM_DESIGN_LIB_DECORRELATOR_MEASURE_H
+#define VELM_DESIGN_LIB_DECORRELATOR_MEASURE_H
 
 #include <complex>
 #include <vector>
 
-constexpr double DECO_SAMPLE_RATE = 48000.0;
+#include "velm_defs.h"
+
+constexpr double DECO_SAMPLE_RATE = VELM_SAMPLE_RATE;
 constexpr int DECO_MEASURE_FFT = 32768;  // 1.46 Hz bins: 16 bins in the 23 Hz band at 100 Hz
 constexpr int DECO_THIRD_OCTAVES = 23;   // centres 1000 x 2^((b - 10) / 3), b = 0..22: 99 Hz to 16 kHz
 

@@ -1,12 +1,13 @@
 // What one 400 Hz CLDFB band sees of a stationary signal: frequency samples across the band with
 // power weights, shared by the filter design and the measurements of the designed files.
-#ifndef VELM_TOOLS_LIB_BAND_RESPONSE_H
-#define VELM_TOOLS_LIB_BAND_RESPONSE_H
+#ifndef VELM_DESIGN_LIB_BAND_RESPONSE_H
+#define VELM_DESIGN_LIB_BAND_RESPONSE_H
 
 #include <vector>
 
-constexpr int CLDFB_BANDS = 60;
-constexpr double CLDFB_BAND_WIDTH = 400.0;  // Hz at 48 kHz
+#include "velm_defs.h"
+
+constexpr double CLDFB_BAND_WIDTH = 0.5 * VELM_SAMPLE_RATE / VELM_CLDFB_BANDS;  // Hz, 400
 
 // Centre (k + 1/2) x 400 Hz of CLDFB band k.
 double cldfbBandCentre(int k);

@@ -3,7 +3,7 @@
 # 60 s stereo (and mono) transport, best of three runs, beside the filter-bank and FFT figures
 # that bound it, and the binaural mode beside a linear first-order ambisonic decoder to binaural
 # (libspatialaudio, on the same scene) that users would otherwise pick. Builds the release tree
-# first. Usage: scripts/bench_renderer.sh [seconds]
+# first. Usage: bench/bench_renderer.sh [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

@@ -1,8 +1,8 @@
 // Binaural cues of ear-response pairs (ILD per third octave, low-frequency ITD), the sixteen
 // virtual loudspeakers the binaural renderer pans to, and phantom sources panned between two of
 // them. Shared by the HRIR designer and its tests; works at any sample rate.
-#ifndef VELM_TOOLS_LIB_HRIR_MEASURE_H
-#define VELM_TOOLS_LIB_HRIR_MEASURE_H
+#ifndef VELM_DESIGN_LIB_HRIR_MEASURE_H
+#define VELM_DESIGN_LIB_HRIR_MEASURE_H
 
 constexpr int HRIR_SPEAKERS = 16;
 constexpr int HRIR_ILD_BANDS = 13;   // third octaves centred 500 Hz .. 8 kHz

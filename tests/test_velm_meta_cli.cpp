@@ -224,7 +224,7 @@ TEST(MetaTool, PlotIsAPngOfTheAskedSize)
     std::vector<int> twoDirections(25, 0);
     twoDirections[12] = 1;
     writeKnownFile(dir + "/in.meta", twoDirections);
-    const std::string script = std::string(VELM_SOURCE_DIR) + "/scripts/plot_meta.py";
+    const std::string script = std::string(VELM_SOURCE_DIR) + "/tools/plot_meta.py";
     const RunResult run =
         runIn(dir, script, "in.meta out.png --width 900 --height 700 --velm-meta '" + TOOL + "'");
     ASSERT_EQ(run.status, 0) << run.err;
@@ -274,7 +274,7 @@ TEST(MetaTool, PlotShowsTheStrongDirectionOnTop)
         metaWriteFrame(file, &frame);
     }
     fclose(file);
-    const std::string script = std::string(VELM_SOURCE_DIR) + "/scripts/plot_meta.py";
+    const std::string script = std::string(VELM_SOURCE_DIR) + "/tools/plot_meta.py";
     const RunResult run = runIn(dir, script, "in.meta out.png --velm-meta '" + TOOL + "'");
     ASSERT_EQ(run.status, 0) << run.err;
     // Pixels within a small distance of the colour of each ratio on the scatter's colour map.
