@@ -30,11 +30,11 @@ constexpr int ANALYZER_SECTORS = 2;
 constexpr int ANALYZER_MAX_INPUT_CHANNELS = 34;  // "-eigenext" with a stereo transport
 
 static_assert(DATA_FOA_FILTER_FLOATS ==
-                  VELM_CLDFB_BANDS * ANALYZER_MICS * ANALYZER_FOA_CHANNELS * 2 &&
-              DATA_HOA2_FILTER_FLOATS ==
-                  VELM_CLDFB_BANDS * ANALYZER_MICS * ANALYZER_HOA2_CHANNELS * 2 &&
-              DATA_SECTOR_WEIGHT_FLOATS ==
-                  ANALYZER_HOA2_CHANNELS * ANALYZER_FOA_CHANNELS * ANALYZER_SECTORS,
+                      VELM_CLDFB_BANDS * ANALYZER_MICS * ANALYZER_FOA_CHANNELS * 2 &&
+                  DATA_HOA2_FILTER_FLOATS ==
+                      VELM_CLDFB_BANDS * ANALYZER_MICS * ANALYZER_HOA2_CHANNELS * 2 &&
+                  DATA_SECTOR_WEIGHT_FLOATS ==
+                      ANALYZER_HOA2_CHANNELS * ANALYZER_FOA_CHANNELS * ANALYZER_SECTORS,
               "data-file layouts");
 
 // One record for the whole run, zero-filled before anything is written into it: the smoothed

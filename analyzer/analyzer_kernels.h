@@ -17,8 +17,8 @@ constexpr int MAX_GROUP = 5;  // output channels whose accumulators share one pa
 // Output channels c0 .. c0 + group - 1 of a capsule filter table ([m][channels][k]) at one slot
 // and the LANES bands from k, into the rows outRe[i], outIm[i] (already offset to band k).
 static inline __attribute__((always_inline)) void filterGroup(
-    const AnalyzerState *state, const float *filterRe, const float *filterIm, int channels,
-    int c0, int group, int slot, int k, float *const *outRe, float *const *outIm)
+    const AnalyzerState *state, const float *filterRe, const float *filterIm, int channels, int c0,
+    int group, int slot, int k, float *const *outRe, float *const *outIm)
 {
     LaneVec accRe[MAX_GROUP];
     LaneVec accIm[MAX_GROUP];
@@ -90,9 +90,8 @@ static void filterCapsules(AnalyzerState *state, int first, int end)
                 re[c % 5] = state->hoa2Re[c][slot] + k;
                 im[c % 5] = state->hoa2Im[c][slot] + k;
                 if (c == 4) {
-                    filterGroup(state, &state->hoa2FilterRe[0][0][0],
-                                &state->hoa2FilterIm[0][0][0], ANALYZER_HOA2_CHANNELS, 0, 5,
-                                slot, k, re, im);
+                    filterGroup(state, &state->hoa2FilterRe[0][0][0], &state->hoa2FilterIm[0][0][0],
+                                ANALYZER_HOA2_CHANNELS, 0, 5, slot, k, re, im);
                 }
             }
             filterGroup(state, &state->hoa2FilterRe[0][0][0], &state->hoa2FilterIm[0][0][0],

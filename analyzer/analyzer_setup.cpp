@@ -36,8 +36,8 @@ static void requireCapsuleFilters(const char *name, const float *pairs, int coun
     for (int i = 0; i < count; i += 2) {
         const float re = pairs[i], im = pairs[i + 1];
         // Each part is bounded first, so that the squares cannot overflow; NaN fails either test.
-        if (!(fabsf(re) <= CAPSULE_FILTER_MAGNITUDE_MAX && fabsf(im) <= CAPSULE_FILTER_MAGNITUDE_MAX &&
-              re * re + im * im <= most)) {
+        if (!(fabsf(re) <= CAPSULE_FILTER_MAGNITUDE_MAX &&
+              fabsf(im) <= CAPSULE_FILTER_MAGNITUDE_MAX && re * re + im * im <= most)) {
             dataFileRefuse(name, "filter magnitudes above 1000");
         }
     }

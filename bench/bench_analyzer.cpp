@@ -9,7 +9,8 @@
 
 #include "analyzer.h"
 
-namespace {
+namespace
+{
 
 struct Config {
     int32_t format;
@@ -52,8 +53,8 @@ void analyzerFrame(benchmark::State &bench)
         benchmark::ClobberMemory();
     }
     bench.counters["frameFraction"] =
-        benchmark::Counter((double)bench.iterations() * 0.02, benchmark::Counter::kIsRate |
-                                                                  benchmark::Counter::kInvert);
+        benchmark::Counter((double)bench.iterations() * 0.02,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     analyzerClose(state);
     free(state);
 }

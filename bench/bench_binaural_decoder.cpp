@@ -21,7 +21,8 @@
 #include "float_to_int.h"
 #include "pcm.h"
 
-namespace {
+namespace
+{
 
 constexpr unsigned RATE = 48000;
 constexpr unsigned BLOCK = 960;  // samples, the renderer's frame
@@ -103,8 +104,9 @@ int main(int argc, char **argv)
     }
     const double loop = cpuSeconds() - start - setUp;
     const double seconds = (double)frames / RATE;
-    printf("%.1f s decoded with %u-tap filters: set-up %.1f ms CPU, decoding %.2f ms CPU per "
-           "second of audio\n",
-           seconds, tail, 1000.0 * setUp, seconds > 0.0 ? 1000.0 * loop / seconds : 0.0);
+    printf(
+        "%.1f s decoded with %u-tap filters: set-up %.1f ms CPU, decoding %.2f ms CPU per "
+        "second of audio\n",
+        seconds, tail, 1000.0 * setUp, seconds > 0.0 ? 1000.0 * loop / seconds : 0.0);
     return 0;
 }

@@ -11,7 +11,8 @@
 #include "cldfb.h"
 #include "simd.h"
 
-namespace {
+namespace
+{
 
 struct Rows {
     std::vector<float> re, im;
@@ -85,8 +86,15 @@ struct Batch {
     std::vector<float *const *> reTable, imTable;
     std::vector<float> interleaved, output;
     std::vector<float *> outputs;
-    Batch(int count, int kind) : channels(count), banks(count), rows(count), reTable(count),
-        imTable(count), interleaved(960 * count), output(960 * count), outputs(count)
+    Batch(int count, int kind)
+        : channels(count),
+          banks(count),
+          rows(count),
+          reTable(count),
+          imTable(count),
+          interleaved(960 * count),
+          output(960 * count),
+          outputs(count)
     {
         const std::vector<float> x = testSignal();
         for (int c = 0; c < count; c++) {
@@ -117,8 +125,9 @@ bool choosePath(benchmark::State &state)
 
 void reportChannelFrame(benchmark::State &state, int channels)
 {
-    state.counters["channelFrame"] = benchmark::Counter(
-        (double)state.iterations() * channels, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["channelFrame"] =
+        benchmark::Counter((double)state.iterations() * channels,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_CldfbAnalyzeFrames(benchmark::State &state)
@@ -144,7 +153,8 @@ void BM_CldfbSynthesizeFrames(benchmark::State &state)
     Batch analysis((int)state.range(0), CLDFB_ANALYSIS);
     Batch batch((int)state.range(0), CLDFB_SYNTHESIS);
     cldfbAnalyzeFrames(analysis.interleaved.data(), batch.channels, batch.channels,
-                       analysis.reTable.data(), analysis.imTable.data(), 960, analysis.banks.data());
+                       analysis.reTable.data(), analysis.imTable.data(), 960,
+                       analysis.banks.data());
     std::vector<const float *const *> re(analysis.reTable.begin(), analysis.reTable.end());
     std::vector<const float *const *> im(analysis.imTable.begin(), analysis.imTable.end());
     for (auto _ : state) {

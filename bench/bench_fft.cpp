@@ -10,7 +10,8 @@
 
 #include "fft.h"
 
-namespace {
+namespace
+{
 
 std::vector<float> randomInput(int count)
 {

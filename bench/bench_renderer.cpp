@@ -11,7 +11,8 @@
 
 #include "renderer.h"
 
-namespace {
+namespace
+{
 
 const uint16_t CHANNELS[3] = {5, 11, 16};
 

@@ -54,8 +54,8 @@ static std::vector<double> resample(Method method, const std::vector<double> &x,
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, SOXR_LINEAR_PHASE);
         size_t used = 0, made = 0;
-        soxr_oneshot(inRate, outRate, 1, x.data(), x.size(), &used, y.data(), y.size(), &made,
-                     &io, &quality, nullptr);
+        soxr_oneshot(inRate, outRate, 1, x.data(), x.size(), &used, y.data(), y.size(), &made, &io,
+                     &quality, nullptr);
     } else {
         std::vector<float> in(x.begin(), x.end()), out(outCount, 0.0f);
         SRC_DATA data = {};
@@ -133,8 +133,8 @@ static void filterQuality(double inRate, double outRate)
     const double nyquist = 0.5 * std::fmin(inRate, outRate);
     printf("\n%.1f -> %.1f kHz: gain at the tone (dB) / everything else (dB re the tone)\n",
            inRate / 1000, outRate / 1000);
-    std::vector<double> tones = {100, 1000, 5000, 10000, 15000, 18000, 19000, 20000, 20500,
-                                 21000, 21500, 22000};
+    std::vector<double> tones = {100,   1000,  5000,  10000, 15000, 18000,
+                                 19000, 20000, 20500, 21000, 21500, 22000};
     if (inRate > outRate)
         for (double f : {23000.0, 25000.0, 27000.0, 30000.0, 36000.0, 42000.0, 47000.0})
             tones.push_back(f);

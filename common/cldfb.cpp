@@ -29,8 +29,7 @@ void cldfbTransformHalf(float *data, int32_t length)
 // room for the frame's 16 slots of shifting below it.
 size_t cldfbStateLength(const CldfbBank *bank)
 {
-    const int32_t slotSpan =
-        bank->kind == CLDFB_SYNTHESIS ? bank->slotCount : bank->slotCount - 1;
+    const int32_t slotSpan = bank->kind == CLDFB_SYNTHESIS ? bank->slotCount : bank->slotCount - 1;
     return (size_t)(slotSpan * bank->bandCount + bank->prototypeLength);
 }
 

@@ -19,8 +19,9 @@ struct CldfbBank {
     int32_t slotCount;        // always 16 slots per frame
     int32_t prototypeLength;  // 10 M
     int32_t kind;             // CldfbKind
-    const float *prototype;   // [10 M] window, sign of every second block of 2M coefficients inverted
-    const float *analysisRotRe;   // [M/2] sqrt(80/M) exp(-i pi (k + 1/8) / M)
+    const float
+        *prototype;  // [10 M] window, sign of every second block of 2M coefficients inverted
+    const float *analysisRotRe;  // [M/2] sqrt(80/M) exp(-i pi (k + 1/8) / M)
     const float *analysisRotIm;
     const float *synthesisRotRe;  // [M/2] (1/sqrt(80)) exp(-i pi (k + 1/8) / M)
     const float *synthesisRotIm;
@@ -51,8 +52,8 @@ void cldfbAnalyzeFrame(const float *input, float *const *realRows, float *const 
 // One frame of synthesis: overwrites S x M output samples from rows 0 .. S - 1, with S = 16 for a
 // negative sampleCount, else min(16, ceil(sampleCount / M)). After a partial call the next call
 // continues the output seamlessly, as if its slots followed the S slots just given.
-void cldfbSynthesizeFrame(const float *const *realRows, const float *const *imagRows,
-                          float *output, int32_t sampleCount, CldfbBank *bank);
+void cldfbSynthesizeFrame(const float *const *realRows, const float *const *imagRows, float *output,
+                          int32_t sampleCount, CldfbBank *bank);
 
 // One frame of analysis of channelCount channels at once, one per SIMD lane: channel c reads
 // input[n * inputStride + c] (an interleaved frame), writes the rows realRows[c][slot],
@@ -66,8 +67,8 @@ void cldfbAnalyzeFrames(const float *input, int32_t inputStride, int32_t channel
 // One frame of synthesis of channelCount channels at once: channel c from the rows
 // realRows[c][slot], imagRows[c][slot] into outputs[c], with banks[c] (synthesis banks of one band
 // count). The same bits as cldfbSynthesizeFrame channel by channel, and the same filter memory.
-void cldfbSynthesizeFrames(const float *const *const *realRows,
-                           const float *const *const *imagRows, float *const *outputs,
-                           int32_t channelCount, int32_t sampleCount, CldfbBank *const *banks);
+void cldfbSynthesizeFrames(const float *const *const *realRows, const float *const *const *imagRows,
+                           float *const *outputs, int32_t channelCount, int32_t sampleCount,
+                           CldfbBank *const *banks);
 
 #endif

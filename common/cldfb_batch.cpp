@@ -63,9 +63,9 @@ void cldfbAnalyzeFrames(const float *input, int32_t inputStride, int32_t channel
     }
 }
 
-void cldfbSynthesizeFrames(const float *const *const *realRows,
-                           const float *const *const *imagRows, float *const *outputs,
-                           int32_t channelCount, int32_t sampleCount, CldfbBank *const *banks)
+void cldfbSynthesizeFrames(const float *const *const *realRows, const float *const *const *imagRows,
+                           float *const *outputs, int32_t channelCount, int32_t sampleCount,
+                           CldfbBank *const *banks)
 {
     const int32_t path = simdPath();
     if (path == SIMD_PATH_PER_CHANNEL) {

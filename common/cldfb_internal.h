@@ -12,9 +12,9 @@ constexpr int CLDFB_MAX_BANDS = 60;       // sizes the per-slot scratch on the s
 
 // The constant tables of one band count M.
 struct CldfbTableSet {
-    int32_t bandCount;            // M
-    const float *prototype;       // [10 M] P[n] = h[n] (-1)^floor(n / 2M), oldest sample first
-    const float *analysisRotRe;   // [M/2] sqrt(80/M) exp(-i pi (k + 1/8) / M)
+    int32_t bandCount;           // M
+    const float *prototype;      // [10 M] P[n] = h[n] (-1)^floor(n / 2M), oldest sample first
+    const float *analysisRotRe;  // [M/2] sqrt(80/M) exp(-i pi (k + 1/8) / M)
     const float *analysisRotIm;
     const float *synthesisRotRe;  // [M/2] exp(-i pi (k + 1/8) / M) / sqrt(80)
     const float *synthesisRotIm;

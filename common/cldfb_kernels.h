@@ -61,8 +61,8 @@ constexpr int FOLD_SLOTS = 4;  // analysis slots whose folds share each prototyp
 // fold[i][r] is the negated sum of the five windowed samples at offset r in each block of 2M of
 // slot i's window, summed in the single-channel order; the block sign of P already carries the
 // modulation's alternation.
-static inline __attribute__((always_inline)) void foldLanes(const CldfbBank *bank,
-                                                            const LaneVec *w, int count,
+static inline __attribute__((always_inline)) void foldLanes(const CldfbBank *bank, const LaneVec *w,
+                                                            int count,
                                                             LaneVec (*fold)[2 * CLDFB_MAX_BANDS])
 {
     const int32_t M = bank->bandCount;

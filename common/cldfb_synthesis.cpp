@@ -53,8 +53,8 @@ static void synthesizeSlot(const CldfbBank *bank, const float *re, const float *
     }
 }
 
-void cldfbSynthesizeFrame(const float *const *realRows, const float *const *imagRows,
-                          float *output, int32_t sampleCount, CldfbBank *bank)
+void cldfbSynthesizeFrame(const float *const *realRows, const float *const *imagRows, float *output,
+                          int32_t sampleCount, CldfbBank *bank)
 {
     const int32_t M = bank->bandCount;
     const int32_t frame = bank->slotCount * M;

@@ -29,8 +29,8 @@ void realFftPackedProductsAdd(float *sum, const float *const *a, const float *co
 
 // The same sum started from the first product instead of from sum's contents: the bits of
 // realFftPackedProduct on the first pair followed by realFftPackedProductAdd on the others.
-void realFftPackedProducts(float *sum, const float *const *a, const float *const *b,
-                           int32_t count, int16_t length);
+void realFftPackedProducts(float *sum, const float *const *a, const float *const *b, int32_t count,
+                           int16_t length);
 
 // X[k] = sum_n x[n] exp(-2 pi i n k / N), natural order, no scaling. data holds N complex values
 // interleaved (re, im). Supported N: 5, 8, 10, 16, 20, 30; any other length is a no-op.

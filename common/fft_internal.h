@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-constexpr int FFT_SINE_TABLE_SIZE = 641;        // angles 0 .. 3 pi / 4 + pi / 2 in steps of 2 pi / 1024
+constexpr int FFT_SINE_TABLE_SIZE = 641;  // angles 0 .. 3 pi / 4 + pi / 2 in steps of 2 pi / 1024
 constexpr int FFT_BIT_REVERSE_TABLE_SIZE = 256;  // 8-bit indices
 constexpr int FFT_COSINE_OFFSET = 256;           // cos(2 pi i / 1024) = fftSineTable[i + 256]
 constexpr int FFT_MAX_LENGTH = 1024;             // the longest real transform the table serves
@@ -22,7 +22,8 @@ static inline int fftReversedIndex(int i, int log2Length)
     if (log2Length <= 8) {
         return fftBitReverseTable[i] >> (8 - log2Length);
     }
-    return (fftBitReverseTable[i & 255] << (log2Length - 8)) | (fftBitReverseTable[i >> 8] >> (16 - log2Length));
+    return (fftBitReverseTable[i & 255] << (log2Length - 8)) |
+           (fftBitReverseTable[i >> 8] >> (16 - log2Length));
 }
 
 // The twiddles of the real FFTs' vector loops, copied out of the sine table into one row per

@@ -8,8 +8,8 @@
 struct FftLaneKernels {
     int32_t lanes;  // bins per vector, 4 or 8
     // realFftPackedProductsAdd (fromFirst 0) or realFftPackedProducts (fromFirst 1).
-    void (*packedProducts)(float *sum, const float *const *a, const float *const *b,
-                           int32_t count, int32_t length, int32_t fromFirst);
+    void (*packedProducts)(float *sum, const float *const *a, const float *const *b, int32_t count,
+                           int32_t length, int32_t fromFirst);
 };
 
 extern const FftLaneKernels fftLaneKernelsSse2;

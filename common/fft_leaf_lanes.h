@@ -126,8 +126,8 @@ static inline void laneInverse64(LaneVec *v)
 // The blocks i .. i + LANES - 1 of the list at (count blocks of length 32 or 64 in data) into the
 // same offsets of out. Past the list's end the last block fills the spare lanes, which then
 // compute and store its values again, identically.
-static inline void laneLeafGroup(const float *data, float *out, const int16_t *at, int count,
-                                 int i, int length)
+static inline void laneLeafGroup(const float *data, float *out, const int16_t *at, int count, int i,
+                                 int length)
 {
     const float *block[LANES];
     float *result[LANES];

@@ -4,7 +4,8 @@
 #ifndef VELM_COMMON_FFT_MODULES_H
 #define VELM_COMMON_FFT_MODULES_H
 
-namespace {
+namespace
+{
 
 // One complex value held in registers; the arrays stay interleaved (re, im) in memory.
 struct Cpx {

@@ -9,8 +9,8 @@
 
 #include "lane_vec.h"
 
-static void packedProducts(float *sum, const float *const *a, const float *const *b,
-                           int32_t count, int32_t length, int32_t fromFirst)
+static void packedProducts(float *sum, const float *const *a, const float *const *b, int32_t count,
+                           int32_t length, int32_t fromFirst)
 {
     const int32_t half = length / 2;
     const int32_t first = fromFirst ? 1 : 0;

@@ -29,8 +29,8 @@ void realFftPackedProductsAdd(float *sum, const float *const *a, const float *co
     sumProducts(sum, a, b, count, length, 0);
 }
 
-void realFftPackedProducts(float *sum, const float *const *a, const float *const *b,
-                           int32_t count, int16_t length)
+void realFftPackedProducts(float *sum, const float *const *a, const float *const *b, int32_t count,
+                           int16_t length)
 {
     sumProducts(sum, a, b, count, length, 1);
 }

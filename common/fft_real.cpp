@@ -133,15 +133,16 @@ static inline void twiddles(int j, int step, __m128 *c, __m128 *s)
 
 // The results of forwardButterfly for j .. j + 3, in their storing order (lanes ascending in j).
 struct ForwardGroup {
-    __m128 atJ;          // x[j]
-    __m128 atMMinusJ;    // x[m - j]
-    __m128 atHalfMinusJ; // x[m/2 - j]
-    __m128 atHalfPlusJ;  // x[m/2 + j]
+    __m128 atJ;           // x[j]
+    __m128 atMMinusJ;     // x[m - j]
+    __m128 atHalfMinusJ;  // x[m/2 - j]
+    __m128 atHalfPlusJ;   // x[m/2 + j]
 };
 
 // forwardButterfly on four values of j, the same operations in the same order; the values
 // indexed by m/2 - j and m - j descend with j and are loaded lane-reversed.
-static inline void forwardGroupCompute(const float *x, int m, int j, __m128 c, __m128 s, ForwardGroup *out)
+static inline void forwardGroupCompute(const float *x, int m, int j, __m128 c, __m128 s,
+                                       ForwardGroup *out)
 {
     const int half = m / 2;
     const __m128 er = _mm_loadu_ps(x + j);
@@ -348,7 +349,8 @@ void realFftForward(float *data, int16_t length, int16_t log2Length)
 #if defined(__SSE2__)
 // The eight results of the split step for four consecutive values of j, before they are stored.
 struct SplitGroup {
-    __m128 y1, y2, y3, y4;  // lanes j .. j + 3 of the values at j, j + q, j + 2q, j + 3q (q = sub/4)
+    __m128 y1, y2, y3,
+        y4;  // lanes j .. j + 3 of the values at j, j + q, j + 2q, j + 3q (q = sub/4)
     __m128 y5, y6, y7, y8;  // lanes j .. j + 3 of the values at q - j, 2q - j, 3q - j, 4q - j
 };
 
@@ -441,8 +443,9 @@ static inline void splitStep(float *x, int sub)
     float *y = x + eighth;
 #if defined(__SSE2__)
     if (eighth >= 4) {
-        // Lanes j = 1 .. sub/8 in groups of four. The last lane, j = sub/8, falls on the four values
-        // of bin sub/8 and leaves garbage there; that bin is then done from its saved inputs.
+        // Lanes j = 1 .. sub/8 in groups of four. The last lane, j = sub/8, falls on the four
+        // values of bin sub/8 and leaves garbage there; that bin is then done from its saved
+        // inputs.
         const float y0 = y[0];
         const float y1 = y[quarter];
         const float y2 = y[2 * quarter];
@@ -526,7 +529,6 @@ static inline void inverse16(float *x)
     inverse4(x + 8);
     inverse4(x + 12);
 }
-
 
 static inline void inverse32(float *x)
 {

@@ -19,10 +19,22 @@ static int32_t saturateIntegral(float x)
     return (int32_t)x;
 }
 
-int32_t floatToIntTrunc(float x) { return saturateIntegral(truncf(x)); }
-int32_t floatToIntRound(float x) { return saturateIntegral(roundf(x)); }
-int32_t floatToIntFloor(float x) { return saturateIntegral(floorf(x)); }
-int32_t floatToIntCeil(float x) { return saturateIntegral(ceilf(x)); }
+int32_t floatToIntTrunc(float x)
+{
+    return saturateIntegral(truncf(x));
+}
+int32_t floatToIntRound(float x)
+{
+    return saturateIntegral(roundf(x));
+}
+int32_t floatToIntFloor(float x)
+{
+    return saturateIntegral(floorf(x));
+}
+int32_t floatToIntCeil(float x)
+{
+    return saturateIntegral(ceilf(x));
+}
 
 int16_t floatToInt16Saturate(float x)
 {

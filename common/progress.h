@@ -33,7 +33,8 @@ void progressUpdate(ProgressLine *line);
 // Clears the line so that the cursor is back where the run started; calling it again does nothing.
 void progressEnd(ProgressLine *line);
 
-// Clears whichever line is on the terminal (none: nothing happens), for a message that ends the run.
+// Clears whichever line is on the terminal (none: nothing happens), for a message that ends the
+// run.
 void progressClearShown();
 
 #endif

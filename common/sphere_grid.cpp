@@ -10,7 +10,7 @@
 
 static constexpr int RING_ZERO_POINTS = 430;
 static constexpr int POLE_RING = 121;
-static constexpr int LAST_RING = 120;          // last ring of ordinary points
+static constexpr int LAST_RING = 120;  // last ring of ordinary points
 static constexpr uint16_t NORTH_POLE_CODE = 65534;
 static constexpr uint16_t SOUTH_POLE_CODE = 65535;
 static constexpr int16_t POLE_POINT_MARKER = 32767;

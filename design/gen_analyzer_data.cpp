@@ -17,19 +17,21 @@
 // - From 10 kHz up: one antipodal capsule pair per CLDFB band (designPairBand). There the array
 //   aliases beyond any linear repair: with the transform above, a plane wave's intensity over a
 //   parameter band pointed up to 178 degrees away (bands 21..23: median 42 / 10 / 27 degrees; in
-//   band 23, 22 of 89 plane waves came out on the wrong side, front for back). A pair (a, b) encoded as two plane waves from the
-//   capsules' own directions has the intensity (|p_a|^2 - |p_b|^2) u_a (exactly, but for the
-//   whole-degree rounding of the capsule angles), whatever the phases: the baffle makes the capsule facing the source the louder one (up to +6 dB), so the
-//   sum over a parameter band's CLDFB bands, each with its own pair, is an energy-gradient
-//   estimate that stays on the source's side. The pairs of each parameter band are chosen
-//   together for the least direction error of that sum (assignPairs). Measured over each band
-//   (series model, 426 directions): median / worst 7.1 / 15.6 degrees in band 21 (5 pairs),
-//   4.2 / 9.4 in band 22 (10), 2.0 / 5.2 in band 23 (20). The cost is the ratio: a pair's energy
-//   contrast gives a plane wave about 0.4 (diffuse sound about 0.1), which the analyzer divides
-//   out (analyzer_eigen_ratios.cpp). Tilting each band's axis away from its capsules halves these
+//   band 23, 22 of 89 plane waves came out on the wrong side, front for back). A pair (a, b)
+//   encoded as two plane waves from the capsules' own directions has the intensity (|p_a|^2 -
+//   |p_b|^2) u_a (exactly, but for the whole-degree rounding of the capsule angles), whatever the
+//   phases: the baffle makes the capsule facing the source the louder one (up to +6 dB), so the sum
+//   over a parameter band's CLDFB bands, each with its own pair, is an energy-gradient estimate
+//   that stays on the source's side. The pairs of each parameter band are chosen together for the
+//   least direction error of that sum (assignPairs). Measured over each band (series model, 426
+//   directions): median / worst 7.1 / 15.6 degrees in band 21 (5 pairs), 4.2 / 9.4 in band 22
+//   (10), 2.0 / 5.2 in band 23 (20). The cost is the ratio: a pair's energy contrast gives a plane
+//   wave about 0.4 (diffuse sound about 0.1), which the analyzer divides out
+//   (analyzer_eigen_ratios.cpp). Tilting each band's axis away from its capsules halves these
 //   errors on average but leans on cancellations between CLDFB bands, which the energy scatter of
-//   a single tile (4 slots) undoes: measured through the analyzer and to 5.1 it did worse. Band 20 (8 to 10 kHz, 5 CLDFB bands) keeps the transform: median 5.4,
-//   worst 18.3 degrees and ratio 0.86, where 5 pairs give 7.1, 14.9 and 0.37.
+//   a single tile (4 slots) undoes: measured through the analyzer and to 5.1 it did worse. Band 20
+//   (8 to 10 kHz, 5 CLDFB bands) keeps the transform: median 5.4, worst 18.3 degrees and ratio
+//   0.86, where 5 pairs give 7.1, 14.9 and 0.37.
 // - Every other band: diffuse-field equalisation of each row (below).
 //
 // Radial equalisation d_n. The analyzer applies one coefficient to the whole 400 Hz band, so d_n is

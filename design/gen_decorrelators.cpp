@@ -67,7 +67,8 @@
 #include "float_to_int.h"
 #include "lib_decorrelator_measure.h"
 
-namespace {
+namespace
+{
 
 typedef std::complex<double> cplx;
 
@@ -90,8 +91,8 @@ struct DesignParams {
     double flatWeight;        // weight of the band-level penalty
     double thirdLevelWeight;  // of the measured third octaves against the sixth octaves
     double inputWeight;       // weight of coherence with the input against pair coherence
-    double worstWeight;       // weight of the 4th-power coherence term that pulls in the worst pairs
-    double cldfbWeight;       // weight of the renderer's 400 Hz bands against the third octaves
+    double worstWeight;  // weight of the 4th-power coherence term that pulls in the worst pairs
+    double cldfbWeight;  // weight of the renderer's 400 Hz bands against the third octaves
     int iterations;
 };
 
@@ -183,8 +184,8 @@ void fftInverse(const Fft &t, cplx *x)
 }
 
 // Spectra of two real signals a, b (bins 0..n/2) from one transform of a + ib.
-void realPairForward(const Fft &t, std::vector<cplx> &buf, const double *a, const double *b, int count,
-                     cplx *specA, cplx *specB)
+void realPairForward(const Fft &t, std::vector<cplx> &buf, const double *a, const double *b,
+                     int count, cplx *specA, cplx *specB)
 {
     const int n = t.n;
     for (int i = 0; i < n; i++)
@@ -199,12 +200,13 @@ void realPairForward(const Fft &t, std::vector<cplx> &buf, const double *a, cons
 
 // Adjoint of realPairForward for a real objective: given dL/dX* of both spectra (bins 0..n/2),
 // adds dL/dx[i] = 2 Re sum_k G(k) e^{+iwi} (weighted by scale[i] when given) to gradA, gradB.
-void realPairAdjoint(const Fft &t, std::vector<cplx> &buf, const cplx *gA, const cplx *gB, int count,
-                     const double *scale, double *gradA, double *gradB)
+void realPairAdjoint(const Fft &t, std::vector<cplx> &buf, const cplx *gA, const cplx *gB,
+                     int count, const double *scale, double *gradA, double *gradB)
 {
     const int n = t.n;
     for (int k = 0; k < n; k++) {
-        // Hermitian extension of each gradient, so that both transforms are real and pack as a + ib.
+        // Hermitian extension of each gradient, so that both transforms are real and pack as a +
+        // ib.
         const int m = (n - k) % n;
         const cplx a = (k <= n / 2 ? gA[k] : 0.0) + (m <= n / 2 ? std::conj(gA[m]) : 0.0);
         const cplx b = (k <= n / 2 ? gB[k] : 0.0) + (m <= n / 2 ? std::conj(gB[m]) : 0.0);
@@ -231,7 +233,7 @@ void realPairAdjoint(const Fft &t, std::vector<cplx> &buf, const cplx *gA, const
 
 struct OptBand {
     int first, count, stride;  // bins first + q x stride, q < count
-    double weight;     // of the band in the objective
+    double weight;             // of the band in the objective
     std::vector<double> binWeights;
 };
 
@@ -246,8 +248,8 @@ struct Objective {
     std::vector<OptBand> coherenceBands;
     std::vector<OptBand> levelBands;
     std::vector<TimeBand> timeBands;
-    std::vector<double> fadePenalty;  // [n], per unit energy
-    std::vector<double> ramp;         // [n] = n - onset
+    std::vector<double> fadePenalty;                    // [n], per unit energy
+    std::vector<double> ramp;                           // [n] = n - onset
     std::vector<cplx> spectrum, timedSpectrum;          // [filter][bin] of h and of (n - onset) h
     std::vector<cplx> gradSpectrum, gradTimedSpectrum;  // their gradients dL/dX*
     std::vector<cplx> buf;
@@ -279,7 +281,8 @@ OptBand optBand(const DecoBand &band, double weight, double reachHz)
 
 OptBand contiguousBand(const DecoBand &band)
 {
-    OptBand b = {band.bins[0], (int)band.bins.size(), 1, 1.0, std::vector<double>(band.bins.size(), 1.0)};
+    OptBand b = {band.bins[0], (int)band.bins.size(), 1, 1.0,
+                 std::vector<double>(band.bins.size(), 1.0)};
     return b;
 }
 
@@ -307,7 +310,8 @@ OptBand levelBand(double lowHz, double highHz)
         if (l == 0)
             d = nf;
         else
-            d = std::polar(1.0, -theta * j0) * (1.0 - std::polar(1.0, -theta * nf)) / (1.0 - std::polar(1.0, -theta));
+            d = std::polar(1.0, -theta * j0) * (1.0 - std::polar(1.0, -theta * nf)) /
+                (1.0 - std::polar(1.0, -theta));
         reD[l] = d.real();
     }
     const int reach = 60;
@@ -361,13 +365,16 @@ void objectiveInit(Objective &o, const DesignParams &p)
         o.levelBands.push_back(levelBand(f, std::fmin(f * sixth, 0.5 * FS + 1.0)));
     for (int b = 0; b < DECO_THIRD_OCTAVES; b++) {
         const double c = decoThirdOctaveCentre(b);
-        o.levelBands.push_back(levelBand(c * std::pow(2.0, -1.0 / 6.0), c * std::pow(2.0, 1.0 / 6.0)));
+        o.levelBands.push_back(
+            levelBand(c * std::pow(2.0, -1.0 / 6.0), c * std::pow(2.0, 1.0 / 6.0)));
         o.levelBands.back().weight = p.thirdLevelWeight;
     }
     const double third = std::pow(2.0, 1.0 / 3.0);
     for (double f = 40.0; f < 0.5 * FS; f *= third) {
-        const OptBand b = contiguousBand(decoRectangularBand(f, std::fmin(f * third, 0.5 * FS + 1.0), OPT_FFT));
-        o.timeBands.push_back({b.first, b.count, 1.0, 1.0 / timeScaleSamples(p, f * std::sqrt(third))});
+        const OptBand b =
+            contiguousBand(decoRectangularBand(f, std::fmin(f * third, 0.5 * FS + 1.0), OPT_FFT));
+        o.timeBands.push_back(
+            {b.first, b.count, 1.0, 1.0 / timeScaleSamples(p, f * std::sqrt(third))});
     }
     for (TimeBand &b : o.timeBands)
         b.weight = 1.0 / o.timeBands.size();
@@ -392,7 +399,8 @@ void objectiveInit(Objective &o, const DesignParams &p)
 double coherenceTerms(Objective &o)
 {
     const DesignParams &p = o.p;
-    double *re = o.binRe.data(), *im = o.binIm.data(), *gr = o.binGradRe.data(), *gi = o.binGradIm.data();
+    double *re = o.binRe.data(), *im = o.binIm.data(), *gr = o.binGradRe.data(),
+           *gi = o.binGradIm.data();
     for (int f = 0; f < FILTERS; f++)
         for (int k = 0; k < OPT_BINS; k++) {
             re[k * FILTERS + f] = o.spectrum[f * OPT_BINS + k].real();
@@ -429,7 +437,8 @@ double coherenceTerms(Objective &o)
             const double ei = gramRe[i][i];
             for (int j = i + 1; j < FILTERS; j++) {
                 const double ej = gramRe[j][j];
-                const double g2 = (gramRe[i][j] * gramRe[i][j] + gramIm[i][j] * gramIm[i][j]) / (ei * ej);
+                const double g2 =
+                    (gramRe[i][j] * gramRe[i][j] + gramIm[i][j] * gramIm[i][j]) / (ei * ej);
                 loss += pairW * (g2 + p.worstWeight * g2 * g2);
                 const double d = pairW * (1.0 + 2.0 * p.worstWeight * g2) / (ei * ej);
                 coefRe[j][i] += d * gramRe[i][j];
@@ -501,7 +510,8 @@ double timeTerms(Objective &o)
     const double w = o.p.timeWeight / FILTERS;
     for (const TimeBand &band : o.timeBands) {
         for (int i = 0; i < FILTERS; i++) {
-            const cplx *h = &o.spectrum[i * OPT_BINS + band.first], *g = &o.timedSpectrum[i * OPT_BINS + band.first];
+            const cplx *h = &o.spectrum[i * OPT_BINS + band.first],
+                       *g = &o.timedSpectrum[i * OPT_BINS + band.first];
             double e = 0.0, m2 = 0.0;
             for (int q = 0; q < band.count; q++) {
                 e += std::norm(h[q]);
@@ -514,7 +524,8 @@ double timeTerms(Objective &o)
             // d(m2)/dG* = G, d(e)/dH* = H
             const double d = band.weight * w * 2.0 * excess;
             const double dh = -d * (excess + 1.0) / e, dg = d * s2 / e;
-            cplx *gh = &o.gradSpectrum[i * OPT_BINS + band.first], *gg = &o.gradTimedSpectrum[i * OPT_BINS + band.first];
+            cplx *gh = &o.gradSpectrum[i * OPT_BINS + band.first],
+                 *gg = &o.gradTimedSpectrum[i * OPT_BINS + band.first];
             for (int q = 0; q < band.count; q++) {
                 gh[q] += dh * h[q];
                 gg[q] += dg * g[q];
@@ -530,12 +541,14 @@ double objectiveEval(Objective &o, const double *h, double *grad)
     std::vector<double> ta(TAPS), tb(TAPS);
     for (int f = 0; f < FILTERS; f += 2) {
         const double *ha = &h[f * TAPS], *hb = &h[(f + 1) * TAPS];
-        realPairForward(o.fft, o.buf, ha, hb, TAPS, &o.spectrum[f * OPT_BINS], &o.spectrum[(f + 1) * OPT_BINS]);
+        realPairForward(o.fft, o.buf, ha, hb, TAPS, &o.spectrum[f * OPT_BINS],
+                        &o.spectrum[(f + 1) * OPT_BINS]);
         for (int n = 0; n < TAPS; n++) {
             ta[n] = o.ramp[n] * ha[n];
             tb[n] = o.ramp[n] * hb[n];
         }
-        realPairForward(o.fft, o.buf, ta.data(), tb.data(), TAPS, &o.timedSpectrum[f * OPT_BINS], &o.timedSpectrum[(f + 1) * OPT_BINS]);
+        realPairForward(o.fft, o.buf, ta.data(), tb.data(), TAPS, &o.timedSpectrum[f * OPT_BINS],
+                        &o.timedSpectrum[(f + 1) * OPT_BINS]);
     }
     std::fill(o.gradSpectrum.begin(), o.gradSpectrum.end(), 0.0);
     std::fill(o.gradTimedSpectrum.begin(), o.gradTimedSpectrum.end(), 0.0);
@@ -543,9 +556,10 @@ double objectiveEval(Objective &o, const double *h, double *grad)
     std::fill(grad, grad + (size_t)FILTERS * TAPS, 0.0);
     for (int f = 0; f < FILTERS; f += 2) {
         double *ga = &grad[f * TAPS], *gb = &grad[(f + 1) * TAPS];
-        realPairAdjoint(o.fft, o.buf, &o.gradSpectrum[f * OPT_BINS], &o.gradSpectrum[(f + 1) * OPT_BINS], TAPS, nullptr, ga, gb);
-        realPairAdjoint(o.fft, o.buf, &o.gradTimedSpectrum[f * OPT_BINS], &o.gradTimedSpectrum[(f + 1) * OPT_BINS], TAPS, o.ramp.data(),
-                        ga, gb);
+        realPairAdjoint(o.fft, o.buf, &o.gradSpectrum[f * OPT_BINS],
+                        &o.gradSpectrum[(f + 1) * OPT_BINS], TAPS, nullptr, ga, gb);
+        realPairAdjoint(o.fft, o.buf, &o.gradTimedSpectrum[f * OPT_BINS],
+                        &o.gradTimedSpectrum[(f + 1) * OPT_BINS], TAPS, o.ramp.data(), ga, gb);
     }
     // End fade, per unit energy of each filter.
     for (int f = 0; f < FILTERS; f++) {
@@ -581,7 +595,8 @@ void minimize(Objective &o, std::vector<double> &x, int iterations, bool verbose
 {
     const int memory = 8;
     const size_t n = x.size();
-    std::vector<std::vector<double>> s(memory, std::vector<double>(n)), y(memory, std::vector<double>(n));
+    std::vector<std::vector<double>> s(memory, std::vector<double>(n)),
+        y(memory, std::vector<double>(n));
     std::vector<double> rho(memory), alpha(memory);
     std::vector<double> g(n), d(n), xNew(n), gNew(n);
     double fx = objectiveEval(o, x.data(), g.data());
@@ -642,7 +657,8 @@ void minimize(Objective &o, std::vector<double> &x, int iterations, bool verbose
         g.swap(gNew);
         fx = fNew;
         if (verbose && (it % 50 == 0 || it == iterations - 1))
-            fprintf(stderr, "  iteration %d: objective %.6f, %d evaluations\n", it, fx, evaluations);
+            fprintf(stderr, "  iteration %d: objective %.6f, %d evaluations\n", it, fx,
+                    evaluations);
     }
 }
 
@@ -662,9 +678,14 @@ void startingFilters(const DesignParams &p, std::vector<double> &h)
     for (int f = 0; f < FILTERS; f++) {
         for (int r = 0; r < regions; r++) {
             const double centre = 1000.0 * std::pow(2.0, r - 5);
-            const double tau = std::fmin(p.startDecayMs * 1e-3 * std::pow(centre / 1000.0, -p.startDecayExp), 0.2) * FS;
+            const double tau =
+                std::fmin(p.startDecayMs * 1e-3 * std::pow(centre / 1000.0, -p.startDecayExp),
+                          0.2) *
+                FS;
             for (int i = 0; i < n; i++)
-                noise[i] = (i >= p.onset && i < TAPS) ? gaussian(state) * std::exp(-0.5 * (i - p.onset) / tau) : 0.0;
+                noise[i] = (i >= p.onset && i < TAPS)
+                               ? gaussian(state) * std::exp(-0.5 * (i - p.onset) / tau)
+                               : 0.0;
             fftForward(fft, noise.data());
             for (int k = 0; k < n; k++) {
                 const int kk = k <= n / 2 ? k : n - k;
@@ -729,7 +750,8 @@ Figures measure(const std::vector<float> &taps, bool print)
     Figures fig = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     int erbCount = 0;
     for (double f = 500.0; f < 16000.0; f += 24.7 * (4.37 * f / 1000.0 + 1.0)) {
-        const DecoCoherence c = decoBandCoherence(spectra, FILTERS, DECO_MEASURE_FFT, decoErbBand(f, DECO_MEASURE_FFT));
+        const DecoCoherence c =
+            decoBandCoherence(spectra, FILTERS, DECO_MEASURE_FFT, decoErbBand(f, DECO_MEASURE_FFT));
         fig.erbMean += c.meanPair;
         fig.erbWorstMean = std::fmax(fig.erbWorstMean, c.meanPair);
         erbCount++;
@@ -757,17 +779,17 @@ Figures measure(const std::vector<float> &taps, bool print)
             fig.worstPair = std::fmax(fig.worstPair, c.worstPair);
         fig.worstInput = std::fmax(fig.worstInput, c.worstInput);
         if (print)
-            printf("%7.0f %9.3f %10.3f %10.3f %11.3f %12.2f %12.2f\n", band.centre, c.meanPair, c.worstPair,
-                   c.meanInput, c.worstInput, lmin, lmax);
+            printf("%7.0f %9.3f %10.3f %10.3f %11.3f %12.2f %12.2f\n", band.centre, c.meanPair,
+                   c.worstPair, c.meanInput, c.worstInput, lmin, lmax);
     }
     for (int k = 0; k < 60; k++) {
-        const DecoCoherence c =
-            decoBandCoherence(spectra, FILTERS, DECO_MEASURE_FFT, decoCldfbBand(k, DECO_MEASURE_FFT));
+        const DecoCoherence c = decoBandCoherence(spectra, FILTERS, DECO_MEASURE_FFT,
+                                                  decoCldfbBand(k, DECO_MEASURE_FFT));
         fig.cldfbMean += c.meanPair / 60;
         fig.cldfbWorstMean = std::fmax(fig.cldfbWorstMean, c.meanPair);
         if (print && (k % 4 == 0))
-            printf("cldfb %2d %6.0f Hz: mean %.3f worst %.3f input %.3f\n", k, (k + 0.5) * 400, c.meanPair,
-                   c.worstPair, c.worstInput);
+            printf("cldfb %2d %6.0f Hz: mean %.3f worst %.3f input %.3f\n", k, (k + 0.5) * 400,
+                   c.meanPair, c.worstPair, c.worstInput);
     }
     for (int f = 0; f < FILTERS; f++)
         fig.t90Ms = std::fmax(fig.t90Ms, 1e3 * decoBroadbandTimes(&taps[f * TAPS], TAPS).t90);
@@ -792,18 +814,18 @@ Figures measure(const std::vector<float> &taps, bool print)
     return fig;
 }
 
-
 // Prints the figures of one design per row: the trade-off between smearing and coherence.
 void printRow(const char *label, const Figures &f)
 {
-    printf("%-22s %6.3f %6.3f %6.3f %6.3f %6.3f %6.2f %6.1f %6.3f %6.3f\n", label, f.meanBelow500, f.mean500to1k,
-           f.meanAbove1k, f.worstPair, f.worstInput, f.worstLevelDb, f.t90Ms, f.cldfbMean, f.erbMean);
+    printf("%-22s %6.3f %6.3f %6.3f %6.3f %6.3f %6.2f %6.1f %6.3f %6.3f\n", label, f.meanBelow500,
+           f.mean500to1k, f.meanAbove1k, f.worstPair, f.worstInput, f.worstLevelDb, f.t90Ms,
+           f.cldfbMean, f.erbMean);
 }
 
 void search()
 {
-    printf("%-22s %6s %6s %6s %6s %6s %6s %6s %6s %6s\n", "design", "m<500", "m.5-1k", "m>1k", "worst",
-           "input", "lvl dB", "t90 ms", "400Hz", "ERB");
+    printf("%-22s %6s %6s %6s %6s %6s %6s %6s %6s %6s\n", "design", "m<500", "m.5-1k", "m>1k",
+           "worst", "input", "lvl dB", "t90 ms", "400Hz", "ERB");
     std::vector<float> taps;
     const double budgets[] = {20.0, 25.0, 30.0, 35.0, 40.0};
     for (double t : budgets) {

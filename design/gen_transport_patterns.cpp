@@ -25,7 +25,8 @@
 #include "transport_description.h"
 #include "velm_defs.h"
 
-namespace {
+namespace
+{
 
 const int PATTERN_POINTS = 241;
 const int FREQUENCIES_PER_BAND = 8;
@@ -96,7 +97,9 @@ void writeFloats(FILE *out, const float *v, int count)
         char text[32];
         formatFloat(v[i], text, sizeof text);
         fprintf(out, "%s%s%s", i % 6 == 0 ? "        " : " ", text,
-                i + 1 == count ? ",\n" : i % 6 == 5 ? ",\n" : ",");
+                i + 1 == count ? ",\n"
+                : i % 6 == 5   ? ",\n"
+                               : ",");
     }
 }
 

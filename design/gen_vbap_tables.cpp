@@ -30,9 +30,9 @@
 //   whose strong right-ear response cancelled the left one's weak one near 1 kHz: 16 dB of ILD
 //   error on the 60-degree ring, 4.4 dB with the split (the binaural physics test).
 //
-// Measured on the written tables (test_vbap_tables_data): energy-vector direction error, mean over the
-// entries / worst, shortest energy vector, worst amplitude-vector error, largest energy share in
-// loudspeakers more than 90 degrees from the source:
+// Measured on the written tables (test_vbap_tables_data): energy-vector direction error, mean over
+// the entries / worst, shortest energy vector, worst amplitude-vector error, largest energy share
+// in loudspeakers more than 90 degrees from the source:
 //   5.1 (horizon)          8.35 / 17.92 deg, |rE| >= 0.342, 0.000 deg, 0.356 (rear pair)
 //   7.1.4 (el >= 0)        9.65 / 19.15 deg, |rE| >= 0.500, 0.000 deg, 0.058
 //   binaural (sphere)      7.66 / 17.27 deg, |rE| >= 0.643, 0.000 deg, 0.008

@@ -11,8 +11,8 @@ double cldfbBandCentre(int k)
 
 // Measured power response at offsets 0, 50, ..., 650 Hz (symmetric about the centre; the two
 // sides agree to 1e-3).
-static const double POWER_RESPONSE[] = {1.0,     1.0,      0.9744,   0.874,    0.684,
-                                        0.4481,  0.2375,   0.09744,  0.02841,  0.00545,
+static const double POWER_RESPONSE[] = {1.0,      1.0,      0.9744,   0.874,   0.684,
+                                        0.4481,   0.2375,   0.09744,  0.02841, 0.00545,
                                         0.001939, 0.002066, 0.001654, 0.001038};
 constexpr double RESPONSE_STEP = 50.0;  // Hz between table entries
 

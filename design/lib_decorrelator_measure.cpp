@@ -33,7 +33,8 @@ DecoBand decoRectangularBand(double lowHz, double highHz, int fftSize)
 DecoBand decoThirdOctaveBand(int b, int fftSize)
 {
     const double c = decoThirdOctaveCentre(b);
-    DecoBand band = decoRectangularBand(c * std::pow(2.0, -1.0 / 6.0), c * std::pow(2.0, 1.0 / 6.0), fftSize);
+    DecoBand band =
+        decoRectangularBand(c * std::pow(2.0, -1.0 / 6.0), c * std::pow(2.0, 1.0 / 6.0), fftSize);
     band.centre = c;
     return band;
 }
@@ -74,7 +75,8 @@ DecoBand decoCldfbBand(int k, int fftSize)
     return band;
 }
 
-std::vector<std::complex<double>> decoSpectra(const float *taps, int filters, int tapCount, int fftSize)
+std::vector<std::complex<double>> decoSpectra(const float *taps, int filters, int tapCount,
+                                              int fftSize)
 {
     const int bins = fftSize / 2 + 1;
     std::vector<std::complex<double>> spectra((size_t)filters * bins);
@@ -84,7 +86,8 @@ std::vector<std::complex<double>> decoSpectra(const float *taps, int filters, in
     for (int f = 0; f < filters; f += 2) {
         for (int n = 0; n < fftSize; n++) {
             const double a = n < tapCount ? taps[(size_t)f * tapCount + n] : 0.0;
-            const double b = (n < tapCount && f + 1 < filters) ? taps[(size_t)(f + 1) * tapCount + n] : 0.0;
+            const double b =
+                (n < tapCount && f + 1 < filters) ? taps[(size_t)(f + 1) * tapCount + n] : 0.0;
             buf[n] = std::complex<double>(a, b);
         }
         dftRadix2(buf.data(), fftSize, -1);
@@ -98,7 +101,8 @@ std::vector<std::complex<double>> decoSpectra(const float *taps, int filters, in
     return spectra;
 }
 
-double decoPairCoherence(const std::complex<double> *hi, const std::complex<double> *hj, const DecoBand &band)
+double decoPairCoherence(const std::complex<double> *hi, const std::complex<double> *hj,
+                         const DecoBand &band)
 {
     std::complex<double> cross = 0.0;
     double ei = 0.0, ej = 0.0;
@@ -125,8 +129,8 @@ double decoInputCoherence(const std::complex<double> *h, const DecoBand &band)
     return (e > 0.0 && w > 0.0) ? std::abs(cross) / std::sqrt(e * w) : 0.0;
 }
 
-DecoCoherence decoBandCoherence(const std::vector<std::complex<double>> &spectra, int filters, int fftSize,
-                                const DecoBand &band)
+DecoCoherence decoBandCoherence(const std::vector<std::complex<double>> &spectra, int filters,
+                                int fftSize, const DecoBand &band)
 {
     const int bins = fftSize / 2 + 1;
     DecoCoherence c = {0.0, 0.0, 0, 0, 0.0, 0.0};

@@ -11,15 +11,16 @@
 
 constexpr double DECO_SAMPLE_RATE = VELM_SAMPLE_RATE;
 constexpr int DECO_MEASURE_FFT = 32768;  // 1.46 Hz bins: 16 bins in the 23 Hz band at 100 Hz
-constexpr int DECO_THIRD_OCTAVES = 23;   // centres 1000 x 2^((b - 10) / 3), b = 0..22: 99 Hz to 16 kHz
+constexpr int DECO_THIRD_OCTAVES =
+    23;  // centres 1000 x 2^((b - 10) / 3), b = 0..22: 99 Hz to 16 kHz
 
 // One analysis band as power weights on DFT bins 0..fftSize/2. A conjugated entry is a mirrored
 // image of negative (or beyond-Nyquist) frequencies: the band sees conj(H) there.
 struct DecoBand {
-    double centre;                  // Hz
-    std::vector<int> bins;          // DFT bin index
-    std::vector<double> weights;    // power weight of each bin
-    std::vector<bool> conjugated;   // the band sees conj(H(bin))
+    double centre;                 // Hz
+    std::vector<int> bins;         // DFT bin index
+    std::vector<double> weights;   // power weight of each bin
+    std::vector<bool> conjugated;  // the band sees conj(H(bin))
 };
 
 double decoThirdOctaveCentre(int b);  // b = 0..DECO_THIRD_OCTAVES-1
@@ -35,7 +36,8 @@ DecoBand decoCldfbBand(int k, int fftSize);
 DecoBand decoErbBand(double centreHz, int fftSize);
 
 // spectra[f * (fftSize/2 + 1) + k] = DFT bin k (e^{-i w n}) of filter f zero-padded to fftSize.
-std::vector<std::complex<double>> decoSpectra(const float *taps, int filters, int tapCount, int fftSize);
+std::vector<std::complex<double>> decoSpectra(const float *taps, int filters, int tapCount,
+                                              int fftSize);
 
 // Coherence figures of one band over filters 0..filters-1 (spectra as from decoSpectra).
 struct DecoCoherence {
@@ -46,10 +48,11 @@ struct DecoCoherence {
     double worstInput;  // largest of those
 };
 // Pair coherence |sum w Hi Hj*| / sqrt(sum w |Hi|^2 sum w |Hj|^2); with the input Hj = 1.
-double decoPairCoherence(const std::complex<double> *hi, const std::complex<double> *hj, const DecoBand &band);
+double decoPairCoherence(const std::complex<double> *hi, const std::complex<double> *hj,
+                         const DecoBand &band);
 double decoInputCoherence(const std::complex<double> *h, const DecoBand &band);
-DecoCoherence decoBandCoherence(const std::vector<std::complex<double>> &spectra, int filters, int fftSize,
-                                const DecoBand &band);
+DecoCoherence decoBandCoherence(const std::vector<std::complex<double>> &spectra, int filters,
+                                int fftSize, const DecoBand &band);
 
 // Band level in dB: 10 log10 of the weighted mean of |H|^2 (0 dB for a unit-energy filter whose
 // magnitude is flat).
@@ -64,7 +67,8 @@ DecoEnergyTimes decoBroadbandTimes(const float *taps, int tapCount);
 // The same in the octave band centred on centreHz (cos^2 band edges 1/6 octave wide), measured
 // from the band-filtered response, whose ringing before t = 0 is counted from its start.
 DecoEnergyTimes decoOctaveTimes(const float *taps, int tapCount, double centreHz);
-// That band-filtered response, DECO_MEASURE_FFT samples: index i is time (i - DECO_MEASURE_FFT/2) / fs.
+// That band-filtered response, DECO_MEASURE_FFT samples: index i is time (i - DECO_MEASURE_FFT/2) /
+// fs.
 std::vector<double> decoOctaveResponse(const float *taps, int tapCount, double centreHz);
 
 #endif

@@ -111,4 +111,3 @@ void resampleAll(const Resampler *r, const float *x, int n, const double *delay,
         }
     }
 }
-

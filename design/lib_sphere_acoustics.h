@@ -16,7 +16,7 @@ constexpr int EM32_CAPSULES = 32;
 constexpr double EM32_RADIUS = 0.042;     // m, rigid sphere, capsules flush with the surface
 constexpr double SPEED_OF_SOUND = 343.0;  // m/s
 constexpr double SAMPLE_RATE = VELM_SAMPLE_RATE;  // Hz
-constexpr int SN3D_ORDER2_CHANNELS = 9;   // ACN 0..8
+constexpr int SN3D_ORDER2_CHANNELS = 9;           // ACN 0..8
 
 // Unit vector of (azimuth, elevation) in degrees: x front, y left, z up.
 Eigen::Vector3d unitVector(double azimuthDeg, double elevationDeg);
@@ -74,7 +74,6 @@ std::vector<Eigen::Vector3d> fibonacciDirections(int count);
 // after it. Content above 20 kHz is faded out to keep the responses compact.
 constexpr int CAPSULE_RESPONSE_TAPS = 256;
 constexpr int CAPSULE_RESPONSE_LEAD = 32;
-void capsuleImpulseResponses(const Eigen::Vector3d &u,
-                             std::vector<std::vector<double>> *response);
+void capsuleImpulseResponses(const Eigen::Vector3d &u, std::vector<std::vector<double>> *response);
 
 #endif

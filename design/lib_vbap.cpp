@@ -14,15 +14,15 @@ const double vbapLayout51[VBAP_51_CHANNELS][2] = {
 
 // L R C, side surrounds, rear surrounds, then the four heights.
 const double vbapLayout714[VBAP_714_CHANNELS][2] = {
-    {30, 0},   {-30, 0},  {0, 0},    {90, 0},    {-90, 0},    {135, 0},
-    {-135, 0}, {45, 30},  {-45, 30}, {135, 30},  {-135, 30},
+    {30, 0},   {-30, 0}, {0, 0},    {90, 0},   {-90, 0},   {135, 0},
+    {-135, 0}, {45, 30}, {-45, 30}, {135, 30}, {-135, 30},
 };
 
 // A ring of eight every 45 degrees from the front, then four at +40 and four at -40 degrees
 // (front, left, back, right): all of them measured directions of the head-related responses.
 const double vbapLayoutBinaural[VBAP_BINAURAL_CHANNELS][2] = {
-    {0, 0},    {45, 0},   {90, 0},    {135, 0},  {180, 0},  {-135, 0}, {-90, 0},    {-45, 0},
-    {0, 40},   {90, 40},  {180, 40},  {-90, 40}, {0, -40},  {90, -40}, {180, -40},  {-90, -40},
+    {0, 0},  {45, 0},  {90, 0},   {135, 0},  {180, 0}, {-135, 0}, {-90, 0},   {-45, 0},
+    {0, 40}, {90, 40}, {180, 40}, {-90, 40}, {0, -40}, {90, -40}, {180, -40}, {-90, -40},
 };
 
 // Plane and containment tolerances on unit vectors; far below any layout's geometry, far above
@@ -77,7 +77,8 @@ static double fanWeights(const VbapLayout *layout, const VbapFace *f, int apex,
     double best = -INFINITY, bestH[3] = {0, 0, 0};
     int bestIdx[3] = {0, 0, 0};
     for (int i = 1; i + 1 < k; i++) {
-        const int idx[3] = {f->corner[apex], f->corner[(apex + i) % k], f->corner[(apex + i + 1) % k]};
+        const int idx[3] = {f->corner[apex], f->corner[(apex + i) % k],
+                            f->corner[(apex + i + 1) % k]};
         double h[3];
         const double lowest = solveTriangle(layout->direction[idx[0]], layout->direction[idx[1]],
                                             layout->direction[idx[2]], u, h);
@@ -201,7 +202,8 @@ void vbapBuildLayout(VbapLayout *layout, const double (*dirs)[2], int count, boo
         if (neighbours == 0)
             fatalExit("vbap: a virtual loudspeaker has no real neighbour\n");
         for (int r = 0; r < count; r++)
-            layout->downmix[v - count][r] = neighbour[r] ? 1.0 / std::sqrt(double(neighbours)) : 0.0;
+            layout->downmix[v - count][r] =
+                neighbour[r] ? 1.0 / std::sqrt(double(neighbours)) : 0.0;
     }
 }
 
@@ -278,8 +280,10 @@ void vbapGains2d(const double *azimuthsDeg, int count, double azimuthDeg, double
         const int a = order[i], b = order[(i + 1) % count];
         const double ca = elevationsDeg ? std::cos(elevationsDeg[a] * DEG) : 1.0;
         const double cb = elevationsDeg ? std::cos(elevationsDeg[b] * DEG) : 1.0;
-        const double ax = ca * std::cos(azimuthsDeg[a] * DEG), ay = ca * std::sin(azimuthsDeg[a] * DEG);
-        const double bx = cb * std::cos(azimuthsDeg[b] * DEG), by = cb * std::sin(azimuthsDeg[b] * DEG);
+        const double ax = ca * std::cos(azimuthsDeg[a] * DEG),
+                     ay = ca * std::sin(azimuthsDeg[a] * DEG);
+        const double bx = cb * std::cos(azimuthsDeg[b] * DEG),
+                     by = cb * std::sin(azimuthsDeg[b] * DEG);
         const double det = ax * by - bx * ay;
         if (std::fabs(det) < PLANE_TOLERANCE)
             continue;
@@ -319,7 +323,8 @@ Eigen::Vector3d vbapAmplitudeVector(const double *gains, const Eigen::Vector3d *
         sum += gains[i] * directions[i];
         amplitude += gains[i];
     }
-    return amplitude > 0 ? Eigen::Vector3d(sum / amplitude) : Eigen::Vector3d(Eigen::Vector3d::Zero());
+    return amplitude > 0 ? Eigen::Vector3d(sum / amplitude)
+                         : Eigen::Vector3d(Eigen::Vector3d::Zero());
 }
 
 double vbapAngleDeg(const Eigen::Vector3d &a, const Eigen::Vector3d &b)

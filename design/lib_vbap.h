@@ -2,23 +2,23 @@
 // convex-hull faces of a 3-D layout with virtual loudspeakers, pair and hull gains, and the energy
 // and amplitude vectors that measure a gain vector.
 //
-// Use: vbapBuildLayout(&layout, dirs, n, true, true); vbapGains3d(&layout, vbapDirection(az, el), g);
-// g then holds n energy-normalised, non-negative gains of the real loudspeakers.
+// Use: vbapBuildLayout(&layout, dirs, n, true, true); vbapGains3d(&layout, vbapDirection(az, el),
+// g); g then holds n energy-normalised, non-negative gains of the real loudspeakers.
 #ifndef VELM_DESIGN_LIB_VBAP_H
 #define VELM_DESIGN_LIB_VBAP_H
 
 #include <Eigen/Dense>
 
-constexpr int VBAP_MAX_SPEAKERS = 24;                          // real plus virtual
-constexpr int VBAP_MAX_FACES = 2 * VBAP_MAX_SPEAKERS - 4;      // all-triangle hull
-constexpr int VBAP_MAX_CORNERS = VBAP_MAX_SPEAKERS;           // corners of one planar face
+constexpr int VBAP_MAX_SPEAKERS = 24;                      // real plus virtual
+constexpr int VBAP_MAX_FACES = 2 * VBAP_MAX_SPEAKERS - 4;  // all-triangle hull
+constexpr int VBAP_MAX_CORNERS = VBAP_MAX_SPEAKERS;        // corners of one planar face
 
 // Rendered-channel layouts as (azimuth, elevation) in degrees, in the renderer's channel order.
 constexpr int VBAP_51_CHANNELS = 5;
 constexpr int VBAP_714_CHANNELS = 11;
 constexpr int VBAP_BINAURAL_CHANNELS = 16;
-extern const double vbapLayout51[VBAP_51_CHANNELS][2];            // L R C Ls Rs, all at elevation 0
-extern const double vbapLayout714[VBAP_714_CHANNELS][2];          // 4+7+0
+extern const double vbapLayout51[VBAP_51_CHANNELS][2];    // L R C Ls Rs, all at elevation 0
+extern const double vbapLayout714[VBAP_714_CHANNELS][2];  // 4+7+0
 extern const double vbapLayoutBinaural[VBAP_BINAURAL_CHANNELS][2];  // virtual loudspeakers
 
 // One face of the convex hull: a convex polygon, usually a triangle; four or more corners when
@@ -30,8 +30,8 @@ struct VbapFace {
 
 struct VbapLayout {
     // configuration
-    int realCount;                               // loudspeakers that receive output gains
-    int speakerCount;                            // real, then virtual ones
+    int realCount;                                 // loudspeakers that receive output gains
+    int speakerCount;                              // real, then virtual ones
     Eigen::Vector3d direction[VBAP_MAX_SPEAKERS];  // unit vectors, x front, y left, z up
     // hull
     int faceCount;

@@ -5,12 +5,27 @@
 
 #include "data_file.h"
 
-double vbapColumnAzimuth(int column) { return 2.0 * column - 180.0; }
-double vbapRowElevation(int row) { return 5.0 * row - 90.0; }
+double vbapColumnAzimuth(int column)
+{
+    return 2.0 * column - 180.0;
+}
+double vbapRowElevation(int row)
+{
+    return 5.0 * row - 90.0;
+}
 
-int vbapGridRows(VbapGrid grid) { return grid == VBAP_GRID_51 ? 1 : DATA_TABLE_ELEVATIONS; }
-int vbapGridFirstRead(VbapGrid grid) { return grid == VBAP_GRID_51 ? 0 : (DATA_TABLE_ELEVATIONS - 1) / 2; }
-double vbapGridElevation(VbapGrid grid, int row) { return grid == VBAP_GRID_51 ? 0.0 : vbapRowElevation(row); }
+int vbapGridRows(VbapGrid grid)
+{
+    return grid == VBAP_GRID_51 ? 1 : DATA_TABLE_ELEVATIONS;
+}
+int vbapGridFirstRead(VbapGrid grid)
+{
+    return grid == VBAP_GRID_51 ? 0 : (DATA_TABLE_ELEVATIONS - 1) / 2;
+}
+double vbapGridElevation(VbapGrid grid, int row)
+{
+    return grid == VBAP_GRID_51 ? 0.0 : vbapRowElevation(row);
+}
 
 void vbapDesignTable51(const double (*dirs)[2], std::vector<double> *table)
 {
@@ -76,7 +91,8 @@ void vbapMeasureTable(VbapGrid grid, const std::vector<float> &table,
             const float *entry = &table[(size_t(r) * DATA_TABLE_AZIMUTHS + a) * channels];
             for (int c = 0; c < channels; c++)
                 g[c] = entry[c];
-            const Eigen::Vector3d u = vbapDirection(vbapColumnAzimuth(a), vbapGridElevation(grid, r));
+            const Eigen::Vector3d u =
+                vbapDirection(vbapColumnAzimuth(a), vbapGridElevation(grid, r));
             const double error = vbapAngleDeg(vbapEnergyVector(g, directions, channels), u);
             sum += error;
             worst = std::fmax(worst, error);

@@ -20,8 +20,8 @@ double vbapRowElevation(int row);      // -90 + 5 row
 // are taken on the horizon); 7.1.4 has all 37 rows and the renderer reads those from the horizon
 // up (lower elevations use the horizontal row).
 enum VbapGrid { VBAP_GRID_51, VBAP_GRID_714 };
-int vbapGridRows(VbapGrid grid);      // rows in the file
-int vbapGridFirstRead(VbapGrid grid); // first row the renderer reads
+int vbapGridRows(VbapGrid grid);       // rows in the file
+int vbapGridFirstRead(VbapGrid grid);  // first row the renderer reads
 // Elevation of row r of the grid as the renderer's direction for it (0 for the 5.1 row).
 double vbapGridElevation(VbapGrid grid, int row);
 

@@ -13,12 +13,12 @@
 #include "velm_defs.h"
 
 constexpr int BINAURAL_SPEAKERS = 16;
-constexpr int BINAURAL_EARS = 2;                   // 0 left (first output channel), 1 right
+constexpr int BINAURAL_EARS = 2;                         // 0 left (first output channel), 1 right
 constexpr int BINAURAL_RESPONSES = DATA_HRIR_RESPONSES;  // 32, response 2s + ear
-constexpr int BINAURAL_TAPS = DATA_HRIR_TAPS;      // 256
+constexpr int BINAURAL_TAPS = DATA_HRIR_TAPS;            // 256
 constexpr int BINAURAL_FFT = 512;
 constexpr int BINAURAL_FFT_LOG2 = 9;
-constexpr int BINAURAL_BLOCK = 240;                // four blocks per frame
+constexpr int BINAURAL_BLOCK = 240;  // four blocks per frame
 constexpr int BINAURAL_PROTOTYPES = 3;
 static_assert(BINAURAL_BLOCK + BINAURAL_TAPS - 1 <= BINAURAL_FFT, "no circular wrap");
 static_assert(DECORRELATOR_TAPS + BINAURAL_TAPS - 1 <=
@@ -27,8 +27,8 @@ static_assert(DECORRELATOR_TAPS + BINAURAL_TAPS - 1 <=
 
 struct BinauralState {
     // Set-up tables: written at set-up from "hrir.bin" and the decorrelators, read only afterwards.
-    float hrirTaps[BINAURAL_RESPONSES][BINAURAL_TAPS];  // [2s + ear][tap] as in the file
-                                                        // (non-finite values as 0)
+    float hrirTaps[BINAURAL_RESPONSES][BINAURAL_TAPS];    // [2s + ear][tap] as in the file
+                                                          // (non-finite values as 0)
     float hrirSpectra[BINAURAL_RESPONSES][BINAURAL_FFT];  // [2s + ear][packed bin]: 256 taps then
                                                           // 256 zeros, forward-transformed
     float diffuseSpectra[BINAURAL_PROTOTYPES][BINAURAL_EARS][DECORRELATOR_PARTITIONS]
@@ -41,10 +41,11 @@ struct BinauralState {
     float overlap[BINAURAL_EARS][BINAURAL_FFT];  // [ear][n] overlap-add accumulator of the direct
                                                  // ear signal, n = 0 the next output sample
     float diffuseBlocks[BINAURAL_PROTOTYPES][DECORRELATOR_PARTITIONS][DECORRELATOR_FFT];
-    // ^ [prototype][block j mod 8][packed bin]: spectra of the prototype's last eight diffuse blocks
+    // ^ [prototype][block j mod 8][packed bin]: spectra of the prototype's last eight diffuse
+    // blocks
     float diffuseOverlap[BINAURAL_EARS][DECORRELATOR_FFT];  // [ear][n] the same for the diffuse
                                                             // ear signal
-    uint32_t diffuseBlockCount;  // diffuse blocks so far, modulo 2^32
+    uint32_t diffuseBlockCount;                             // diffuse blocks so far, modulo 2^32
 };
 
 // Fills hrirTaps and hrirSpectra from "hrir.bin" in the working directory; a missing or short

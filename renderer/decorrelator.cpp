@@ -55,7 +55,8 @@ void decorrelatorLoad(DecorrelatorState *state)
 void decorrelatorBlockSpectra(const float *input, float spectra[2][DECORRELATOR_FFT])
 {
     for (int half = 0; half < 2; half++) {
-        memcpy(spectra[half], input + DECORRELATOR_BLOCK * half, DECORRELATOR_BLOCK * sizeof(float));
+        memcpy(spectra[half], input + DECORRELATOR_BLOCK * half,
+               DECORRELATOR_BLOCK * sizeof(float));
         memset(spectra[half] + DECORRELATOR_BLOCK, 0,
                (DECORRELATOR_FFT - DECORRELATOR_BLOCK) * sizeof(float));
         realFftForward(spectra[half], DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);

@@ -13,12 +13,12 @@
 #include "data_file.h"
 #include "velm_defs.h"
 
-constexpr int DECORRELATOR_FILTERS = DATA_DECORRELATORS;   // 16, filter k for channel k
-constexpr int DECORRELATOR_TAPS = DATA_DECORRELATOR_TAPS;  // 3584, 74.67 ms
-constexpr int DECORRELATOR_BLOCK = 480;                    // input samples per block, 2 a frame
-constexpr int DECORRELATOR_PARTITION = DECORRELATOR_BLOCK; // taps per partition
-constexpr int DECORRELATOR_PARTITIONS = 8;                 // 8 x 480 = 3840 >= 3584 taps
-constexpr int DECORRELATOR_FFT = 1024;                     // block + partition - 1 = 959 fit
+constexpr int DECORRELATOR_FILTERS = DATA_DECORRELATORS;    // 16, filter k for channel k
+constexpr int DECORRELATOR_TAPS = DATA_DECORRELATOR_TAPS;   // 3584, 74.67 ms
+constexpr int DECORRELATOR_BLOCK = 480;                     // input samples per block, 2 a frame
+constexpr int DECORRELATOR_PARTITION = DECORRELATOR_BLOCK;  // taps per partition
+constexpr int DECORRELATOR_PARTITIONS = 8;                  // 8 x 480 = 3840 >= 3584 taps
+constexpr int DECORRELATOR_FFT = 1024;                      // block + partition - 1 = 959 fit
 constexpr int DECORRELATOR_FFT_LOG2 = 10;
 static_assert(DECORRELATOR_PARTITIONS * DECORRELATOR_PARTITION >= DECORRELATOR_TAPS, "taps");
 static_assert(2 * DECORRELATOR_BLOCK == VELM_FRAME_SAMPLES, "two blocks a frame");

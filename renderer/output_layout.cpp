@@ -30,8 +30,7 @@ static const PanTableFile PAN_TABLE_FILES[] = {
 // Prototype of rendered channel k with a stereo transport: 0 left, 1 right, 2 mid.
 static const uint8_t PROTOTYPE_MAP_51[5] = {0, 1, 2, 0, 1};
 static const uint8_t PROTOTYPE_MAP_714[11] = {0, 1, 2, 0, 1, 0, 1, 0, 1, 0, 1};
-static const uint8_t PROTOTYPE_MAP_BINAURAL[16] = {2, 0, 0, 0, 2, 1, 1, 1,
-                                                   2, 0, 2, 1, 2, 0, 2, 1};
+static const uint8_t PROTOTYPE_MAP_BINAURAL[16] = {2, 0, 0, 0, 2, 1, 1, 1, 2, 0, 2, 1, 2, 0, 2, 1};
 
 // Gain tables: VBAP gains of a direction are non-negative and energy-normalised, so each lies in
 // [0, 1]; 1e-5 allows the rounding of a single-precision normalisation (a few ulps of 1). Checked

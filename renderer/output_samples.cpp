@@ -36,7 +36,7 @@ int16_t outputSampleConvert(float x, OverflowStats *stats)
 // rounded with halves away from zero, as roundf does, for every float a (adding 0.5 before
 // truncating is not: 0.49999997 + 0.5 rounds up to 1).
 static const int32_t MAGNITUDE_MASK = 0x7fffffff;
-static const int32_t ONE_BITS = 0x3f800000;            // 1.0f
+static const int32_t ONE_BITS = 0x3f800000;             // 1.0f
 static const int32_t POSITIVE_LIMIT_BITS = 0x46fffe00;  // 32767.0f
 static const int32_t NEGATIVE_LIMIT_BITS = 0x47000000;  // 32768.0f
 static const int32_t INFINITY_BITS = 0x7f800000;        // NaN above
@@ -109,7 +109,6 @@ void outputSamplesCount(const float *x, size_t count, OverflowStats *stats)
         tallyChunk(x + start, count - start < COUNT_CHUNK ? count - start : COUNT_CHUNK, stats);
     }
 }
-
 
 void outputSampleReport(const OverflowStats *stats, FILE *out)
 {

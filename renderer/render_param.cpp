@@ -23,10 +23,9 @@ static const float RATIO_SMOOTHING[VELM_PARAM_BANDS] = {
 };
 // Norm exponents of the binaural gain vectors per parameter band (2 for loudspeakers).
 static const float P_BINAURAL[VELM_PARAM_BANDS] = {
-    1.0515907f, 1.345452f,  1.6832566f, 1.8825482f, 1.9234936f, 1.8714998f,
-    1.7895987f, 1.7116612f, 1.6492933f, 1.6033093f, 1.5708306f, 1.5484276f,
-    1.53318f,   1.5228795f, 1.5159459f, 1.511281f,  1.5081339f, 1.505997f,
-    1.5045288f, 1.5035018f, 1.5017908f, 1.500418f,  1.5f,       1.5f,
+    1.0515907f, 1.345452f,  1.6832566f, 1.8825482f, 1.9234936f, 1.8714998f, 1.7895987f, 1.7116612f,
+    1.6492933f, 1.6033093f, 1.5708306f, 1.5484276f, 1.53318f,   1.5228795f, 1.5159459f, 1.511281f,
+    1.5081339f, 1.505997f,  1.5045288f, 1.5035018f, 1.5017908f, 1.500418f,  1.5f,       1.5f,
 };
 
 // One-pole smoothing of the energies behind the compensation, per 1.25 ms slot (about 1.8 ms).
@@ -257,8 +256,8 @@ static void subframeTargets(RendererState *state, int sf, SubframeTargets *targe
 // reference is their energy over the share of the whole sound that the rigid-sphere physics says
 // they pass (em32Carried; capsule 1 alone passes +4.5 dB of a plane wave from the front and
 // -6.8 dB from behind). A prototype that barely carries the band's sound carries mostly other
-// sources and noise: its scale stops at RENDERER_COMPENSATION_LIMIT. Silence (both energies zero) gives
-// the scale 1.
+// sources and noise: its scale stops at RENDERER_COMPENSATION_LIMIT. Silence (both energies zero)
+// gives the scale 1.
 static void slotCompensation(RendererState *state, int slot, int reference,
                              const SubframeTargets *targets)
 {

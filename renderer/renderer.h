@@ -40,13 +40,13 @@ struct RendererState {
     uint16_t numRenderChannels;     // 5, 11 or 16
 
     // Set-up tables and banks: reserved by rendererSetup, released by rendererRelease.
-    float *panTable;                    // [entry][rendered ch] gains of the mode's table
-    SphereGrid grid;                    // decodes the metadata's direction codes
-    DecorrelatorState *decorrelator;    // filters and rings of every rendered channel
-    BinauralState *binaural;            // HRIR spectra and rings; null outside binaural mode
-    CldfbBank **analysisBanks;          // [transport ch] analysis banks
-    CldfbBank **directBanks;            // [rendered ch] synthesis of the direct signal
-    CldfbBank **diffuseBanks;           // [rendered ch] synthesis of the signal to decorrelate
+    float *panTable;                  // [entry][rendered ch] gains of the mode's table
+    SphereGrid grid;                  // decodes the metadata's direction codes
+    DecorrelatorState *decorrelator;  // filters and rings of every rendered channel
+    BinauralState *binaural;          // HRIR spectra and rings; null outside binaural mode
+    CldfbBank **analysisBanks;        // [transport ch] analysis banks
+    CldfbBank **directBanks;          // [rendered ch] synthesis of the direct signal
+    CldfbBank **diffuseBanks;         // [rendered ch] synthesis of the signal to decorrelate
 
     // Streams: opened by the entry point.
     FILE *pcmIn;            // transport PCM, 16-bit little-endian interleaved
@@ -93,7 +93,7 @@ struct RendererState {
     // Gains of the slot being rendered.
     float directGains[RENDERER_MAX_CHANNELS][VELM_CLDFB_BANDS];  // [k][band] before smoothing
     float diffuseGains[VELM_CLDFB_BANDS];                        // [band], shared by all channels
-    float protoGains[RENDERER_PROTOTYPES][VELM_CLDFB_BANDS];  // [prototype][band] compensation
+    float protoGains[RENDERER_PROTOTYPES][VELM_CLDFB_BANDS];     // [prototype][band] compensation
 };
 
 // Loads the gain table of the mode, opens the banks, reserves the PCM buffers, builds the grid,
@@ -102,8 +102,7 @@ struct RendererState {
 void rendererSetup(RendererState *state);
 
 // panGainsLookup on the state's table and mode.
-inline void panGainsLookup(const RendererState *state, float *gains, float azimuth,
-                           float elevation)
+inline void panGainsLookup(const RendererState *state, float *gains, float azimuth, float elevation)
 {
     panGainsLookup(state->panTable, state->outputMode, gains, azimuth, elevation);
 }

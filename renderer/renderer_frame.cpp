@@ -34,8 +34,8 @@ static void analyseTransport(RendererState *state)
     for (int c = 0; c < channels; c++) {
         setRows(&rows, c, state->transportRe[c], state->transportIm[c]);
     }
-    cldfbAnalyzeFrames(samples, channels, channels, rows.reTable, rows.imTable,
-                       VELM_FRAME_SAMPLES, state->analysisBanks);
+    cldfbAnalyzeFrames(samples, channels, channels, rows.reTable, rows.imTable, VELM_FRAME_SAMPLES,
+                       state->analysisBanks);
 }
 
 void rendererRenderFrame(RendererState *state)
@@ -44,13 +44,13 @@ void rendererRenderFrame(RendererState *state)
     buildPrototypes(state);
     renderParametric(state);
     // The diffuse spectra of channels with the same prototype are the same numbers (one gain row
-    // shared by all channels times the prototype and its level compensation), so their syntheses, from banks that started
-    // at zero, give the same samples, and their decorrelators filter the same blocks: one
-    // synthesis and one pair of block spectra per prototype serve them all. Each channel still
-    // has its own bank, used by the first channel of its prototype. All the frame's syntheses,
-    // direct and diffuse, go through the filter bank at once.
-    // In binaural mode the decorrelators are folded into the HRIRs (one filter per prototype
-    // and ear): the diffuse signals stay out of diffuseTime, which binauralRender adds as zero.
+    // shared by all channels times the prototype and its level compensation), so their syntheses,
+    // from banks that started at zero, give the same samples, and their decorrelators filter the
+    // same blocks: one synthesis and one pair of block spectra per prototype serve them all. Each
+    // channel still has its own bank, used by the first channel of its prototype. All the frame's
+    // syntheses, direct and diffuse, go through the filter bank at once. In binaural mode the
+    // decorrelators are folded into the HRIRs (one filter per prototype and ear): the diffuse
+    // signals stay out of diffuseTime, which binauralRender adds as zero.
     const bool binaural = state->outputMode == OUTPUT_BINAURAL;
     FrameRows rows;
     float *outputs[RENDERER_MAX_CHANNELS + RENDERER_PROTOTYPES];

@@ -75,9 +75,10 @@ int main(int argc, char **argv)
             if (got == 0) {
                 break;
             }
-            fputs("Warning, input file was not aligned with read transports channel count and 960 "
-                  "time samples.\n",
-                  messageStream());
+            fputs(
+                "Warning, input file was not aligned with read transports channel count and 960 "
+                "time samples.\n",
+                messageStream());
             fputs("Truncating the last frame out.\n", messageStream());
             break;
         }

@@ -4,8 +4,8 @@
 void metaReadFrame(RendererState *state)
 {
     const VelmMetaDecodeTargets targets = {
-        state->metaAzimuth,        state->metaElevation,        state->metaDirectToTotal,
-        state->metaSpreadCoherence, state->metaDiffuseToTotal, state->metaRemainderToTotal,
+        state->metaAzimuth,           state->metaElevation,      state->metaDirectToTotal,
+        state->metaSpreadCoherence,   state->metaDiffuseToTotal, state->metaRemainderToTotal,
         state->metaSurroundCoherence,
     };
     metaReadFrameDecoded(&state->metaIn, &state->meta, &state->grid, &targets);

@@ -21,7 +21,8 @@ size_t outputSamplesFrame(RendererState *state, OverflowStats *stats)
         }
         outputSamplesCount(samples, VELM_FRAME_SAMPLES, stats);
         outputSamplesConvert(samples, VELM_FRAME_SAMPLES,
-                             state->pcmOutBuffer + (binaural ? k : outputSlotOf(k)), (size_t)stride);
+                             state->pcmOutBuffer + (binaural ? k : outputSlotOf(k)),
+                             (size_t)stride);
     }
     if (!binaural) {
         for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {

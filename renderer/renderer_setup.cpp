@@ -33,8 +33,8 @@ void rendererSetup(RendererState *state)
     state->directBanks = openBanks(state->numRenderChannels, CLDFB_SYNTHESIS);
     state->diffuseBanks = openBanks(state->numRenderChannels, CLDFB_SYNTHESIS);
 
-    state->pcmInBuffer = (int16_t *)calloc(
-        (size_t)state->numTransportChannels * VELM_FRAME_SAMPLES, sizeof(int16_t));
+    state->pcmInBuffer = (int16_t *)calloc((size_t)state->numTransportChannels * VELM_FRAME_SAMPLES,
+                                           sizeof(int16_t));
     state->pcmOutBuffer = (int16_t *)calloc(
         (size_t)(state->numRenderChannels + 1) * VELM_FRAME_SAMPLES, sizeof(int16_t));
     if (state->pcmInBuffer == nullptr || state->pcmOutBuffer == nullptr) {

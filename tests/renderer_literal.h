@@ -26,11 +26,10 @@ const float RATIO_SMOOTHING[24] = {0.9692f, 0.9592f, 0.9394f, 0.9394f, 0.9394f, 
                                    0.9394f, 0.9394f, 0.9394f, 0.9394f, 0.9394f, 0.9394f,
                                    0.9394f, 0.9394f, 0.9394f, 0.9394f, 0.9394f, 0.9394f,
                                    0.9394f, 0.9394f, 0.9394f, 0.9394f, 0.9394f, 0.9394f};
-const float P_BINAURAL[24] = {1.0515907f, 1.345452f,  1.6832566f, 1.8825482f, 1.9234936f,
-                              1.8714998f, 1.7895987f, 1.7116612f, 1.6492933f, 1.6033093f,
-                              1.5708306f, 1.5484276f, 1.53318f,   1.5228795f, 1.5159459f,
-                              1.511281f,  1.5081339f, 1.505997f,  1.5045288f, 1.5035018f,
-                              1.5017908f, 1.500418f,  1.5f,       1.5f};
+const float P_BINAURAL[24] = {
+    1.0515907f, 1.345452f,  1.6832566f, 1.8825482f, 1.9234936f, 1.8714998f, 1.7895987f, 1.7116612f,
+    1.6492933f, 1.6033093f, 1.5708306f, 1.5484276f, 1.53318f,   1.5228795f, 1.5159459f, 1.511281f,
+    1.5081339f, 1.505997f,  1.5045288f, 1.5035018f, 1.5017908f, 1.500418f,  1.5f,       1.5f};
 const int MAP_51[5] = {0, 1, 2, 0, 1};
 const int MAP_714[11] = {0, 1, 2, 0, 1, 0, 1, 0, 1, 0, 1};
 const int MAP_BINAURAL[16] = {2, 0, 0, 0, 2, 1, 1, 1, 2, 0, 2, 1, 2, 0, 2, 1};
@@ -201,8 +200,8 @@ inline void renderParametric(RendererState *st)
                 for (int a = 0; a < 3; a++) {
                     st->protoEnergySmooth[a][b] =
                         (1.0f - a0) * P[a] + a0 * st->protoEnergySmooth[a][b];
-                    const float below = fmaxf(st->protoEnergySmooth[a][b],
-                                              st->referenceSmooth[b] / 256.0f);
+                    const float below =
+                        fmaxf(st->protoEnergySmooth[a][b], st->referenceSmooth[b] / 256.0f);
                     for (int c = velmBandEdges[b]; c < velmBandEdges[b + 1]; c++) {
                         raw[a][c] = sqrtf((st->referenceSmooth[b] + 1e-12f) / (below + 1e-12f));
                     }

@@ -116,7 +116,8 @@ inline void writeMetaFile(const std::string &path, const MetaScene &scene, int f
 }
 
 // Runs fn with the working directory set to dir (the programs' data files are read from there).
-template <typename Fn> void inDirectory(const std::string &dir, Fn fn)
+template <typename Fn>
+void inDirectory(const std::string &dir, Fn fn)
 {
     char previous[4096];
     ASSERT_NE(getcwd(previous, sizeof previous), nullptr);

@@ -247,12 +247,12 @@ TEST(AnalyzerEstimate, EigenmikeRatiosAreCalibrated)
         int32_t format;
         int two;
         bool scaled;
-    } cases[] = {{FORMAT_EIGEN, 0, true},  {FORMAT_EIGENEXT, 0, true}, {FORMAT_EIGEN, 1, true},
-                 {FORMAT_FOA, 0, false},   {FORMAT_HOA2, 1, false},    {FORMAT_FOAEXT, 0, false}};
+    } cases[] = {{FORMAT_EIGEN, 0, true}, {FORMAT_EIGENEXT, 0, true}, {FORMAT_EIGEN, 1, true},
+                 {FORMAT_FOA, 0, false},  {FORMAT_HOA2, 1, false},    {FORMAT_FOAEXT, 0, false}};
     for (const auto &c : cases) {
         for (const float x : {0.2f, 0.5f}) {  // 0.385 to 0.96 above 10 kHz; 0.8 there to 1
-            SCOPED_TRACE(testing::Message() << "format " << c.format << ", two directions "
-                                            << c.two << ", x " << x);
+            SCOPED_TRACE(testing::Message()
+                         << "format " << c.format << ", two directions " << c.two << ", x " << x);
             AnalyzerState *state = newStageState(c.format, c.two, 0);
             const float gains[4] = {1, 0, 0, x};
             if (c.two) {

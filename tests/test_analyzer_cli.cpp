@@ -321,7 +321,8 @@ TEST(AnalyzerCli, DescmetaValues)
     }
 }
 
-namespace {
+namespace
+{
 
 // Peak resident memory (kB) of one run of the analyzer in dir, from the kernel's accounting of
 // that child alone.
@@ -361,7 +362,8 @@ TEST(AnalyzerCli, MemoryDoesNotGrowWithTheInput)
     writeFile(dir + "/long.pcm", noiseBytes(400 * frameBytes(9), 12));
     const long shortRun =
         peakMemoryKb(dir, {"-stereo", "-2dir", "-hoa2", "short.pcm", "s.pcm", "s.meta"});
-    const long longRun = peakMemoryKb(dir, {"-stereo", "-2dir", "-hoa2", "long.pcm", "l.pcm", "l.meta"});
+    const long longRun =
+        peakMemoryKb(dir, {"-stereo", "-2dir", "-hoa2", "long.pcm", "l.pcm", "l.meta"});
     ASSERT_GT(shortRun, 0);
     ASSERT_GT(longRun, 0);
     EXPECT_EQ(fileSize(dir + "/l.meta"), 400 * 1066);

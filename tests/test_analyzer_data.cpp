@@ -18,7 +18,8 @@
 #include "lib_sphere_acoustics.h"
 #include "velm_defs.h"
 
-namespace {
+namespace
+{
 
 constexpr int FOA = 4, HOA2 = 9;
 constexpr int TEST_SAMPLES_PER_BAND = 14;  // deliberately not the generator's sampling
@@ -79,8 +80,8 @@ std::vector<Eigen::Vector3d> testDirections()
         dirs.push_back(a);
         int nearest = -1;
         for (int q = 0; q < EM32_CAPSULES; q++)
-            if (q != m && (nearest < 0 || a.dot(em32CapsuleDirection(q)) >
-                                              a.dot(em32CapsuleDirection(nearest))))
+            if (q != m && (nearest < 0 ||
+                           a.dot(em32CapsuleDirection(q)) > a.dot(em32CapsuleDirection(nearest))))
                 nearest = q;
         dirs.push_back((a + em32CapsuleDirection(nearest)).normalized());
     }
@@ -212,9 +213,9 @@ struct PlaneWaveBound {
     double upToHz, worst, median, meanRatio, minRatio;
 };
 const PlaneWaveBound PLANE_WAVE_BOUNDS[] = {
-    {200.0, 0.1, 0.1, 0.75, 0.75},    {600.0, 0.1, 0.1, 0.945, 0.945},
-    {1000.0, 0.1, 0.1, 0.97, 0.97},   {1400.0, 0.1, 0.1, 0.985, 0.985},
-    {6000.0, 1.0, 0.3, 0.99, 0.99},   {7000.0, 5.0, 2.0, 0.995, 0.985},
+    {200.0, 0.1, 0.1, 0.75, 0.75},   {600.0, 0.1, 0.1, 0.945, 0.945},
+    {1000.0, 0.1, 0.1, 0.97, 0.97},  {1400.0, 0.1, 0.1, 0.985, 0.985},
+    {6000.0, 1.0, 0.3, 0.99, 0.99},  {7000.0, 5.0, 2.0, 0.995, 0.985},
     {8000.0, 11.0, 4.5, 0.99, 0.94},
 };
 
@@ -244,15 +245,15 @@ TEST(AnalyzerData, PlaneWaveDirectionAndRatioPerBand)
     const auto &enc = foaEncoders();
     ASSERT_EQ(enc.size(), (size_t)VELM_CLDFB_BANDS);
     const std::vector<Eigen::Vector3d> dirs = testDirections();
-    printf("band   f(Hz) | over the band: median worst (deg)  mean min ratio | at the centre: "
-           "median worst  mean min\n");
+    printf(
+        "band   f(Hz) | over the band: median worst (deg)  mean min ratio | at the centre: "
+        "median worst  mean min\n");
     for (int k = 0; k < VELM_CLDFB_BANDS; k++) {
         const Figures band = measure(enc, k, k, TEST_SAMPLES_PER_BAND, dirs, firstOrder);
         const Figures centre = measure(enc, k, k, 1, dirs, firstOrder);
         printf("%4d %7.0f | %6.2f %6.2f  %6.3f %6.3f | %6.2f %6.2f  %6.3f %6.3f\n", k,
-               cldfbBandCentre(k), band.medianError, band.worstError, band.meanRatio,
-               band.minRatio, centre.medianError, centre.worstError, centre.meanRatio,
-               centre.minRatio);
+               cldfbBandCentre(k), band.medianError, band.worstError, band.meanRatio, band.minRatio,
+               centre.medianError, centre.worstError, centre.meanRatio, centre.minRatio);
         if (const PlaneWaveBound *b = planeWaveBound(k)) {
             SCOPED_TRACE("band " + std::to_string(k));
             EXPECT_LE(band.worstError, b->worst);
@@ -270,8 +271,10 @@ TEST(AnalyzerData, PlaneWaveDirectionAndRatioPerBand)
     const struct {
         int first, last;
         double worst, median, minRatio;
-    } wide[] = {{20, 24, 20.0, 6.0, 0.4}, {25, 29, 17.0, 8.0, 0.2},
-                {30, 39, 11.0, 5.0, 0.3}, {40, 59, 6.5, 2.5, 0.33}};
+    } wide[] = {{20, 24, 20.0, 6.0, 0.4},
+                {25, 29, 17.0, 8.0, 0.2},
+                {30, 39, 11.0, 5.0, 0.3},
+                {40, 59, 6.5, 2.5, 0.33}};
     for (const auto &w : wide) {
         const Figures f = measure(enc, w.first, w.last, 4, dirs, firstOrder);
         printf("CLDFB bands %2d..%2d: median %6.2f worst %6.2f deg, ratio mean %.3f min %.3f\n",
@@ -401,8 +404,8 @@ TEST(AnalyzerData, Em32SectorsFindThePlaneWave)
             f[s] = measure(enc, k, k, TEST_SAMPLES_PER_BAND, dirs[s],
                            [&](const Eigen::VectorXcd &a) { return sector(w, s, a); });
         printf("%4d %7.0f  %6.2f %6.2f  %6.2f %6.2f  %.3f %.3f\n", k, cldfbBandCentre(k),
-               f[0].medianError, f[0].worstError, f[1].medianError, f[1].worstError,
-               f[0].meanRatio, f[1].meanRatio);
+               f[0].medianError, f[0].worstError, f[1].medianError, f[1].worstError, f[0].meanRatio,
+               f[1].meanRatio);
         // Worst and median error, mean ratio, up to each frequency.
         struct Bound {
             double upToHz, worst, median, meanRatio;
@@ -423,7 +426,6 @@ TEST(AnalyzerData, Em32SectorsFindThePlaneWave)
         }
     }
 }
-
 
 // The band model the filters were fitted with must stay that of the filter bank: steady tones at
 // offsets from a middle band's centre, measured through the CLDFB.
@@ -549,8 +551,8 @@ TEST(AnalyzerData, PlaneWavesThroughTheFilterBank)
     std::string scenes[3];
     for (int i = 0; i < 3; i++) {
         const std::string &options = scenes[i] = "-seed " + std::to_string(7 + i) + " -source " +
-                                    std::to_string(cases[i].az) + " " +
-                                    std::to_string(cases[i].el) + " -30 noise";
+                                                 std::to_string(cases[i].az) + " " +
+                                                 std::to_string(cases[i].el) + " -30 noise";
         ASSERT_TRUE(analyseScene("2", options, &sums[i])) << options;
     }
     for (int k = 0; cldfbBandCentre(k) <= 8000.0; k++) {

@@ -135,8 +135,8 @@ TEST(AnalyzerPhysics, EigenmikePlaneWaves)
     const struct {
         int band;
         double median, worst, meanRatio;
-    } topBands[] = {{20, 12.0, 18.0, 0.8}, {21, 22.0, 55.0, 0.7},
-                    {22, 12.0, 40.0, 0.9}, {23, 12.0, 30.0, 0.9}};
+    } topBands[] = {
+        {20, 12.0, 18.0, 0.8}, {21, 22.0, 55.0, 0.7}, {22, 12.0, 40.0, 0.9}, {23, 12.0, 30.0, 0.9}};
     for (const Direction &dir : directions) {
         SCOPED_TRACE(dir.what);
         char scene[160];

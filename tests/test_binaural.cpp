@@ -47,7 +47,8 @@ std::vector<float> render(RendererState *state, const std::vector<Impulse> &impu
         memset(state->diffuseTime, 0, sizeof state->diffuseTime);
         for (const Impulse &i : impulses) {
             if (i.at / 960 == (size_t)f) {
-                float *row = i.diffuse ? state->diffuseTime[i.speaker] : state->directTime[i.speaker];
+                float *row =
+                    i.diffuse ? state->diffuseTime[i.speaker] : state->directTime[i.speaker];
                 row[i.at % 960] = i.value;
             }
         }
@@ -62,8 +63,8 @@ TEST(Binaural, WorkedExampleAcrossFrames)
 {
     const std::map<int, std::map<int, float>> hrirs = {{0, {{3, 1.0f}, {255, 0.5f}}},
                                                        {1, {{0, 0.25f}, {100, -1.0f}}}};
-    const std::vector<Impulse> input = {{0, false, 10, 1.0f}, {0, true, 300, 2.0f},
-                                        {0, true, 959, 1.0f}};
+    const std::vector<Impulse> input = {
+        {0, false, 10, 1.0f}, {0, true, 300, 2.0f}, {0, true, 959, 1.0f}};
     const std::map<size_t, float> want[2] = {
         {{13, 1.0f}, {265, 0.5f}, {303, 2.0f}, {555, 1.0f}, {962, 1.0f}, {1214, 0.5f}},
         {{10, 0.25f}, {110, -1.0f}, {300, 0.5f}, {400, -2.0f}, {959, 0.25f}, {1059, -1.0f}},
@@ -89,8 +90,8 @@ TEST(Binaural, DirectAndDiffuseEqualAndLinear)
         hrirs[e] = {{e, 0.5f}, {200 - e, -0.25f}};
     }
     const std::vector<Impulse> direct = {{2, false, 100, 1.0f}, {7, false, 900, 0.5f}};
-    const std::vector<Impulse> moved = {{2, true, 100, 1.0f}, {7, true, 900, 0.5f},
-                                        {15, true, 400, 3.0f}};
+    const std::vector<Impulse> moved = {
+        {2, true, 100, 1.0f}, {7, true, 900, 0.5f}, {15, true, 400, 3.0f}};
     for (int ear = 0; ear < 2; ear++) {
         RendererState *a = binauralState(hrirs);
         RendererState *b = binauralState(hrirs);

@@ -124,8 +124,8 @@ HrirCues renderedCues(RendererState *state, double azimuth, double elevation)
 
 // Third octaves 250 Hz .. 16 kHz for the diffuse field; edges are centre x 2^(+-1/6).
 constexpr int COHERENCE_BANDS = 19;
-const double COHERENCE_CENTRES[COHERENCE_BANDS] = {250,  315,  400,  500,  630,   800,   1000,
-                                                   1250, 1600, 2000, 2500, 3150,  4000,  5000,
+const double COHERENCE_CENTRES[COHERENCE_BANDS] = {250,  315,  400,   500,   630,  800,  1000,
+                                                   1250, 1600, 2000,  2500,  3150, 4000, 5000,
                                                    6300, 8000, 10000, 12500, 16000};
 
 // Power spectra of white noise through pairs of ear responses, summed with weights (over
@@ -256,8 +256,7 @@ BandSums measuredDiffuseField(const Measured &set)
     return bandSums(spectra);
 }
 
-class BinauralPhysics : public ::testing::Test
-{
+class BinauralPhysics : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -287,8 +286,7 @@ protected:
     }
     void SetUp() override { ASSERT_TRUE(loaded) << "cannot read " << VELM_HRIR_SOFA; }
 
-    static HrirCueError errorAgainstMeasured(RendererState *state, double azimuth,
-                                             double elevation)
+    static HrirCueError errorAgainstMeasured(RendererState *state, double azimuth, double elevation)
     {
         double distance;
         const HrirCues reference = measuredCues(*measured, azimuth, elevation, &distance);
@@ -321,11 +319,11 @@ TEST_F(BinauralPhysics, PointSourcesAtTheLoudspeakersCarryTheMeasuredCues)
     printf("loudspeaker (az, el)   ILD error mean / largest (dB)   ITD error (us)\n");
     for (int s = 0; s < HRIR_SPEAKERS; s++) {
         SCOPED_TRACE("loudspeaker " + std::to_string(s));
-        const HrirCueError e = errorAgainstMeasured(shipped, hrirSpeakerDirections[s][0],
-                                                    hrirSpeakerDirections[s][1]);
+        const HrirCueError e =
+            errorAgainstMeasured(shipped, hrirSpeakerDirections[s][0], hrirSpeakerDirections[s][1]);
         printf("%2d  (%4.0f, %3.0f)        %4.2f / %4.2f                   %+5.1f\n", s,
-               hrirSpeakerDirections[s][0], hrirSpeakerDirections[s][1], e.ildMeanAbs,
-               e.ildMaxAbs, e.itd * 1e6);
+               hrirSpeakerDirections[s][0], hrirSpeakerDirections[s][1], e.ildMeanAbs, e.ildMaxAbs,
+               e.itd * 1e6);
         EXPECT_LT(e.ildMaxAbs, 1.0);
         EXPECT_LT(std::fabs(e.itd), 50e-6);
     }
@@ -344,18 +342,20 @@ TEST_F(BinauralPhysics, PointSourcesAtTheLoudspeakersCarryTheMeasuredCues)
 TEST_F(BinauralPhysics, PhantomSourcesStayNearTheMeasuredCues)
 {
     ASSERT_NE(plain, nullptr) << "velm_hrir -noalign failed";
-    printf("ILD errors in dB, ITD errors in us; aligned (shipped) / plain\n"
-           "phantom      ILD at 2 kHz      mean |ILD|      largest |ILD|   ITD\n");
+    printf(
+        "ILD errors in dB, ITD errors in us; aligned (shipped) / plain\n"
+        "phantom      ILD at 2 kHz      mean |ILD|      largest |ILD|   ITD\n");
     double meanAligned = 0.0, meanPlain = 0.0;
     for (int p = 0; p < HRIR_PHANTOMS; p++) {
         SCOPED_TRACE("phantom " + std::to_string(p));
         const double az = hrirPhantoms[p].azimuth, el = hrirPhantoms[p].elevation;
         const HrirCueError a = errorAgainstMeasured(shipped, az, el);
         const HrirCueError b = errorAgainstMeasured(plain, az, el);
-        printf("(%4.0f, %3.0f)  %+6.2f / %+6.2f   %4.2f / %4.2f   %5.2f / %5.2f   "
-               "%+3.0f / %+3.0f\n",
-               az, el, a.ild[HRIR_ILD_BAND_2K], b.ild[HRIR_ILD_BAND_2K], a.ildMeanAbs,
-               b.ildMeanAbs, a.ildMaxAbs, b.ildMaxAbs, a.itd * 1e6, b.itd * 1e6);
+        printf(
+            "(%4.0f, %3.0f)  %+6.2f / %+6.2f   %4.2f / %4.2f   %5.2f / %5.2f   "
+            "%+3.0f / %+3.0f\n",
+            az, el, a.ild[HRIR_ILD_BAND_2K], b.ild[HRIR_ILD_BAND_2K], a.ildMeanAbs, b.ildMeanAbs,
+            a.ildMaxAbs, b.ildMaxAbs, a.itd * 1e6, b.itd * 1e6);
         meanAligned += a.ildMeanAbs / HRIR_PHANTOMS;
         meanPlain += b.ildMeanAbs / HRIR_PHANTOMS;
         EXPECT_LT(a.ildMeanAbs, 2.5);
@@ -415,17 +415,18 @@ TEST_F(BinauralPhysics, DiffuseFieldInterauralCoherenceAndLevels)
             addEarPair(&spectra, r.ear[0].data(), r.ear[1].data(), DIFFUSE_TAPS, 1.0);
         }
         const BandSums rendered = bandSums(spectra);
-        printf("%s transport\n"
-               "third octave   interaural coherence             rendered ILD (dB)\n"
-               "(Hz)           head   layout   rendered\n",
-               stereo ? "stereo" : "mono");
+        printf(
+            "%s transport\n"
+            "third octave   interaural coherence             rendered ILD (dB)\n"
+            "(Hz)           head   layout   rendered\n",
+            stereo ? "stereo" : "mono");
         double upperIld = 0.0, upperCoherence = 0.0;
         int upperBands = 0, coherenceBands = 0;
         for (int b = 0; b < COHERENCE_BANDS; b++) {
             const double f = COHERENCE_CENTRES[b];
             const double c = coherence(rendered, b), ild = levelDifference(rendered, b);
-            printf("%6.0f         %5.3f  %5.3f    %5.3f            %+5.2f\n", f,
-                   coherence(head, b), coherence(layout, b), c, ild);
+            printf("%6.0f         %5.3f  %5.3f    %5.3f            %+5.2f\n", f, coherence(head, b),
+                   coherence(layout, b), c, ild);
             SCOPED_TRACE(testing::Message() << f << " Hz");
             if (f <= 1000.0) {
                 EXPECT_NEAR(c, coherence(head, b), 0.2);

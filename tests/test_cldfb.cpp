@@ -17,17 +17,21 @@
 #include "cldfb.h"
 #include "cldfb_internal.h"
 
-namespace {
+namespace
+{
 
 const int BAND_COUNTS[] = {10, 16, 20, 30, 32, 40, 60};
 
 // Rate that selects band count M.
-int rateOf(int M) { return M * 800; }
+int rateOf(int M)
+{
+    return M * 800;
+}
 
 // One bank per direction, plus the row storage of one frame.
 struct Spectrum {
     int M;
-    std::vector<float> re, im;        // [16][M]
+    std::vector<float> re, im;  // [16][M]
     std::vector<float *> reRows, imRows;
     explicit Spectrum(int bands, float fill = 0.0f)
         : M(bands), re(16 * bands, fill), im(16 * bands, fill), reRows(16), imRows(16)
@@ -265,9 +269,9 @@ TEST(Cldfb, OpenAndClose)
 {
     struct Case {
         int rate, result, bands;
-    } cases[] = {{48000, 0, 60}, {47900, 0, 60}, {8000, 0, 10}, {12800, 0, 16}, {16000, 0, 20},
-                 {24000, 0, 30}, {25600, 0, 32}, {32000, 0, 40}, {44100, 1, 0},  {0, 1, 0},
-                 {-48000, 1, 0}, {2147483647, 1, 0}};
+    } cases[] = {{48000, 0, 60}, {47900, 0, 60}, {8000, 0, 10},  {12800, 0, 16},
+                 {16000, 0, 20}, {24000, 0, 30}, {25600, 0, 32}, {32000, 0, 40},
+                 {44100, 1, 0},  {0, 1, 0},      {-48000, 1, 0}, {2147483647, 1, 0}};
     for (const Case &c : cases) {
         for (int kind : {CLDFB_ANALYSIS, CLDFB_SYNTHESIS}) {
             SCOPED_TRACE(testing::Message() << "rate " << c.rate << " kind " << kind);

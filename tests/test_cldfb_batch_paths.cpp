@@ -12,7 +12,8 @@
 #include "cldfb.h"
 #include "simd.h"
 
-namespace {
+namespace
+{
 
 const int BAND_COUNTS[] = {10, 16, 20, 30, 32, 40, 60};
 const uint32_t SEED = 20261222;
@@ -47,13 +48,18 @@ float sampleValue(std::mt19937 *rng)
 struct Channels {
     int M;
     int count;
-    std::vector<float> re, im;  // [channel][slot][band]
+    std::vector<float> re, im;            // [channel][slot][band]
     std::vector<float *> reRows, imRows;  // [channel][slot]
     std::vector<float *const *> reTable, imTable;
     Channels(int bands, int channels)
-        : M(bands), count(channels), re((size_t)channels * 16 * bands),
-          im((size_t)channels * 16 * bands), reRows((size_t)channels * 16),
-          imRows((size_t)channels * 16), reTable(channels), imTable(channels)
+        : M(bands),
+          count(channels),
+          re((size_t)channels * 16 * bands),
+          im((size_t)channels * 16 * bands),
+          reRows((size_t)channels * 16),
+          imRows((size_t)channels * 16),
+          reTable(channels),
+          imTable(channels)
     {
         for (int c = 0; c < channels; c++) {
             for (int t = 0; t < 16; t++) {
@@ -96,8 +102,8 @@ bool sameBits(const std::vector<float> &a, const std::vector<float> &b)
 // call instead, on the same banks) and through banks fed channel by channel; every row compared.
 void checkAnalysis(int M, int channels, int stride)
 {
-    SCOPED_TRACE(testing::Message() << "M " << M << " channels " << channels << " stride "
-                                    << stride << " seed " << SEED);
+    SCOPED_TRACE(testing::Message() << "M " << M << " channels " << channels << " stride " << stride
+                                    << " seed " << SEED);
     std::mt19937 rng(SEED + (uint32_t)(M * 100 + channels));
     std::vector<CldfbBank *> batched = openBanks(CLDFB_ANALYSIS, M, channels);
     std::vector<CldfbBank *> single = openBanks(CLDFB_ANALYSIS, M, channels);

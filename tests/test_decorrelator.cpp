@@ -49,8 +49,8 @@ TEST(Decorrelator, WorkedExampleAcrossFrames)
     input[10] = 1.0f;
     input[700] = 2.0f;
     const std::vector<float> out = run(state, 6, input);
-    const std::map<size_t, float> want = {{15, 1.0f},    {610, 0.5f},  {705, 2.0f},
-                                          {1300, 1.0f},  {1510, 0.125f}, {2200, 0.25f},
+    const std::map<size_t, float> want = {{15, 1.0f},     {610, 0.5f},    {705, 2.0f},
+                                          {1300, 1.0f},   {1510, 0.125f}, {2200, 0.25f},
                                           {3593, -0.25f}, {4283, -0.5f}};
     for (size_t n = 0; n < out.size(); n++) {
         const auto it = want.find(n);

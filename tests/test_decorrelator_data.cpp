@@ -12,7 +12,8 @@
 #include "data_file.h"
 #include "lib_decorrelator_measure.h"
 
-namespace {
+namespace
+{
 
 constexpr int FILTERS = DATA_DECORRELATORS;
 constexpr int TAPS = DATA_DECORRELATOR_TAPS;
@@ -48,10 +49,10 @@ const std::vector<std::complex<double>> &spectra()
     return s;
 }
 
-#define REQUIRE_FILTERS()                                                  \
-    do {                                                                   \
-        if (filters().empty())                                             \
-            FAIL() << "deco.bin missing or not exactly 16 x 3584 floats";  \
+#define REQUIRE_FILTERS()                                                 \
+    do {                                                                  \
+        if (filters().empty())                                            \
+            FAIL() << "deco.bin missing or not exactly 16 x 3584 floats"; \
     } while (0)
 
 TEST(DecorrelatorData, HoldsSixteenFiniteUnitEnergyFilters)
@@ -80,7 +81,7 @@ TEST(DecorrelatorData, ThirdOctaveCoherenceIsLow)
 {
     REQUIRE_FILTERS();
     const CoherenceCase cases[] = {
-        {95.0, 480.0, 0.65, 1.0, 0.7},     // below 500 Hz: only 2..8 degrees of freedom per band
+        {95.0, 480.0, 0.65, 1.0, 0.7},  // below 500 Hz: only 2..8 degrees of freedom per band
         {480.0, 1100.0, 0.3, 0.5, 0.2},
         {1100.0, 17000.0, 0.2, 0.5, 0.15},
     };
@@ -105,10 +106,10 @@ TEST(DecorrelatorData, RendererBandCoherenceIsReported)
     REQUIRE_FILTERS();
     double sum = 0.0;
     for (int k = 0; k < 60; k++) {
-        const DecoCoherence r =
-            decoBandCoherence(spectra(), FILTERS, DECO_MEASURE_FFT, decoCldfbBand(k, DECO_MEASURE_FFT));
-        printf("400 Hz band %2d (%5.0f Hz): mean pair %.3f, worst pair %.3f, worst input %.3f\n", k, (k + 0.5) * 400.0,
-               r.meanPair, r.worstPair, r.worstInput);
+        const DecoCoherence r = decoBandCoherence(spectra(), FILTERS, DECO_MEASURE_FFT,
+                                                  decoCldfbBand(k, DECO_MEASURE_FFT));
+        printf("400 Hz band %2d (%5.0f Hz): mean pair %.3f, worst pair %.3f, worst input %.3f\n", k,
+               (k + 0.5) * 400.0, r.meanPair, r.worstPair, r.worstInput);
         sum += r.meanPair;
         EXPECT_LE(r.meanPair, 0.3) << "band " << k;
         EXPECT_LE(r.worstInput, 0.3) << "band " << k;
@@ -143,7 +144,8 @@ TEST(DecorrelatorData, DecayIsShortWithoutPreEcho)
             late += (double)h[n] * h[n];
         EXPECT_LE(early, 1e-4) << "filter " << f << ": energy before 1 ms";
         EXPECT_LE(late, 1e-4) << "filter " << f << ": energy in the last 2 ms";
-        const double t250 = decoOctaveTimes(h, TAPS, 250.0).t90, t4k = decoOctaveTimes(h, TAPS, 4000.0).t90;
+        const double t250 = decoOctaveTimes(h, TAPS, 250.0).t90,
+                     t4k = decoOctaveTimes(h, TAPS, 4000.0).t90;
         EXPECT_GT(t250, 1.5 * t4k) << "filter " << f;
     }
 }

@@ -12,7 +12,8 @@
 #include "fft.h"
 #include "fft_internal.h"
 
-namespace {
+namespace
+{
 
 using Complex = std::complex<double>;
 
@@ -37,7 +38,8 @@ std::vector<Complex> naiveDft(const std::vector<Complex> &x, int sign)
     for (int k = 0; k < n; k++) {
         Complex sum = 0.0;
         for (int m = 0; m < n; m++) {
-            const double angle = sign * 2.0 * PI * static_cast<double>((static_cast<long>(m) * k) % n) / n;
+            const double angle =
+                sign * 2.0 * PI * static_cast<double>((static_cast<long>(m) * k) % n) / n;
             sum += x[m] * Complex(std::cos(angle), std::sin(angle));
         }
         out[k] = sum;
@@ -94,7 +96,7 @@ struct ComplexCase {
     int length;
     bool viaComplexFft;
 };
-const ComplexCase COMPLEX_CASES[] = {{5, true}, {8, true}, {10, true}, {16, true},
+const ComplexCase COMPLEX_CASES[] = {{5, true},  {8, true},  {10, true}, {16, true},
                                      {20, true}, {30, true}, {15, false}};
 
 void runComplex(const ComplexCase &c, float *data)
@@ -170,8 +172,8 @@ TEST(ComplexFft, UnsupportedLengthLeavesDataUntouched)
     }
     bits[0] = 0x7fc01234u;
     bits[1] = 0x80000000u;
-    const int32_t lengths[] = {0, 1, -1, -5, -30, 2, 3, 4, 6, 7, 9, 12, 15, 24, 32, 40, 60, 64,
-                               INT32_MIN, INT32_MAX};
+    const int32_t lengths[] = {0, 1,  -1, -5, -30, 2,  3,  4,  6,         7,
+                               9, 12, 15, 24, 32,  40, 60, 64, INT32_MIN, INT32_MAX};
     for (int32_t length : lengths) {
         SCOPED_TRACE(length);
         std::vector<float> data(bits.size());
@@ -189,7 +191,8 @@ TEST(RealFft, ForwardMatchesNaiveDft)
         SCOPED_TRACE("N=" + std::to_string(n));
         for (int trial = 0; trial < 3; trial++) {
             std::vector<float> x = randomFloats(&rng, n);
-            const std::vector<Complex> want = naiveDft(std::vector<Complex>(x.begin(), x.end()), -1);
+            const std::vector<Complex> want =
+                naiveDft(std::vector<Complex>(x.begin(), x.end()), -1);
             realFftForward(x.data(), static_cast<int16_t>(n), static_cast<int16_t>(log2Of(n)));
             EXPECT_LT(relativeError(unpack(x), want), REAL_DFT_BOUND);
         }
@@ -209,7 +212,8 @@ TEST(RealFft, InverseMatchesNaiveDft)
                 w /= n;
             }
             realFftInverse(p.data(), static_cast<int16_t>(n), static_cast<int16_t>(log2Of(n)));
-            EXPECT_LT(relativeError(std::vector<Complex>(p.begin(), p.end()), want), REAL_DFT_BOUND);
+            EXPECT_LT(relativeError(std::vector<Complex>(p.begin(), p.end()), want),
+                      REAL_DFT_BOUND);
         }
     }
 }
@@ -268,8 +272,8 @@ TEST(RealFft, UnsupportedCallLeavesDataUntouched)
     struct Case {
         int16_t length;
         int16_t log2Length;
-    } cases[] = {{0, 0}, {1, 0}, {2, 1}, {-8, 3}, {12, 3}, {8, 2}, {8, 4}, {8, -3}, {1024, 9},
-                 {2048, 11}, {4, 3}, {INT16_MIN, 15}, {INT16_MAX, 15}};
+    } cases[] = {{0, 0},  {1, 0},    {2, 1},     {-8, 3}, {12, 3},         {8, 2},         {8, 4},
+                 {8, -3}, {1024, 9}, {2048, 11}, {4, 3},  {INT16_MIN, 15}, {INT16_MAX, 15}};
     std::mt19937 rng(SEED);
     SCOPED_TRACE("seed " + std::to_string(SEED));
     const std::vector<float> input = randomFloats(&rng, 2048);
@@ -277,9 +281,11 @@ TEST(RealFft, UnsupportedCallLeavesDataUntouched)
         SCOPED_TRACE("N=" + std::to_string(c.length) + " L=" + std::to_string(c.log2Length));
         std::vector<float> x = input;
         realFftForward(x.data(), c.length, c.log2Length);
-        EXPECT_EQ(std::memcmp(x.data(), input.data(), input.size() * sizeof(float)), 0) << "forward";
+        EXPECT_EQ(std::memcmp(x.data(), input.data(), input.size() * sizeof(float)), 0)
+            << "forward";
         realFftInverse(x.data(), c.length, c.log2Length);
-        EXPECT_EQ(std::memcmp(x.data(), input.data(), input.size() * sizeof(float)), 0) << "inverse";
+        EXPECT_EQ(std::memcmp(x.data(), input.data(), input.size() * sizeof(float)), 0)
+            << "inverse";
     }
 }
 

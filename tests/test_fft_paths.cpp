@@ -11,7 +11,8 @@
 #include "fft.h"
 #include "simd.h"
 
-namespace {
+namespace
+{
 
 const uint32_t SEED = 20261223;
 

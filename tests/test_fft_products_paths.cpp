@@ -10,7 +10,8 @@
 #include "fft.h"
 #include "simd.h"
 
-namespace {
+namespace
+{
 
 const uint32_t SEED = 99;
 

@@ -10,7 +10,8 @@
 
 #include "fft_internal.h"
 
-namespace {
+namespace
+{
 
 std::string readFile(const std::string &path)
 {
@@ -27,7 +28,8 @@ TEST(FftTables, SineTableIsRoundedSine)
     const double pi = 3.14159265358979323846;
     for (int i = 0; i < FFT_SINE_TABLE_SIZE; i++) {
         SCOPED_TRACE(i);
-        const float want = (i == 0 || i == 512) ? 0.0f : static_cast<float>(std::sin(2.0 * pi * i / 1024.0));
+        const float want =
+            (i == 0 || i == 512) ? 0.0f : static_cast<float>(std::sin(2.0 * pi * i / 1024.0));
         EXPECT_EQ(fftSineTable[i], want);
     }
     EXPECT_FALSE(std::signbit(fftSineTable[512]));
@@ -49,7 +51,8 @@ TEST(FftTables, GeneratorReproducesCommittedFile)
 {
     const std::string regenerated = std::string(VELM_BINARY_DIR) + "/fft_tables_regenerated.cpp";
     std::remove(regenerated.c_str());
-    const std::string command = std::string("\"") + VELM_EXE_GEN_FFT_TABLES + "\" \"" + regenerated + "\"";
+    const std::string command =
+        std::string("\"") + VELM_EXE_GEN_FFT_TABLES + "\" \"" + regenerated + "\"";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const std::string committed = readFile(std::string(VELM_SOURCE_DIR) + "/common/fft_tables.cpp");
     ASSERT_FALSE(committed.empty());

@@ -77,10 +77,15 @@ void randomFrame(std::mt19937 *rng, RendererState *a, RendererState *b)
     std::normal_distribution<float> gauss(0.0f, 1.0f);
     for (int sf = 0; sf < VELM_SUBFRAMES; sf++) {
         for (int band = 0; band < VELM_PARAM_BANDS; band++) {
-            const float values[] = {unit(*rng) * 360.0f - 180.0f, unit(*rng) * 180.0f - 90.0f,
-                                    unit(*rng) * 360.0f - 180.0f, unit(*rng) * 180.0f - 90.0f,
-                                    0.5f * unit(*rng), 0.3f * unit(*rng), unit(*rng),
-                                    unit(*rng),        unit(*rng)};
+            const float values[] = {unit(*rng) * 360.0f - 180.0f,
+                                    unit(*rng) * 180.0f - 90.0f,
+                                    unit(*rng) * 360.0f - 180.0f,
+                                    unit(*rng) * 180.0f - 90.0f,
+                                    0.5f * unit(*rng),
+                                    0.3f * unit(*rng),
+                                    unit(*rng),
+                                    unit(*rng),
+                                    unit(*rng)};
             for (RendererState *s : {a, b}) {
                 s->meta.descriptive.directionMode = 1;
                 for (int d = 0; d < 2; d++) {
@@ -141,9 +146,8 @@ TEST(FrameBuffers, WhatIsNotClearedIsOverwrittenBeforeItIsRead)
                 rendererRenderFrame(reused);
                 const size_t words = outputSamplesFrame(cleared, &clearedStats);
                 ASSERT_EQ(outputSamplesFrame(reused, &reusedStats), words);
-                ASSERT_EQ(memcmp(cleared->pcmOutBuffer, reused->pcmOutBuffer,
-                                 words * sizeof(int16_t)),
-                          0)
+                ASSERT_EQ(
+                    memcmp(cleared->pcmOutBuffer, reused->pcmOutBuffer, words * sizeof(int16_t)), 0)
                     << "frame " << frame;
                 ASSERT_TRUE(allZero(reused->transportRe[stereo + 1],
                                     (1 - stereo) * sizeof reused->transportRe[0]) &&

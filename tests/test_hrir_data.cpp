@@ -88,8 +88,7 @@ double meanPhantomIldError(const Measured &set, const std::vector<float> &hrirs)
     return mean;
 }
 
-class HrirData : public ::testing::Test
-{
+class HrirData : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -186,16 +185,18 @@ TEST_F(HrirData, LoudspeakersKeepTheMeasuredIldAndItd)
 TEST_F(HrirData, PhantomSourcesStayNearTheMeasuredCues)
 {
     ASSERT_EQ(plain->size(), (size_t)FLOATS) << "velm_hrir -noalign failed";
-    printf("ILD errors in dB, ITD errors in us; aligned (shipped) / plain\n"
-           "phantom      ILD at 2 kHz      mean |ILD|      largest |ILD|   ITD\n");
+    printf(
+        "ILD errors in dB, ITD errors in us; aligned (shipped) / plain\n"
+        "phantom      ILD at 2 kHz      mean |ILD|      largest |ILD|   ITD\n");
     for (int p = 0; p < HRIR_PHANTOMS; p++) {
         const HrirCueError a = phantomError(*measured, *shipped, p);
         const HrirCueError b = phantomError(*measured, *plain, p);
-        printf("(%4.0f, %3.0f)  %+6.2f / %+6.2f   %4.2f / %4.2f   %5.2f / %5.2f   "
-               "%+3.0f / %+3.0f\n",
-               hrirPhantoms[p].azimuth, hrirPhantoms[p].elevation, a.ild[HRIR_ILD_BAND_2K],
-               b.ild[HRIR_ILD_BAND_2K], a.ildMeanAbs, b.ildMeanAbs, a.ildMaxAbs, b.ildMaxAbs,
-               a.itd * 1e6, b.itd * 1e6);
+        printf(
+            "(%4.0f, %3.0f)  %+6.2f / %+6.2f   %4.2f / %4.2f   %5.2f / %5.2f   "
+            "%+3.0f / %+3.0f\n",
+            hrirPhantoms[p].azimuth, hrirPhantoms[p].elevation, a.ild[HRIR_ILD_BAND_2K],
+            b.ild[HRIR_ILD_BAND_2K], a.ildMeanAbs, b.ildMeanAbs, a.ildMaxAbs, b.ildMaxAbs,
+            a.itd * 1e6, b.itd * 1e6);
         SCOPED_TRACE("phantom " + std::to_string(p));
         EXPECT_LT(a.ildMeanAbs, 2.5);
         EXPECT_LT(a.ildMaxAbs, 10.0);
@@ -238,8 +239,9 @@ TEST(HrirTool, FailuresEndWithOneLineAndStatusOne)
         {"only_one_argument", usage},
         {"-bogus a.sofa out.bin",
          "velm_hrir: unknown option -bogus; velm_hrir --help shows the usage\n"},
-        {"a.sofa out.bin more.bin", "velm_hrir: one SOFA file and one output file expected, "
-                                    "more.bin is a third; velm_hrir --help shows the usage\n"},
+        {"a.sofa out.bin more.bin",
+         "velm_hrir: one SOFA file and one output file expected, "
+         "more.bin is a third; velm_hrir --help shows the usage\n"},
         {"notes.txt out.bin", "velm_hrir: notes.txt is not a readable SOFA file\n"},
         {"missing.sofa out.bin",
          "velm_hrir: cannot open missing.sofa: No such file or directory\n"},

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::vector<std::string> avx2Objects()
 {
@@ -44,7 +45,8 @@ TEST(KernelObjects, Avx2ObjectsHoldNoFusedMultiplyAdd)
     for (const std::string &object : objects) {
         SCOPED_TRACE(object);
         int status = 0;
-        const std::string text = commandOutput("objdump -d --no-show-raw-insn '" + object + "'", &status);
+        const std::string text =
+            commandOutput("objdump -d --no-show-raw-insn '" + object + "'", &status);
         ASSERT_EQ(status, 0);
         // The kernels are vector code: a disassembly without one AVX register would mean the
         // object was not built as intended and the check proves nothing.

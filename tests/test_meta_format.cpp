@@ -13,7 +13,8 @@
 #include "meta_format.h"
 #include "sphere_grid.h"
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<uint8_t>;
 
@@ -239,9 +240,9 @@ std::string exactly(const char *message)
 
 TEST(MetaFormat, FormatWord)
 {
-    // Fields written, word, its bytes in the file, fields read back (each Fields row: directionMode,
-    // transportMode, sourceKind, transportDefinition, channelAngle, channelDistance, layoutCode).
-    // Fields the source kind does not carry are dropped by packing and come back as 0.
+    // Fields written, word, its bytes in the file, fields read back (each Fields row:
+    // directionMode, transportMode, sourceKind, transportDefinition, channelAngle, channelDistance,
+    // layoutCode). Fields the source kind does not carry are dropped by packing and come back as 0.
     struct Case {
         Fields written;
         uint16_t word;
@@ -456,7 +457,8 @@ TEST(MetaFormat, DecodesRatioBytesAndPoleCodes)
     }
 }
 
-namespace {
+namespace
+{
 
 Bytes oneFrameBytes(int directionMode)
 {

@@ -28,9 +28,9 @@ float fromBits(uint32_t bits)
 // for both signs; then special values as they are.
 std::vector<float> hardFloats()
 {
-    const float targets[] = {0.0f,     0.49999997f, 0.5f,     1.5f,     2.5f,    16383.5f,
-                             32766.5f, 32767.0f,    32767.5f, 32768.0f, 32768.5f, 65535.5f,
-                             8388607.5f, 8388608.0f, 1e10f};
+    const float targets[] = {0.0f,     0.49999997f, 0.5f,       1.5f,       2.5f,
+                             16383.5f, 32766.5f,    32767.0f,   32767.5f,   32768.0f,
+                             32768.5f, 65535.5f,    8388607.5f, 8388608.0f, 1e10f};
     std::vector<float> x;
     for (float y : targets) {
         for (float sign : {1.0f, -1.0f}) {

@@ -86,8 +86,8 @@ TEST(ProgramFaults, MessagesNeverEnterAnOutputOnStandardOutput)
     const struct {
         const char *name;
         bool renderer;
-        const char *args;  // the output on standard output written as OUT
-        long outBytes;     // of the output that is standard output
+        const char *args;      // the output on standard output written as OUT
+        long outBytes;         // of the output that is standard output
         std::string messages;  // a regular expression
     } cases[] = {
         {"analyzer transport", false, "-mono -2dir -foa in.wav OUT out.meta", 2L * 960 * 2,
@@ -188,21 +188,37 @@ TEST(ProgramFaults, AbsurdDataFilesAreRefusedByName)
         bool renderer;
         std::vector<const Corrupt *> corruptions;
     } cases[] = {
-        {DATA_FILE_FOA_FILTERS, "-mono -2dir -eigen in.pcm out.pcm out.meta", false,
+        {DATA_FILE_FOA_FILTERS,
+         "-mono -2dir -eigen in.pcm out.pcm out.meta",
+         false,
          {&TO_3E38, &SCALED_1E30, &RANDOM_BYTES}},
-        {DATA_FILE_HOA2_FILTERS, "-mono -2dir -eigen in.pcm out.pcm out.meta", false,
+        {DATA_FILE_HOA2_FILTERS,
+         "-mono -2dir -eigen in.pcm out.pcm out.meta",
+         false,
          {&TO_3E38, &SCALED_1E30, &RANDOM_BYTES}},
-        {DATA_FILE_SECTOR_WEIGHTS, "-mono -2dir -hoa2 in.pcm out.pcm out.meta", false,
+        {DATA_FILE_SECTOR_WEIGHTS,
+         "-mono -2dir -hoa2 in.pcm out.pcm out.meta",
+         false,
          {&TO_3E38, &SCALED_1E30, &RANDOM_BYTES}},
-        {DATA_FILE_VBAP_51, "-LS51 in.pcm in.meta out.pcm", true,
+        {DATA_FILE_VBAP_51,
+         "-LS51 in.pcm in.meta out.pcm",
+         true,
          {&TO_3E38, &SCALED_1E30, &RANDOM_BYTES, &NEGATED}},
-        {DATA_FILE_VBAP_714, "-LS714 in.pcm in.meta out.pcm", true,
+        {DATA_FILE_VBAP_714,
+         "-LS714 in.pcm in.meta out.pcm",
+         true,
          {&TO_3E38, &SCALED_1E30, &RANDOM_BYTES, &NEGATED}},
-        {DATA_FILE_VBAP_BINAURAL, "-BINAURAL in.pcm in.meta out.pcm", true,
+        {DATA_FILE_VBAP_BINAURAL,
+         "-BINAURAL in.pcm in.meta out.pcm",
+         true,
          {&TO_3E38, &SCALED_1E30, &RANDOM_BYTES, &NEGATED}},
-        {DATA_FILE_DECORRELATORS, "-LS714 in.pcm in.meta out.pcm", true,
+        {DATA_FILE_DECORRELATORS,
+         "-LS714 in.pcm in.meta out.pcm",
+         true,
          {&TO_3E38, &SCALED_1E30, &RANDOM_BYTES}},
-        {DATA_FILE_HRIR, "-BINAURAL in.pcm in.meta out.pcm", true,
+        {DATA_FILE_HRIR,
+         "-BINAURAL in.pcm in.meta out.pcm",
+         true,
          {&TO_3E38, &SCALED_1E30, &RANDOM_BYTES}},
     };
     const std::string refusal = "Data file (.*) holds values out of range \\([^\n]+\\)\n";
@@ -292,9 +308,9 @@ TEST(ProgramFaults, NonFiniteDataValuesAreTakenAsZero)
             }
             writeFloatFile(dir + "/" + c.file, values);
             writeMetaFile(dir + "/in.meta", MetaScene(), 2);
-            writeFile(dir + "/in.pcm", pcmBytes(c.renderer ? std::vector<int16_t>(pcm.begin(),
-                                                                                  pcm.begin() + 960 * 2)
-                                                           : pcm));
+            writeFile(dir + "/in.pcm",
+                      pcmBytes(c.renderer ? std::vector<int16_t>(pcm.begin(), pcm.begin() + 960 * 2)
+                                          : pcm));
             const RunResult r =
                 runIn(dir, c.renderer ? VELM_EXE_VELMRENDERER : VELM_EXE_VELMANALYZER, c.args);
             EXPECT_EQ(r.status, 0) << r.err;
@@ -320,7 +336,8 @@ TEST(ProgramFaults, NaNSamplesAreCountedInTheOverflowReport)
         {{0.5f, -0.999f, 0.0f}, {16384, -32734, 0}, ""},
         {{1.0f, -1.5f, 0.25f},
          {32767, -32768, 8192},
-         "Warning!\nOutput signal overflowed.\nOverflow count: 2\nMax overflowed value: 1.500000\n"},
+         "Warning!\nOutput signal overflowed.\nOverflow count: 2\nMax overflowed value: "
+         "1.500000\n"},
         {{nan, 0.5f, -nan, 2.0f, -inf},
          {0, 16384, 0, 32767, -32768},
          "Warning!\nOutput signal overflowed.\nOverflow count: 4\nMax overflowed value: inf\n"

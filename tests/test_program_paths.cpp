@@ -18,7 +18,8 @@
 
 // The in-process runs also compare the float signals inside each frame (CLDFB-domain FOA, HOA2 and
 // sectors; rendered time signals), which the quantised outputs of short inputs might not show.
-namespace {
+namespace
+{
 
 // FNV-1a over the bytes of the float signals of every frame.
 void hashFloats(uint64_t *hash, const void *data, size_t bytes)
@@ -32,7 +33,8 @@ void hashFloats(uint64_t *hash, const void *data, size_t bytes)
 void hashRows(uint64_t *hash, float ***rows, int channels)
 {
     if (rows != nullptr) {
-        hashFloats(hash, rows[0][0], (size_t)channels * VELM_SLOTS * VELM_CLDFB_BANDS * sizeof(float));
+        hashFloats(hash, rows[0][0],
+                   (size_t)channels * VELM_SLOTS * VELM_CLDFB_BANDS * sizeof(float));
     }
 }
 
@@ -200,10 +202,10 @@ void writeRendererData(const std::string &dir)
         writeFloatFile(dir + "/" + file.first, table);
     }
     std::normal_distribution<float> gauss(0.0f, 1.0f);
-    for (auto file : {std::make_tuple(DATA_FILE_DECORRELATORS, DATA_DECORRELATORS,
-                                      DATA_DECORRELATOR_TAPS, 600.0f, 0.06f),
-                      std::make_tuple(DATA_FILE_HRIR, DATA_HRIR_RESPONSES, DATA_HRIR_TAPS, 40.0f,
-                                      0.2f)}) {
+    for (auto file :
+         {std::make_tuple(DATA_FILE_DECORRELATORS, DATA_DECORRELATORS, DATA_DECORRELATOR_TAPS,
+                          600.0f, 0.06f),
+          std::make_tuple(DATA_FILE_HRIR, DATA_HRIR_RESPONSES, DATA_HRIR_TAPS, 40.0f, 0.2f)}) {
         std::vector<float> taps((size_t)std::get<1>(file) * std::get<2>(file));
         for (size_t i = 0; i < taps.size(); i++) {
             const float t = (float)(i % (size_t)std::get<2>(file));
@@ -231,15 +233,17 @@ protected:
             ASSERT_EQ(runIn(dir, VELM_EXE_VELM_SCENE, args).status, 0) << args;
         }
     }
-    static void TearDownTestSuite() { simdSetPath(simdHasAvx2() ? SIMD_PATH_AVX2 : SIMD_PATH_SSE2); }
+    static void TearDownTestSuite()
+    {
+        simdSetPath(simdHasAvx2() ? SIMD_PATH_AVX2 : SIMD_PATH_SSE2);
+    }
 };
 std::string ToolPaths::dir;
 
 // Runs the in-process loop on every path the CPU offers and compares each output file with the
 // program's, and the signals inside the frames across the paths.
 template <typename Run>
-void expectSameOnEveryPath(const std::string &dir, const std::vector<std::string> &outputs,
-                           Run run)
+void expectSameOnEveryPath(const std::string &dir, const std::vector<std::string> &outputs, Run run)
 {
     const char *names[] = {"per-channel path", "SSE2 path", "AVX2 path"};
     uint64_t first = 0;
@@ -270,20 +274,22 @@ TEST_F(ToolPaths, AnalyzerOutputsAreTheSameOnEveryPath)
         const std::vector<int16_t> all =
             pcmSamples(readFile(dir + "/" + (scene.format + 1) + ".pcm"));
         for (const char *signal : SIGNALS) {
-            const std::string tag = std::string(c.format + 1) + (c.twoDirections ? "_2dir" : "_1dir") +
+            const std::string tag = std::string(c.format + 1) +
+                                    (c.twoDirections ? "_2dir" : "_1dir") +
                                     (c.stereo ? "_stereo_" : "_mono_") + signal;
             SCOPED_TRACE(tag);
             const std::string input = tag + ".in";
             writeFile(dir + "/" + input,
                       pcmBytes(inputSignal(all, scene.channels + 2, inputChannels(c), signal)));
-            const std::string args =
-                std::string(c.stereo ? "-stereo " : "-mono ") + (c.twoDirections ? "-2dir " : "-1dir ") +
-                c.format + (c.ext ? " -descmeta 101 1 11110 " : " ") + input + " " + tag + ".pcm " +
-                tag + ".meta";
+            const std::string args = std::string(c.stereo ? "-stereo " : "-mono ") +
+                                     (c.twoDirections ? "-2dir " : "-1dir ") + c.format +
+                                     (c.ext ? " -descmeta 101 1 11110 " : " ") + input + " " + tag +
+                                     ".pcm " + tag + ".meta";
             ASSERT_EQ(runIn(dir, VELM_EXE_VELMANALYZER, args).status, 0) << args;
-            expectSameOnEveryPath(dir, {tag + ".pcm", tag + ".meta"}, [&](const std::string &p, uint64_t *hash) {
-                analyzeInProcess(dir, c, input, p + tag + ".pcm", p + tag + ".meta", hash);
-            });
+            expectSameOnEveryPath(
+                dir, {tag + ".pcm", tag + ".meta"}, [&](const std::string &p, uint64_t *hash) {
+                    analyzeInProcess(dir, c, input, p + tag + ".pcm", p + tag + ".meta", hash);
+                });
         }
     }
 }
@@ -300,22 +306,24 @@ TEST_F(ToolPaths, RendererOutputsAreTheSameOnEveryPath)
         for (int stereo : {0, 1}) {
             AnalyzerCase c = hoa2;
             c.stereo = stereo;
-            const std::string transport = std::string("render_") + signal + (stereo ? "_stereo" : "_mono");
+            const std::string transport =
+                std::string("render_") + signal + (stereo ? "_stereo" : "_mono");
             uint64_t unused = 0;
             analyzeInProcess(dir, c, input, transport + ".pcm", transport + ".meta", &unused);
             for (const char *mode : {"-LS51", "-LS714", "-BINAURAL"}) {
                 const std::string tag = transport + mode;
                 SCOPED_TRACE(tag);
-                const int32_t code = mode[1] == 'B' ? OUTPUT_BINAURAL
+                const int32_t code = mode[1] == 'B'   ? OUTPUT_BINAURAL
                                      : mode[3] == '5' ? OUTPUT_LS51
                                                       : OUTPUT_LS714;
                 const std::string args = std::string(mode) + " " + transport + ".pcm " + transport +
                                          ".meta " + tag + ".out";
                 ASSERT_EQ(runIn(dir, VELM_EXE_VELMRENDERER, args).status, 0) << args;
-                expectSameOnEveryPath(dir, {tag + ".out"}, [&](const std::string &p, uint64_t *hash) {
-                    renderInProcess(dir, code, transport + ".pcm", transport + ".meta",
-                                    p + tag + ".out", hash);
-                });
+                expectSameOnEveryPath(
+                    dir, {tag + ".out"}, [&](const std::string &p, uint64_t *hash) {
+                        renderInProcess(dir, code, transport + ".pcm", transport + ".meta",
+                                        p + tag + ".out", hash);
+                    });
             }
         }
     }

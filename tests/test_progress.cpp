@@ -31,7 +31,8 @@ std::string drain(int fd)
 }
 
 // Runs fn with standard error on fd, then puts standard error back.
-template <typename Fn> void withStandardError(int fd, Fn fn)
+template <typename Fn>
+void withStandardError(int fd, Fn fn)
 {
     fflush(stderr);
     const int saved = dup(2);

@@ -93,17 +93,25 @@ TEST(PanGainsLookup, EntryIndices)
         float azimuth, elevation;
         int entry;
     } cases[] = {
-        {0, 0.0f, 45.0f, 90},        {0, -179.0f, 0.0f, 1},       {0, 210.0f, 0.0f, 15},
-        {0, -210.0f, 0.0f, 165},     {0, 180.0f, 0.0f, 180},      {0, -180.0f, 0.0f, 0},
-        {0, 539.0f, 0.0f, 180},      {1, 30.0f, -20.0f, 3363},    {1, 30.0f, -90.0f, 3363},
-        {1, 30.0f, 0.0f, 3363},      {1, 0.0f, 45.0f, 27 * 181 + 90},
+        {0, 0.0f, 45.0f, 90},
+        {0, -179.0f, 0.0f, 1},
+        {0, 210.0f, 0.0f, 15},
+        {0, -210.0f, 0.0f, 165},
+        {0, 180.0f, 0.0f, 180},
+        {0, -180.0f, 0.0f, 0},
+        {0, 539.0f, 0.0f, 180},
+        {1, 30.0f, -20.0f, 3363},
+        {1, 30.0f, -90.0f, 3363},
+        {1, 30.0f, 0.0f, 3363},
+        {1, 0.0f, 45.0f, 27 * 181 + 90},
         {1, 0.0f, 2.5f, 19 * 181 + 90},  // halves go to the larger index
-        {2, 0.0f, -90.0f, 90},       {2, 0.0f, 90.0f, 36 * 181 + 90},
+        {2, 0.0f, -90.0f, 90},
+        {2, 0.0f, 90.0f, 36 * 181 + 90},
         {2, -90.0f, -40.0f, 10 * 181 + 45},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " az " << c.azimuth << " el "
-                                        << c.elevation);
+        SCOPED_TRACE(testing::Message()
+                     << "mode " << c.mode << " az " << c.azimuth << " el " << c.elevation);
         RendererState *state = coreState(c.mode, 0);
         const int n = state->numRenderChannels;
         for (int i = 0; i < TABLE_FLOATS[c.mode]; i++) {
@@ -360,8 +368,8 @@ TEST(RenderParametric, CardioidPrototypesCompensated)
     };
     for (int32_t mode : {OUTPUT_LS51, OUTPUT_BINAURAL}) {
         for (const auto &c : cases) {
-            SCOPED_TRACE(testing::Message() << "mode " << mode << " left " << c.left << " right "
-                                            << c.right);
+            SCOPED_TRACE(testing::Message()
+                         << "mode " << mode << " left " << c.left << " right " << c.right);
             RendererState *stereo = coreState(mode, 1);
             RendererState *mono = coreState(mode, 0);
             describeCardioids(stereo);
@@ -402,8 +410,7 @@ TEST(RenderParametric, CardioidPrototypesCompensated)
                     EXPECT_NEAR(stereo->directRe[k][15][band], want * mono->directRe[k][15][band],
                                 2e-5f * (1.0f + fabsf(mono->directRe[k][15][band])))
                         << "channel " << k << " band " << band;
-                    EXPECT_NEAR(stereo->diffuseIm[k][15][band],
-                                want * mono->diffuseIm[k][15][band],
+                    EXPECT_NEAR(stereo->diffuseIm[k][15][band], want * mono->diffuseIm[k][15][band],
                                 2e-5f * (1.0f + fabsf(mono->diffuseIm[k][15][band])))
                         << "channel " << k << " band " << band;
                 }

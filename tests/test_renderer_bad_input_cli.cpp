@@ -1,7 +1,7 @@
 // velmRenderer given bad input in each of its three modes: damaged data files, metadata cut at
 // every field or foreign, transports of awkward lengths, outputs that cannot be written, and
-// outputs that name an input. Every case gives one exact message, exit status and output length, and nothing
-// else on either stream (a sanitizer report would show there).
+// outputs that name an input. Every case gives one exact message, exit status and output length,
+// and nothing else on either stream (a sanitizer report would show there).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -142,12 +142,18 @@ struct BadInput {
     int status;
     std::string out;  // a regular expression
     std::string err;
-    int framesOut;  // frames in the output, -1 when there is no output file
+    int framesOut;        // frames in the output, -1 when there is no output file
     bool silent = false;  // every output sample is 0
 };
 
-float toNaN(float) { return std::numeric_limits<float>::quiet_NaN(); }
-float toInf(float v) { return v == 0.0f ? -std::numeric_limits<float>::infinity() : INFINITY; }
+float toNaN(float)
+{
+    return std::numeric_limits<float>::quiet_NaN();
+}
+float toInf(float v)
+{
+    return v == 0.0f ? -std::numeric_limits<float>::infinity() : INFINITY;
+}
 
 const long TRANSPORT_FRAME = 2 * 960 * 2;  // bytes of one stereo transport frame
 const long ONE_DIRECTION = 682;
@@ -220,8 +226,8 @@ TEST(RendererBadInput, DataFiles)
          "out.pcm", 1, "", "Failed to read decorrelators\n", 0},
         {"decorrelators empty", truncateFile(DATA_FILE_DECORRELATORS, 0), "out.pcm", 1, "",
          "Failed to read decorrelators\n", 0},
-        {"decorrelators a directory", replaceByDirectory(DATA_FILE_DECORRELATORS), "out.pcm", 1,
-         "", "Failed to read decorrelators\n", 0},
+        {"decorrelators a directory", replaceByDirectory(DATA_FILE_DECORRELATORS), "out.pcm", 1, "",
+         "Failed to read decorrelators\n", 0},
         // Not finite: taken as 0, so the whole output is silence instead of noise or NaN.
         {"every data value NaN", everyDataValue(toNaN), "out.pcm", 0, "", "", FRAMES, true},
         {"every data value infinite", everyDataValue(toInf), "out.pcm", 0, "", "", FRAMES, true},
@@ -280,22 +286,22 @@ TEST(RendererBadInput, Metadata)
         {"cut after the format word", metadata(0, 1, 10), "out.pcm", 1, "", directional, 0},
         {"cut inside the codes", metadata(0, 1, 10 + 47), "out.pcm", 1, "", directional, 0},
         {"cut inside the ratios", metadata(0, 1, 10 + 48 + 3), "out.pcm", 1, "", directional, 0},
-        {"cut inside the coherences", metadata(0, 1, 10 + 72 + 23), "out.pcm", 1, "",
-         directional, 0},
+        {"cut inside the coherences", metadata(0, 1, 10 + 72 + 23), "out.pcm", 1, "", directional,
+         0},
         {"cut inside diffuse-to-total", metadata(0, 1, 10 + 96 + 1), "out.pcm", 1, "", common, 0},
         {"cut inside surround coherence", metadata(0, 1, 10 + 120 + 1), "out.pcm", 1, "", common,
          0},
         {"cut inside remainder-to-total", metadata(0, 1, 10 + 144 + 23), "out.pcm", 1, "", common,
          0},
         {"cut inside the last subframe", metadata(0, 1, one - 1), "out.pcm", 1, "", common, 0},
-        {"two directions, cut inside the second codes", metadata(1, 1, 10 + 96 + 2), "out.pcm",
-         1, "", directional, 0},
-        {"two directions, cut inside the second ratios", metadata(1, 1, 10 + 144 + 2), "out.pcm",
-         1, "", directional, 0},
+        {"two directions, cut inside the second codes", metadata(1, 1, 10 + 96 + 2), "out.pcm", 1,
+         "", directional, 0},
+        {"two directions, cut inside the second ratios", metadata(1, 1, 10 + 144 + 2), "out.pcm", 1,
+         "", directional, 0},
         {"two directions, cut inside the second coherences", metadata(1, 1, 10 + 168 + 2),
          "out.pcm", 1, "", directional, 0},
-        {"two directions, cut inside the common arrays", metadata(1, 1, 10 + 192 + 30),
-         "out.pcm", 1, "", common, 0},
+        {"two directions, cut inside the common arrays", metadata(1, 1, 10 + 192 + 30), "out.pcm",
+         1, "", common, 0},
         {"second frame cut inside its descriptor", metadata(0, 2, one + 7), "out.pcm", 1, "",
          descriptive, 1},
         {"second frame cut inside its format word", metadata(1, 2, two + 9), "out.pcm", 1, "",
@@ -304,7 +310,8 @@ TEST(RendererBadInput, Metadata)
          directional, 1},
         {"fewer frames than the transport", metadata(0, 1, -1), "out.pcm", 1, "", descriptive, 1},
         {"empty", metadata(0, 0, -1), "out.pcm", 1, "", initial, 0},
-        {"foreign", [](const std::string &dir, const Mode &) {
+        {"foreign",
+         [](const std::string &dir, const Mode &) {
              writeFile(dir + "/in.meta", std::string("RIFF\x24\x08\0\0WAVEfmt ", 16));
          },
          "out.pcm", 1, "", foreign, 0},
@@ -336,8 +343,8 @@ TEST(RendererBadInput, TransportAndOutput)
         {"transport of three bytes", transportBytes(3), "out.pcm", 0, regexQuoted(PARTIAL), "", 0},
         {"transport of odd length", transportBytes(TRANSPORT_FRAME + 5), "out.pcm", 0,
          regexQuoted(PARTIAL), "", 1},
-        {"transport ends in a partial frame", transportBytes(2 * TRANSPORT_FRAME - 2), "out.pcm",
-         0, regexQuoted(PARTIAL), "", 1},
+        {"transport ends in a partial frame", transportBytes(2 * TRANSPORT_FRAME - 2), "out.pcm", 0,
+         regexQuoted(PARTIAL), "", 1},
         {"transport a directory", replaceByDirectory("in.pcm"), "out.pcm", 1, "",
          "Input file read failure.\n", 0},
         {"output on a full disk", nullptr, "/dev/full", 1, "", "Output file write failure.\n", -1},
@@ -355,7 +362,7 @@ TEST(RendererBadInput, OutputNamingAnInput)
     struct Case {
         const char *name;
         const char *args;
-        const char *link;    // made before the run: link -> target
+        const char *link;  // made before the run: link -> target
         const char *target;
         bool symbolic;
     } cases[] = {
@@ -381,8 +388,7 @@ TEST(RendererBadInput, OutputNamingAnInput)
         }
         const std::string pcm = readFile(dir + "/in.pcm");
         const std::string meta = readFile(dir + "/in.meta");
-        const RunResult r =
-            runIn(dir, VELM_EXE_VELMRENDERER, std::string("-LS51 ") + c.args);
+        const RunResult r = runIn(dir, VELM_EXE_VELMRENDERER, std::string("-LS51 ") + c.args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, SAME_AS_INPUT);

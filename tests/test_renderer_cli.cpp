@@ -25,14 +25,14 @@ const char PARTIAL[] =
 enum Setting {
     ALL_DATA,
     NO_VBAP_51,
-    VBAP_51_SHORT,   // one value short
-    VBAP_51_LONG,    // one value more than needed
+    VBAP_51_SHORT,  // one value short
+    VBAP_51_LONG,   // one value more than needed
     VBAP_714_SHORT,
     NO_DECO,
-    DECO_SHORT,      // 57343 values
-    NO_DECO_NO_HRIR, // binaural: the decorrelators are looked for first
+    DECO_SHORT,       // 57343 values
+    NO_DECO_NO_HRIR,  // binaural: the decorrelators are looked for first
     NO_HRIR,
-    HRIR_SHORT,      // 8191 values
+    HRIR_SHORT,  // 8191 values
     NO_META,
     FOREIGN_META,
     EMPTY_META,
@@ -47,19 +47,37 @@ void prepare(const std::string &dir, Setting setting)
     };
     auto drop = [&](const char *name) { remove((dir + "/" + name).c_str()); };
     switch (setting) {
-    case NO_VBAP_51: drop(DATA_FILE_VBAP_51); break;
-    case VBAP_51_SHORT: truncate(DATA_FILE_VBAP_51, DATA_VBAP_51_FLOATS - 1); break;
+    case NO_VBAP_51:
+        drop(DATA_FILE_VBAP_51);
+        break;
+    case VBAP_51_SHORT:
+        truncate(DATA_FILE_VBAP_51, DATA_VBAP_51_FLOATS - 1);
+        break;
     case VBAP_51_LONG:
         writeFile(dir + "/" + DATA_FILE_VBAP_51,
                   readFile(dir + "/" + DATA_FILE_VBAP_51) + std::string(4, '\0'));
         break;
-    case VBAP_714_SHORT: truncate(DATA_FILE_VBAP_714, DATA_VBAP_714_FLOATS - 1); break;
-    case NO_DECO: drop(DATA_FILE_DECORRELATORS); break;
-    case DECO_SHORT: truncate(DATA_FILE_DECORRELATORS, 16 * 3584 - 1); break;
-    case NO_DECO_NO_HRIR: drop(DATA_FILE_DECORRELATORS); drop(DATA_FILE_HRIR); break;
-    case NO_HRIR: drop(DATA_FILE_HRIR); break;
-    case HRIR_SHORT: truncate(DATA_FILE_HRIR, 8191); break;
-    default: break;
+    case VBAP_714_SHORT:
+        truncate(DATA_FILE_VBAP_714, DATA_VBAP_714_FLOATS - 1);
+        break;
+    case NO_DECO:
+        drop(DATA_FILE_DECORRELATORS);
+        break;
+    case DECO_SHORT:
+        truncate(DATA_FILE_DECORRELATORS, 16 * 3584 - 1);
+        break;
+    case NO_DECO_NO_HRIR:
+        drop(DATA_FILE_DECORRELATORS);
+        drop(DATA_FILE_HRIR);
+        break;
+    case NO_HRIR:
+        drop(DATA_FILE_HRIR);
+        break;
+    case HRIR_SHORT:
+        truncate(DATA_FILE_HRIR, 8191);
+        break;
+    default:
+        break;
     }
     MetaScene scene;
     scene.stereo = 1;
@@ -168,7 +186,8 @@ TEST(RendererCli, FrameLoopEnds)
     } failures[] = {
         {"input is a directory", "-LS51 . in.meta out.pcm", "Input file read failure.\n"},
         {"full disk", "-LS714 in.pcm in.meta /dev/full", "Output file write failure.\n"},
-        {"full disk at close", "-BINAURAL in.pcm in.meta /dev/full", "Output file write failure.\n"},
+        {"full disk at close", "-BINAURAL in.pcm in.meta /dev/full",
+         "Output file write failure.\n"},
     };
     for (const auto &c : failures) {
         SCOPED_TRACE(c.name);
@@ -308,9 +327,10 @@ TEST(RendererCli, MemoryLimitsEndCleanly)
     // From 4 MB on the program loads; it needs about 6 MB in all.
     for (int kilobytes = 4096; kilobytes <= 8192; kilobytes += 256) {
         SCOPED_TRACE(testing::Message() << kilobytes << " kB");
-        const std::string command = "ulimit -v " + std::to_string(kilobytes) + "; '" +
-                                    VELM_EXE_VELMRENDERER + "'";
-        const RunResult r = runIn(dir, "sh", "-c \"" + command + " -BINAURAL in.pcm in.meta out.pcm\"");
+        const std::string command =
+            "ulimit -v " + std::to_string(kilobytes) + "; '" + VELM_EXE_VELMRENDERER + "'";
+        const RunResult r =
+            runIn(dir, "sh", "-c \"" + command + " -BINAURAL in.pcm in.meta out.pcm\"");
         if (r.status == 0) {
             completed++;
             EXPECT_EQ(fileSize(dir + "/out.pcm"), 2 * 2 * 960 * 2);

@@ -4,8 +4,8 @@
 // (powf norms in both) agree to the bit; loudspeaker gains square with x * x where the literal
 // stage calls powf(x, 2), which differ by one unit in the last place for a few values. Frames
 // described as the cardioid pair or as Eigenmike capsules take the level-compensated prototypes
-// in both (the same sums in the same order, so binaural stays bit-identical). The output samples agree within 2e-6
-// of full scale.
+// in both (the same sums in the same order, so binaural stays bit-identical). The output samples
+// agree within 2e-6 of full scale.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -39,9 +39,10 @@ void randomMeta(std::mt19937 *rng, RendererState *a, RendererState *b, int stere
     // Frames alternate between transports described as nothing in particular, the cardioid
     // pair (stereo) and the Eigenmike capsules (the pair or capsule 1), whose prototypes are
     // level-compensated.
-    const TransportDescription kinds[3] = {{0, 0, 0},
-                                           stereo ? TRANSPORT_CARDIOID_PAIR : TRANSPORT_EM32_CAPSULE,
-                                           stereo ? TRANSPORT_EM32_PAIR : TRANSPORT_EM32_CAPSULE};
+    const TransportDescription kinds[3] = {
+        {0, 0, 0},
+        stereo ? TRANSPORT_CARDIOID_PAIR : TRANSPORT_EM32_CAPSULE,
+        stereo ? TRANSPORT_EM32_PAIR : TRANSPORT_EM32_CAPSULE};
     const TransportDescription kind = kinds[(*rng)() % 3];
     for (RendererState *s : {a, b}) {
         s->meta.descriptive.directionMode = (uint8_t)two;
@@ -53,9 +54,14 @@ void randomMeta(std::mt19937 *rng, RendererState *a, RendererState *b, int stere
     for (int sf = 0; sf < 4; sf++) {
         for (int band = 0; band < 24; band++) {
             const float r0 = unit(*rng), r1 = unit(*rng) * (1.0f - r0), psi = 1.0f - r0 - r1;
-            const float values[] = {unit(*rng) * 360.0f - 180.0f, unit(*rng) * 180.0f - 90.0f,
-                                    unit(*rng) * 360.0f - 180.0f, unit(*rng) * 180.0f - 90.0f,
-                                    unit(*rng),  unit(*rng), unit(*rng), unit(*rng) * 0.1f};
+            const float values[] = {unit(*rng) * 360.0f - 180.0f,
+                                    unit(*rng) * 180.0f - 90.0f,
+                                    unit(*rng) * 360.0f - 180.0f,
+                                    unit(*rng) * 180.0f - 90.0f,
+                                    unit(*rng),
+                                    unit(*rng),
+                                    unit(*rng),
+                                    unit(*rng) * 0.1f};
             for (RendererState *s : {a, b}) {
                 s->metaAzimuth[0][sf][band] = values[0];
                 s->metaElevation[0][sf][band] = values[1];
@@ -98,7 +104,8 @@ TEST(RendererOracle, FramesAgreeWithTheLiteralStages)
             SCOPED_TRACE(testing::Message() << "mode " << mode << " stereo " << stereo);
             RendererState *fast = newRendererState(dir, mode, stereo);
             RendererState *slow = newRendererState(dir, mode, stereo);
-            literal::Decorrelators *oracleDeco = (literal::Decorrelators *)calloc(1, sizeof *oracleDeco);
+            literal::Decorrelators *oracleDeco =
+                (literal::Decorrelators *)calloc(1, sizeof *oracleDeco);
             literal::Binaural *oracleBin = (literal::Binaural *)calloc(1, sizeof *oracleBin);
             literal::decorrelatorsLoad(oracleDeco, deco.data());
             literal::binauralLoad(oracleBin, hrir.data());
@@ -114,15 +121,17 @@ TEST(RendererOracle, FramesAgreeWithTheLiteralStages)
                 }
                 rendererRenderFrame(fast);
                 literal::renderFrame(slow, oracleDeco, oracleBin);
-                cldfbIdentical = cldfbIdentical &&
-                                 memcmp(fast->directRe, slow->directRe, sizeof fast->directRe) == 0 &&
-                                 memcmp(fast->diffuseIm, slow->diffuseIm, sizeof fast->diffuseIm) == 0 &&
-                                 memcmp(fast->directTime, slow->directTime, sizeof fast->directTime) == 0;
+                cldfbIdentical =
+                    cldfbIdentical &&
+                    memcmp(fast->directRe, slow->directRe, sizeof fast->directRe) == 0 &&
+                    memcmp(fast->diffuseIm, slow->diffuseIm, sizeof fast->diffuseIm) == 0 &&
+                    memcmp(fast->directTime, slow->directTime, sizeof fast->directTime) == 0;
                 for (int k = 0; k < fast->numRenderChannels; k++) {
                     for (int slot = 0; slot < 16; slot++) {
                         for (int c = 0; c < 60; c++) {
-                            worstCldfb = std::max(worstCldfb, (double)fabsf(fast->directRe[k][slot][c] -
-                                                                            slow->directRe[k][slot][c]));
+                            worstCldfb =
+                                std::max(worstCldfb, (double)fabsf(fast->directRe[k][slot][c] -
+                                                                   slow->directRe[k][slot][c]));
                         }
                     }
                 }
@@ -146,9 +155,10 @@ TEST(RendererOracle, FramesAgreeWithTheLiteralStages)
             EXPECT_TRUE(cldfbIdentical || mode != OUTPUT_BINAURAL);
             EXPECT_LT(worstCldfb, 1e-6);
             EXPECT_LT(worst, 2e-6);
-            printf("mode %d stereo %d: largest difference %.3g in the direct CLDFB signal, %.3g of "
-                   "full scale in the output\n",
-                   mode, stereo, worstCldfb, worst);
+            printf(
+                "mode %d stereo %d: largest difference %.3g in the direct CLDFB signal, %.3g of "
+                "full scale in the output\n",
+                mode, stereo, worstCldfb, worst);
             freeRendererState(fast);
             freeRendererState(slow);
             free(oracleDeco);

@@ -18,8 +18,8 @@ struct Speaker {
     float azimuth, elevation;
 };
 const Speaker LAYOUT_51[5] = {{30, 0}, {-30, 0}, {0, 0}, {110, 0}, {-110, 0}};
-const Speaker LAYOUT_714[11] = {{30, 0},   {-30, 0},  {0, 0},    {90, 0},    {-90, 0},  {135, 0},
-                                {-135, 0}, {45, 30},  {-45, 30}, {135, 30}, {-135, 30}};
+const Speaker LAYOUT_714[11] = {{30, 0},   {-30, 0}, {0, 0},    {90, 0},   {-90, 0},  {135, 0},
+                                {-135, 0}, {45, 30}, {-45, 30}, {135, 30}, {-135, 30}};
 
 const int FRAMES = 30;
 const int SETTLED = 10;  // frames left out while the smoothing and the decorrelator tails settle
@@ -73,9 +73,9 @@ std::vector<double> energies(const std::vector<std::vector<float>> &out)
 }
 
 struct Placement {
-    double error;      // degrees between the energy vector and the source
-    double farShare;   // share of the energy in loudspeakers more than 90 degrees away
-    double levelDb;    // total energy, dB
+    double error;     // degrees between the energy vector and the source
+    double farShare;  // share of the energy in loudspeakers more than 90 degrees away
+    double levelDb;   // total energy, dB
 };
 
 Placement place(const Speaker *layout, const std::vector<double> &e, float az, float el)
@@ -109,27 +109,35 @@ TEST(RendererPhysics, PointSources)
         float azimuth, elevation;
         double maxError, maxFarShare;
     } cases[] = {
-        {OUTPUT_LS51, LAYOUT_51, 0, 0, 0.5, 0.001},      {OUTPUT_LS51, LAYOUT_51, 30, 0, 0.5, 0.001},
-        {OUTPUT_LS51, LAYOUT_51, 15, 0, 2.5, 0.001},     {OUTPUT_LS51, LAYOUT_51, -70, 0, 0.5, 0.001},
-        {OUTPUT_LS51, LAYOUT_51, 110, 0, 0.5, 0.001},    {OUTPUT_LS51, LAYOUT_51, 180, 0, 0.5, 0.001},
-        {OUTPUT_LS51, LAYOUT_51, -150, 0, 19.0, 0.31},   // the 140-degree gap behind
-        {OUTPUT_LS51, LAYOUT_51, 60, 30, 31.5, 0.001},   // 5.1 has no height: 30 degrees lost
-        {OUTPUT_LS714, LAYOUT_714, 0, 0, 0.5, 0.001},    {OUTPUT_LS714, LAYOUT_714, 60, 0, 0.5, 0.001},
-        {OUTPUT_LS714, LAYOUT_714, -90, 0, 0.5, 0.001},  {OUTPUT_LS714, LAYOUT_714, 160, 0, 13.5, 0.001},
-        {OUTPUT_LS714, LAYOUT_714, 45, 30, 0.5, 0.001},  {OUTPUT_LS714, LAYOUT_714, 0, 30, 4.5, 0.001},
-        {OUTPUT_LS714, LAYOUT_714, 90, 45, 5.5, 0.011},  {OUTPUT_LS714, LAYOUT_714, 0, 90, 0.5, 0.001},
+        {OUTPUT_LS51, LAYOUT_51, 0, 0, 0.5, 0.001},
+        {OUTPUT_LS51, LAYOUT_51, 30, 0, 0.5, 0.001},
+        {OUTPUT_LS51, LAYOUT_51, 15, 0, 2.5, 0.001},
+        {OUTPUT_LS51, LAYOUT_51, -70, 0, 0.5, 0.001},
+        {OUTPUT_LS51, LAYOUT_51, 110, 0, 0.5, 0.001},
+        {OUTPUT_LS51, LAYOUT_51, 180, 0, 0.5, 0.001},
+        {OUTPUT_LS51, LAYOUT_51, -150, 0, 19.0, 0.31},  // the 140-degree gap behind
+        {OUTPUT_LS51, LAYOUT_51, 60, 30, 31.5, 0.001},  // 5.1 has no height: 30 degrees lost
+        {OUTPUT_LS714, LAYOUT_714, 0, 0, 0.5, 0.001},
+        {OUTPUT_LS714, LAYOUT_714, 60, 0, 0.5, 0.001},
+        {OUTPUT_LS714, LAYOUT_714, -90, 0, 0.5, 0.001},
+        {OUTPUT_LS714, LAYOUT_714, 160, 0, 13.5, 0.001},
+        {OUTPUT_LS714, LAYOUT_714, 45, 30, 0.5, 0.001},
+        {OUTPUT_LS714, LAYOUT_714, 0, 30, 4.5, 0.001},
+        {OUTPUT_LS714, LAYOUT_714, 90, 45, 5.5, 0.011},
+        {OUTPUT_LS714, LAYOUT_714, 0, 90, 0.5, 0.001},
         {OUTPUT_LS714, LAYOUT_714, -120, 15, 5.0, 0.001},
         {OUTPUT_LS714, LAYOUT_714, 30, -30, 30.5, 0.001},  // below the horizon: the horizontal row
     };
     double levelMin[2] = {1e9, 1e9}, levelMax[2] = {-1e9, -1e9};
     printf("mode   azimuth elevation  error(deg)  far share  level(dB)\n");
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " az " << c.azimuth << " el "
-                                        << c.elevation);
+        SCOPED_TRACE(testing::Message()
+                     << "mode " << c.mode << " az " << c.azimuth << " el " << c.elevation);
         MetaScene scene;
         scene.azimuth[0] = c.azimuth;
         scene.elevation[0] = c.elevation;
-        const Placement p = place(c.layout, energies(render(c.mode, scene)), c.azimuth, c.elevation);
+        const Placement p =
+            place(c.layout, energies(render(c.mode, scene)), c.azimuth, c.elevation);
         printf("%-6s %7.0f %9.0f %11.2f %10.4f %10.2f\n", c.mode == 0 ? "5.1" : "7.1.4", c.azimuth,
                c.elevation, p.error, p.farShare, p.levelDb);
         EXPECT_LT(p.error, c.maxError);
@@ -181,8 +189,10 @@ TEST(RendererPhysics, DiffuseSound)
                 }
             }
             mean /= pairs;
-            printf("mode %d surround %3d: channel levels within %.2f dB, correlation mean %.3f "
-                   "worst %.3f\n", mode, surround, 10.0 * log10(hi / lo), mean, worst);
+            printf(
+                "mode %d surround %3d: channel levels within %.2f dB, correlation mean %.3f "
+                "worst %.3f\n",
+                mode, surround, 10.0 * log10(hi / lo), mean, worst);
             EXPECT_LT(10.0 * log10(hi / lo), 1.0);
             if (surround == 0) {
                 EXPECT_LT(mean, 0.1);
@@ -250,9 +260,9 @@ std::vector<double> rangeEnergies(const std::vector<std::vector<double>> &bands,
 TEST(RendererPhysics, WholeChainPlaneWaveFromTheLeft)
 {
     const std::string dir = scratchDir("renderer_chain");
-    for (const char *name : {"eigen_to_foa_cldfb_domain_filters.bin",
-                             "eigen_to_hoa2_cldfb_domain_filters.bin", "sector_filters.bin",
-                             DATA_FILE_VBAP_51, DATA_FILE_VBAP_714, DATA_FILE_DECORRELATORS}) {
+    for (const char *name :
+         {"eigen_to_foa_cldfb_domain_filters.bin", "eigen_to_hoa2_cldfb_domain_filters.bin",
+          "sector_filters.bin", DATA_FILE_VBAP_51, DATA_FILE_VBAP_714, DATA_FILE_DECORRELATORS}) {
         writeFile(dir + "/" + name, readFile(std::string(VELM_DATA_DIR) + "/" + name));
     }
     RunResult r = runIn(dir, VELM_EXE_VELM_SCENE, "-eigen 1 scene.pcm -source 90 0 -20 noise");
@@ -280,8 +290,10 @@ TEST(RendererPhysics, WholeChainPlaneWaveFromTheLeft)
                 e.push_back(std::accumulate(channel.begin(), channel.begin() + top + 1, 0.0));
             }
             double left = 0.0, right = 0.0;
-            for (int k : c.left) left += e[(size_t)k];
-            for (int k : c.right) right += e[(size_t)k];
+            for (int k : c.left)
+                left += e[(size_t)k];
+            for (int k : c.right)
+                right += e[(size_t)k];
             printf("%s up to %d Hz: left/right energy %.1f dB\n", c.mode, 400 * (top + 1),
                    10.0 * log10(left / right));
             EXPECT_GT(10.0 * log10(left / right), top == 19 ? 15.0 : 5.0);
@@ -324,10 +336,10 @@ ChainEnergies chain(const std::string &dir, const std::string &scene, const std:
 std::string chainDir(const std::string &name)
 {
     const std::string dir = scratchDir(name);
-    for (const char *file : {"eigen_to_foa_cldfb_domain_filters.bin",
-                             "eigen_to_hoa2_cldfb_domain_filters.bin", "sector_filters.bin",
-                             DATA_FILE_VBAP_51, DATA_FILE_VBAP_714, DATA_FILE_VBAP_BINAURAL,
-                             DATA_FILE_HRIR, DATA_FILE_DECORRELATORS}) {
+    for (const char *file :
+         {"eigen_to_foa_cldfb_domain_filters.bin", "eigen_to_hoa2_cldfb_domain_filters.bin",
+          "sector_filters.bin", DATA_FILE_VBAP_51, DATA_FILE_VBAP_714, DATA_FILE_VBAP_BINAURAL,
+          DATA_FILE_HRIR, DATA_FILE_DECORRELATORS}) {
         writeFile(dir + "/" + file, readFile(std::string(VELM_DATA_DIR) + "/" + file));
     }
     return dir;
@@ -349,8 +361,8 @@ TEST(RendererPhysics, WholeChainStereoTransportKeepsLevelAndDirection)
     double worstLevel = 0.0, worstError = -1e9;
     for (const auto &src : sources) {
         for (const char *dirs : {"-1dir", "-2dir"}) {
-            SCOPED_TRACE(testing::Message() << "source " << src.azimuth << " " << src.elevation
-                                            << " " << dirs);
+            SCOPED_TRACE(testing::Message()
+                         << "source " << src.azimuth << " " << src.elevation << " " << dirs);
             const std::string scene = "-source " + std::to_string(src.azimuth) + " " +
                                       std::to_string(src.elevation) + " -20 noise";
             const auto mono = chain(dir, scene, std::string("-mono ") + dirs);
@@ -372,8 +384,10 @@ TEST(RendererPhysics, WholeChainStereoTransportKeepsLevelAndDirection)
             }
         }
     }
-    printf("stereo against mono transport: level within %.2f dB, direction error at most %.2f "
-           "degrees more\n", worstLevel, worstError);
+    printf(
+        "stereo against mono transport: level within %.2f dB, direction error at most %.2f "
+        "degrees more\n",
+        worstLevel, worstError);
 }
 
 // Two sources in separate frequency ranges through a stereo transport: each keeps, in its own
@@ -395,8 +409,8 @@ TEST(RendererPhysics, WholeChainStereoTransportTwoSources)
         for (int s = 0; s < 2; s++) {
             const auto &alone = s == 0 ? alone0 : alone1;
             for (int o = 0; o < 3; o++) {
-                SCOPED_TRACE(testing::Message() << "source at " << c.azimuth[s] << " "
-                                                << CHAIN_OUTPUTS[o].mode);
+                SCOPED_TRACE(testing::Message()
+                             << "source at " << c.azimuth[s] << " " << CHAIN_OUTPUTS[o].mode);
                 const int lo = ranges[s][0], hi = ranges[s][1];
                 const std::vector<double> ea = rangeEnergies(alone[(size_t)o], lo, hi);
                 const std::vector<double> eb = rangeEnergies(both[(size_t)o], lo, hi);

@@ -36,13 +36,16 @@ void prepareInputs(const std::string &dir)
 
 RunResult runShell(const std::string &dir, const std::string &command)
 {
-    const int raw = std::system(("cd '" + dir + "' && " + command +
-                                 " > run_stdout.txt 2> run_stderr.txt").c_str());
+    const int raw = std::system(
+        ("cd '" + dir + "' && " + command + " > run_stdout.txt 2> run_stderr.txt").c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(dir + "/run_stdout.txt"),
             readFile(dir + "/run_stderr.txt")};
 }
 
-std::string exe() { return std::string("'") + VELM_EXE_VELMRENDERER + "'"; }
+std::string exe()
+{
+    return std::string("'") + VELM_EXE_VELMRENDERER + "'";
+}
 
 }  // namespace
 
@@ -69,13 +72,13 @@ TEST(RendererStreams, MetadataFromAFifoOrAPipe)
                 writeFile(dir + "/in.meta", readFile(dir + "/in.meta").substr(0, c.metaBytes));
             }
             ASSERT_EQ(mkfifo((dir + "/meta.fifo").c_str(), 0600), 0);
-            const RunResult file = runIn(dir, VELM_EXE_VELMRENDERER,
-                                         std::string(mode) + " in.pcm in.meta file.pcm");
+            const RunResult file =
+                runIn(dir, VELM_EXE_VELMRENDERER, std::string(mode) + " in.pcm in.meta file.pcm");
             EXPECT_EQ(file.status, c.status);
             EXPECT_EQ(file.err, c.err);
-            const RunResult fifo = runShell(
-                dir, "{ timeout 60 sh -c 'cat in.meta > meta.fifo' & } && " + exe() + " " + mode +
-                         " in.pcm meta.fifo fifo.pcm");
+            const RunResult fifo =
+                runShell(dir, "{ timeout 60 sh -c 'cat in.meta > meta.fifo' & } && " + exe() + " " +
+                                  mode + " in.pcm meta.fifo fifo.pcm");
             const RunResult piped = runShell(
                 dir, "bash -c \"" + exe() + " " + mode + " in.pcm <(cat in.meta) piped.pcm\"");
             for (const RunResult *run : {&fifo, &piped}) {

@@ -12,7 +12,8 @@
 #include "sphere_grid.h"
 #include "sphere_grid_internal.h"
 
-namespace {
+namespace
+{
 
 SphereGrid builtGrid()
 {
@@ -22,7 +23,10 @@ SphereGrid builtGrid()
     return grid;
 }
 
-int ringStart(int ring) { return 430 + 2 * sphereGridCumulativeCount(ring - 1); }
+int ringStart(int ring)
+{
+    return 430 + 2 * sphereGridCumulativeCount(ring - 1);
+}
 
 }  // namespace
 
@@ -62,8 +66,8 @@ TEST(SphereGrid, CumulativeCountsAndRingStarts)
     struct Start {
         int ring;
         int start;
-    } starts[] = {{1, 430},     {2, 1276},    {3, 2120},    {61, 46102},
-                  {64, 47870},  {112, 64964}, {113, 65070}, {120, 65514}, {121, 65534}};
+    } starts[] = {{1, 430},     {2, 1276},    {3, 2120},    {61, 46102}, {64, 47870},
+                  {112, 64964}, {113, 65070}, {120, 65514}, {121, 65534}};
     for (const Start &c : starts) {
         EXPECT_EQ(ringStart(c.ring), c.start) << "ring " << c.ring;
     }
@@ -149,10 +153,9 @@ TEST(SphereGrid, RingSteps)
         int point;
         float pointPhi;
     } cases[] = {
-        {0.0f, false, 4, 0, 0.0f},    {44.9f, false, 4, 0, 0.0f},  {45.0f, false, 4, 1, 90.0f},
-        {360.0f, false, 4, 0, 0.0f},  {-180.0f, false, 4, 3, 270.0f},
-        {0.0f, true, 4, 0, 45.0f},    {359.0f, true, 4, 3, 315.0f}, {360.0f, true, 4, 0, 45.0f},
-        {200.0f, false, 1, 0, 0.0f},
+        {0.0f, false, 4, 0, 0.0f},    {44.9f, false, 4, 0, 0.0f},     {45.0f, false, 4, 1, 90.0f},
+        {360.0f, false, 4, 0, 0.0f},  {-180.0f, false, 4, 3, 270.0f}, {0.0f, true, 4, 0, 45.0f},
+        {359.0f, true, 4, 3, 315.0f}, {360.0f, true, 4, 0, 45.0f},    {200.0f, false, 1, 0, 0.0f},
     };
     for (const Case &c : cases) {
         int16_t point = -5;
@@ -172,7 +175,7 @@ TEST(SphereGrid, RingChoice)
         float theta, phi;
         int ring, point;
     } cases[] = {
-        {0.5f, 190.0f, 1, 223}, {0.2f, 190.0f, 0, 227}, {89.1f, 0.0f, 120, 0},
+        {0.5f, 190.0f, 1, 223},    {0.2f, 190.0f, 0, 227},      {89.1f, 0.0f, 120, 0},
         {89.5f, 0.0f, 121, 32767}, {90.0f, 271.0f, 121, 32767},
     };
     for (const Case &c : cases) {
@@ -198,11 +201,11 @@ TEST(SphereGrid, InputsOutsideTheRangesStayOnTheGrid)
         float elevation, azimuth;
         uint16_t code;
     } cases[] = {
-        {nan, nan, 215},          {inf, 0.0f, 215},         {-inf, 90.0f, 323},
-        {0.0f, inf, 215},         {0.0f, -inf, 215},        {0.0f, nan, 215},
-        {0.0f, 450.0f, 323},      {0.0f, -630.0f, 323},     {0.0f, 540.0f, 0},
-        {45.0f, 810.0f, 46326},   {-45.0f, -450.0f, 46475}, {100.0f, 5.0f, 65534},
-        {-1e30f, 5.0f, 65535},    {3e38f, -3e38f, 65534},   {-10.0f, 179.9f + 720.0f, 11774},
+        {nan, nan, 215},        {inf, 0.0f, 215},         {-inf, 90.0f, 323},
+        {0.0f, inf, 215},       {0.0f, -inf, 215},        {0.0f, nan, 215},
+        {0.0f, 450.0f, 323},    {0.0f, -630.0f, 323},     {0.0f, 540.0f, 0},
+        {45.0f, 810.0f, 46326}, {-45.0f, -450.0f, 46475}, {100.0f, 5.0f, 65534},
+        {-1e30f, 5.0f, 65535},  {3e38f, -3e38f, 65534},   {-10.0f, 179.9f + 720.0f, 11774},
     };
     for (const Case &c : cases) {
         uint16_t code = 0;
@@ -222,8 +225,8 @@ TEST(SphereGrid, HugeAzimuthsWrapByWholeTurns)
                               123456789.0f, 16777216.0f};
     for (float azimuth : azimuths) {
         for (float elevation : {0.0f, 30.0f, -61.0f}) {
-            SCOPED_TRACE(::testing::Message() << "elevation " << elevation << " azimuth "
-                                              << std::fixed << azimuth);
+            SCOPED_TRACE(::testing::Message()
+                         << "elevation " << elevation << " azimuth " << std::fixed << azimuth);
             double wrapped = std::fmod((double)azimuth, 360.0);  // exact, as every fmod
             if (wrapped >= 180.0) {
                 wrapped -= 360.0;
@@ -273,4 +276,7 @@ static void checkRandomInputsLandNearby(uint32_t seed)
     }
 }
 
-TEST(SphereGrid, RandomDirectionsLandOnANearbyPoint) { checkRandomInputsLandNearby(20261221u); }
+TEST(SphereGrid, RandomDirectionsLandOnANearbyPoint)
+{
+    checkRandomInputsLandNearby(20261221u);
+}

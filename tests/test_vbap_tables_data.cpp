@@ -12,18 +12,19 @@
 #include "float_to_int.h"
 #include "lib_vbap.h"
 
-namespace {
+namespace
+{
 
 constexpr int MAX_CHANNELS = 16;
 
 // Rendered-channel directions (azimuth, elevation) in degrees, written out here from the
 // loudspeaker standard and the virtual layout, so a channel-order slip in the generator shows.
 const double DIRS_51[5][2] = {{30, 0}, {-30, 0}, {0, 0}, {110, 0}, {-110, 0}};
-const double DIRS_714[11][2] = {{30, 0},   {-30, 0},  {0, 0},    {90, 0},   {-90, 0},    {135, 0},
-                                {-135, 0}, {45, 30},  {-45, 30}, {135, 30}, {-135, 30}};
-const double DIRS_BIN[16][2] = {{0, 0},    {45, 0},  {90, 0},    {135, 0},   {180, 0},   {-135, 0},
-                                {-90, 0},  {-45, 0}, {0, 40},    {90, 40},   {180, 40},  {-90, 40},
-                                {0, -40},  {90, -40}, {180, -40}, {-90, -40}};
+const double DIRS_714[11][2] = {{30, 0},   {-30, 0}, {0, 0},    {90, 0},   {-90, 0},  {135, 0},
+                                {-135, 0}, {45, 30}, {-45, 30}, {135, 30}, {-135, 30}};
+const double DIRS_BIN[16][2] = {{0, 0},   {45, 0},   {90, 0},    {135, 0},  {180, 0},  {-135, 0},
+                                {-90, 0}, {-45, 0},  {0, 40},    {90, 40},  {180, 40}, {-90, 40},
+                                {0, -40}, {90, -40}, {180, -40}, {-90, -40}};
 // Channel of the mirror image (azimuth negated).
 const int MIRROR_51[5] = {1, 0, 2, 4, 3};
 const int MIRROR_714[11] = {1, 0, 2, 4, 3, 6, 5, 8, 7, 10, 9};
@@ -32,7 +33,7 @@ const int MIRROR_BIN[16] = {0, 7, 6, 5, 4, 3, 2, 1, 8, 11, 10, 9, 12, 15, 14, 13
 struct Table {
     const char *name;
     const char *file;
-    int count;             // floats in the file
+    int count;  // floats in the file
     int channels;
     int rows;              // 1 for the azimuth-only 5.1 table
     int firstMeasuredRow;  // rows the renderer reads start here (7.1.4 clamps to the horizon)
@@ -42,14 +43,21 @@ struct Table {
 
 const Table TABLES[3] = {
     {"5.1", DATA_FILE_VBAP_51, DATA_VBAP_51_FLOATS, 5, 1, 0, DIRS_51, MIRROR_51},
-    {"7.1.4", DATA_FILE_VBAP_714, DATA_VBAP_714_FLOATS, 11, DATA_TABLE_ELEVATIONS, 18, DIRS_714, MIRROR_714},
-    {"binaural", DATA_FILE_VBAP_BINAURAL, DATA_VBAP_BINAURAL_FLOATS, 16, DATA_TABLE_ELEVATIONS, 0, DIRS_BIN,
-     MIRROR_BIN},
+    {"7.1.4", DATA_FILE_VBAP_714, DATA_VBAP_714_FLOATS, 11, DATA_TABLE_ELEVATIONS, 18, DIRS_714,
+     MIRROR_714},
+    {"binaural", DATA_FILE_VBAP_BINAURAL, DATA_VBAP_BINAURAL_FLOATS, 16, DATA_TABLE_ELEVATIONS, 0,
+     DIRS_BIN, MIRROR_BIN},
 };
 enum { T51, T714, TBIN };
 
-double columnAzimuth(int a) { return 2.0 * a - 180.0; }
-double rowElevation(const Table &t, int r) { return t.rows == 1 ? 0.0 : 5.0 * r - 90.0; }
+double columnAzimuth(int a)
+{
+    return 2.0 * a - 180.0;
+}
+double rowElevation(const Table &t, int r)
+{
+    return t.rows == 1 ? 0.0 : 5.0 * r - 90.0;
+}
 
 const std::vector<float> &tableValues(int which)
 {
@@ -184,7 +192,8 @@ TEST(VbapTables, ALoudspeakerDirectionGivesThatLoudspeakerAlone)
                     double g[MAX_CHANNELS];
                     ASSERT_TRUE(entry(which, r, a, g));
                     for (int j = 0; j < t.channels; j++)
-                        EXPECT_EQ(g[j], j == c ? 1.0 : 0.0) << t.name << " loudspeaker " << c << " column " << a;
+                        EXPECT_EQ(g[j], j == c ? 1.0 : 0.0)
+                            << t.name << " loudspeaker " << c << " column " << a;
                     checked++;
                 }
             }
@@ -290,7 +299,8 @@ TEST(VbapTables, EnergyAndAmplitudeVectorsPointAtTheSource)
                 sum += err;
                 n++;
                 worst = std::fmax(worst, err);
-                worstAmp = std::fmax(worstAmp, vbapAngleDeg(vbapAmplitudeVector(g, d, t.channels), u));
+                worstAmp =
+                    std::fmax(worstAmp, vbapAngleDeg(vbapAmplitudeVector(g, d, t.channels), u));
                 shortest = std::fmin(shortest, rE.norm());
                 double farEnergy = 0;
                 for (int c = 0; c < t.channels; c++)
@@ -299,9 +309,11 @@ TEST(VbapTables, EnergyAndAmplitudeVectorsPointAtTheSource)
                 far = std::fmax(far, farEnergy);
             }
         }
-        printf("%-8s energy vector error mean %.2f max %.2f deg, length >= %.3f; amplitude vector error "
-               "max %.3f deg; energy beyond 90 deg <= %.4f\n",
-               t.name, sum / n, worst, shortest, worstAmp, far);
+        printf(
+            "%-8s energy vector error mean %.2f max %.2f deg, length >= %.3f; amplitude vector "
+            "error "
+            "max %.3f deg; energy beyond 90 deg <= %.4f\n",
+            t.name, sum / n, worst, shortest, worstAmp, far);
         EXPECT_LT(sum / n, k.maxMeanEnergyError) << t.name;
         EXPECT_LT(worst, k.maxEnergyError) << t.name;
         EXPECT_LT(worstAmp, k.maxAmplitudeError) << t.name;
@@ -322,8 +334,17 @@ TEST(VbapHull, LayoutsCloseAroundTheListener)
         int topNeighbours[MAX_CHANNELS], bottomNeighbours[MAX_CHANNELS];  // 1 = shares an edge
     };
     const Case cases[] = {
-        {vbapLayout714, 11, 22, 21, {0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}},
-        {vbapLayoutBinaural, 16, 32, 32, {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0},
+        {vbapLayout714,
+         11,
+         22,
+         21,
+         {0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1},
+         {1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}},
+        {vbapLayoutBinaural,
+         16,
+         32,
+         32,
+         {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0},
          {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1}},
     };
     for (const Case &k : cases) {
@@ -337,8 +358,12 @@ TEST(VbapHull, LayoutsCloseAroundTheListener)
             bottomCount += k.bottomNeighbours[c];
         }
         for (int c = 0; c < k.count; c++) {
-            EXPECT_NEAR(layout.downmix[0][c], k.topNeighbours[c] / std::sqrt(double(topCount)), 1e-12) << c;
-            EXPECT_NEAR(layout.downmix[1][c], k.bottomNeighbours[c] / std::sqrt(double(bottomCount)), 1e-12) << c;
+            EXPECT_NEAR(layout.downmix[0][c], k.topNeighbours[c] / std::sqrt(double(topCount)),
+                        1e-12)
+                << c;
+            EXPECT_NEAR(layout.downmix[1][c],
+                        k.bottomNeighbours[c] / std::sqrt(double(bottomCount)), 1e-12)
+                << c;
         }
     }
 }

@@ -76,15 +76,15 @@ struct SofaLayout {
     // ReceiverPosition with the wrong sign of y (left ear at -y), the responses as the convention
     // has them (receiver 0 the left ear), as an old SOFA writer stored them.
     bool wrongSignReceivers = false;
-    bool irStoredNRM = false;               // Data.IR as (N, R, M)
-    const char *sourceDims = "M,C";         // or "C,M", "I,C" (the first direction for all)
-    int samples = IR_SAMPLES;               // N; shorter than the head's onsets: silent responses
+    bool irStoredNRM = false;        // Data.IR as (N, R, M)
+    const char *sourceDims = "M,C";  // or "C,M", "I,C" (the first direction for all)
+    int samples = IR_SAMPLES;        // N; shorter than the head's onsets: silent responses
     std::vector<Direction> directions = grid({-40.0, -20.0, 0.0, 20.0, 40.0});
 };
 
 // The directions of the layout without those within radius degrees of (azimuth, elevation).
-std::vector<Direction> without(std::vector<Direction> directions, double azimuth,
-                               double elevation, double radius)
+std::vector<Direction> without(std::vector<Direction> directions, double azimuth, double elevation,
+                               double radius)
 {
     std::vector<Direction> kept;
     for (const Direction &d : directions)
@@ -97,8 +97,7 @@ double nearestDistance(const std::vector<Direction> &directions, double azimuth,
 {
     double nearest = 360.0;
     for (const Direction &d : directions)
-        nearest =
-            std::fmin(nearest, hrirAngleBetween(d.azimuth, d.elevation, azimuth, elevation));
+        nearest = std::fmin(nearest, hrirAngleBetween(d.azimuth, d.elevation, azimuth, elevation));
     return nearest;
 }
 
@@ -136,8 +135,8 @@ bool writeSofa(const std::string &path, const SofaLayout &layout)
             const size_t at = (size_t)d * 2 + receiver;
             const int tap = layout.delaysInDataDelay ? 0 : onset;
             if (tap < n) {
-                const size_t i = layout.irStoredNRM ? ((size_t)tap * 2 + receiver) * m + d
-                                                    : at * n + tap;
+                const size_t i =
+                    layout.irStoredNRM ? ((size_t)tap * 2 + receiver) * m + d : at * n + tap;
                 c.ir[i] = std::pow(10.0, sign * ild(az, el) / 40.0);
             }
             if (layout.delaysInDataDelay)
@@ -197,8 +196,8 @@ std::string chosenLines(const std::string &out)
 // The measurement each virtual loudspeaker must take from grid(): 3 degrees of azimuth away,
 // toward the grid's offset, with azimuths folded into (-180, 180].
 const Direction CHOSEN[HRIR_SPEAKERS] = {
-    {3, 0},   {48, 0},   {93, 0},    {138, 0},  {-177, 0}, {-132, 0},  {-87, 0},  {-42, 0},
-    {3, 40},  {93, 40},  {-177, 40}, {-87, 40}, {3, -40},  {93, -40}, {-177, -40}, {-87, -40},
+    {3, 0},  {48, 0},  {93, 0},    {138, 0},  {-177, 0}, {-132, 0}, {-87, 0},    {-42, 0},
+    {3, 40}, {93, 40}, {-177, 40}, {-87, 40}, {3, -40},  {93, -40}, {-177, -40}, {-87, -40},
 };
 
 std::string expectedChosenLines()
@@ -330,19 +329,21 @@ TEST(HrirTool, RefusesFilesItCannotDesignFromAndWritesNothing)
     // Nothing above 20 degrees but the pole: no triangle of measurements holds elevation 40.
     cases[1].name = "no measurement near the raised loudspeakers";
     cases[1].layout.directions = grid({-40.0, -20.0, 0.0, 20.0});
-    cases[1].message = "velm_hrir: bad.sofa: no measurement within 10 degrees of virtual "
-                       "loudspeaker 8 (azimuth 0, elevation 40), the nearest is 20.2 degrees "
-                       "away; the set must have one there, or three around it within 20 "
-                       "degrees\n";
+    cases[1].message =
+        "velm_hrir: bad.sofa: no measurement within 10 degrees of virtual "
+        "loudspeaker 8 (azimuth 0, elevation 40), the nearest is 20.2 degrees "
+        "away; the set must have one there, or three around it within 20 "
+        "degrees\n";
     // A hole of 21 degrees around loudspeaker 1: its neighbours are too far to interpolate from.
     cases[2].name = "a gap too wide to interpolate";
     cases[2].layout.directions = without(cases[2].layout.directions, 45.0, 0.0, 21.0);
     char nearest[32];
     snprintf(nearest, sizeof nearest, "%.1f",
              nearestDistance(cases[2].layout.directions, 45.0, 0.0));
-    cases[2].message = std::string("velm_hrir: bad.sofa: no measurement within 10 degrees of "
-                                   "virtual loudspeaker 1 (azimuth 45, elevation 0), the nearest "
-                                   "is ") +
+    cases[2].message = std::string(
+                           "velm_hrir: bad.sofa: no measurement within 10 degrees of "
+                           "virtual loudspeaker 1 (azimuth 45, elevation 0), the nearest "
+                           "is ") +
                        nearest +
                        " degrees away; the set must have one there, or three around it within "
                        "20 degrees\n";
@@ -360,19 +361,22 @@ TEST(HrirTool, RefusesFilesItCannotDesignFromAndWritesNothing)
     // One position for every measurement is read as such: all at the first direction, the pole.
     cases[6].name = "SourcePosition stored (I, C)";
     cases[6].layout.sourceDims = "I,C";
-    cases[6].message = "velm_hrir: bad.sofa: no measurement within 10 degrees of virtual "
-                       "loudspeaker 0 (azimuth 0, elevation 0), the nearest is 90.0 degrees away; "
-                       "the set must have one there, or three around it within 20 degrees\n";
+    cases[6].message =
+        "velm_hrir: bad.sofa: no measurement within 10 degrees of virtual "
+        "loudspeaker 0 (azimuth 0, elevation 0), the nearest is 90.0 degrees away; "
+        "the set must have one there, or three around it within 20 degrees\n";
     cases[7].name = "one measurement more than accepted";
     cases[7].layout.directions.assign(MAX_MEASUREMENTS + 1, {0.0, 0.0});
     cases[7].layout.samples = 1;
-    cases[7].message = "velm_hrir: bad.sofa holds 50001 measurements, more than the 50000 "
-                       "accepted\n";
+    cases[7].message =
+        "velm_hrir: bad.sofa holds 50001 measurements, more than the 50000 "
+        "accepted\n";
     cases[8].name = "a million measurements";
     cases[8].layout.directions.assign(1000000, {0.0, 0.0});
     cases[8].layout.samples = 1;
-    cases[8].message = "velm_hrir: bad.sofa holds 1000000 measurements, more than the 50000 "
-                       "accepted\n";
+    cases[8].message =
+        "velm_hrir: bad.sofa holds 1000000 measurements, more than the 50000 "
+        "accepted\n";
     cases[9].name = "a file that makes the reader loop";
     cases[9].loop = true;
     cases[9].message =
@@ -424,9 +428,10 @@ TEST(HrirTool, UsesImperfectSetsWithOneWarning)
     // Mirrored ears would give every loudspeaker the other side's ILD and ITD.
     cases[0].name = "ReceiverPosition with the wrong sign";
     cases[0].layout.wrongSignReceivers = true;
-    cases[0].warning = "velm_hrir: warning: head.sofa: ReceiverPosition puts the left ear at "
-                       "receiver 1, but its lateral measurements reach receiver 0 4.5 dB louder "
-                       "and 249 us earlier from the left: taking receiver 0 as the left ear\n";
+    cases[0].warning =
+        "velm_hrir: warning: head.sofa: ReceiverPosition puts the left ear at "
+        "receiver 1, but its lateral measurements reach receiver 0 4.5 dB louder "
+        "and 249 us earlier from the left: taking receiver 0 as the left ear\n";
     // The lateral measurements stop at 80 degrees: the one for loudspeaker 2 (90, 0) is exactly
     // 10 degrees away, which the angle between the positions gives as 10.000000000000012, and
     // as 10.0000002 from Cartesian positions in single precision.
@@ -468,8 +473,7 @@ TEST(HrirTool, UsesImperfectSetsWithOneWarning)
                  "velm_hrir: warning: head.sofa: no measurement within 10 degrees of virtual "
                  "loudspeaker 1 (azimuth 45, elevation 0), the nearest is %.1f degrees away: "
                  "interpolated from the %d measurements around it\n",
-                 nearestDistance(cases[c].layout.directions, 45.0, 0.0),
-                 c == 3 ? 2 : 3);
+                 nearestDistance(cases[c].layout.directions, 45.0, 0.0), c == 3 ? 2 : 3);
         cases[c].warning = text;
     }
 
@@ -619,10 +623,9 @@ TEST(HrirTool, MemoryLimitsEndInOneLine)
         for (const char *sofa : {"head.sofa", "huge.sofa"}) {
             SCOPED_TRACE(testing::Message() << sofa << ", " << kilobytes << " kB");
             std::remove((dir + "/out.bin").c_str());
-            const RunResult r =
-                runIn(dir, "sh",
-                      "-c \"ulimit -v " + std::to_string(kilobytes) + "; " + exe + " " + sofa +
-                          " out.bin\"");
+            const RunResult r = runIn(dir, "sh",
+                                      "-c \"ulimit -v " + std::to_string(kilobytes) + "; " + exe +
+                                          " " + sofa + " out.bin\"");
             if (r.status == 0) {
                 completed++;
                 EXPECT_EQ(fileSize(dir + "/out.bin"), FLOATS * 4);
@@ -630,8 +633,9 @@ TEST(HrirTool, MemoryLimitsEndInOneLine)
                 refused += r.err == "velm_hrir: out of memory\n";
                 EXPECT_EQ(r.status, 1);
                 EXPECT_TRUE(r.err == "velm_hrir: out of memory\n" ||
-                            r.err == "velm_hrir: huge.sofa holds 1000000 measurements, more than "
-                                     "the 50000 accepted\n")
+                            r.err ==
+                                "velm_hrir: huge.sofa holds 1000000 measurements, more than "
+                                "the 50000 accepted\n")
                     << r.err;
                 EXPECT_FALSE(fileExists(dir + "/out.bin"));
             }

@@ -16,7 +16,8 @@
 #include "lib_vbap.h"
 #include "renderer_test_util.h"
 
-namespace {
+namespace
+{
 
 constexpr int MAX_CHANNELS = 11;
 
@@ -56,34 +57,102 @@ struct Layout {
     bool nominal;  // the build's layout: its table must come out byte for byte
     double dirs[MAX_CHANNELS][2];
     double maxMeanError, maxError;  // energy-vector direction error over the entries read, degrees
-    double gap;                     // largest gap the report must give, NAN when not known by geometry
-    bool mirrored;                  // left/right mirror image of itself
+    double gap;     // largest gap the report must give, NAN when not known by geometry
+    bool mirrored;  // left/right mirror image of itself
 };
 
 // The nominal bounds are those of the build's tables; the others are the measured figures with
 // a small margin (the report of a run prints them).
 const Layout LAYOUTS[] = {
-    {"5.1 nominal", false, true, {{30, 0}, {-30, 0}, {0, 0}, {110, 0}, {-110, 0}}, 8.4, 18.0, 70.0, true},
-    {"5.1 surrounds at 120", false, false, {{30, 0}, {-30, 0}, {0, 0}, {120, 0}, {-120, 0}}, 8.2, 16.3, 60.0,
+    {"5.1 nominal",
+     false,
+     true,
+     {{30, 0}, {-30, 0}, {0, 0}, {110, 0}, {-110, 0}},
+     8.4,
+     18.0,
+     70.0,
+     true},
+    {"5.1 surrounds at 120",
+     false,
+     false,
+     {{30, 0}, {-30, 0}, {0, 0}, {120, 0}, {-120, 0}},
+     8.2,
+     16.3,
+     60.0,
      true},
     // A centre above a screen and surrounds on raised stands.
-    {"5.1 raised centre", false, false, {{30, 0}, {-30, 0}, {0, 10}, {110, 5}, {-110, 5}}, 11.0, 20.5, NAN, true},
-    {"7.1.4 nominal", true, true,
-     {{30, 0}, {-30, 0}, {0, 0}, {90, 0}, {-90, 0}, {135, 0}, {-135, 0}, {45, 30}, {-45, 30}, {135, 30}, {-135, 30}},
-     9.7, 19.2, 60.0, true},
-    {"7.1.4 heights at 45", true, false,
-     {{30, 0}, {-30, 0}, {0, 0}, {90, 0}, {-90, 0}, {135, 0}, {-135, 0}, {45, 45}, {-45, 45}, {135, 45}, {-135, 45}},
-     7.1, 18.2, NAN, true},
+    {"5.1 raised centre",
+     false,
+     false,
+     {{30, 0}, {-30, 0}, {0, 10}, {110, 5}, {-110, 5}},
+     11.0,
+     20.5,
+     NAN,
+     true},
+    {"7.1.4 nominal",
+     true,
+     true,
+     {{30, 0},
+      {-30, 0},
+      {0, 0},
+      {90, 0},
+      {-90, 0},
+      {135, 0},
+      {-135, 0},
+      {45, 30},
+      {-45, 30},
+      {135, 30},
+      {-135, 30}},
+     9.7,
+     19.2,
+     60.0,
+     true},
+    {"7.1.4 heights at 45",
+     true,
+     false,
+     {{30, 0},
+      {-30, 0},
+      {0, 0},
+      {90, 0},
+      {-90, 0},
+      {135, 0},
+      {-135, 0},
+      {45, 45},
+      {-45, 45},
+      {135, 45},
+      {-135, 45}},
+     7.1,
+     18.2,
+     NAN,
+     true},
     // A measured room: nothing where it should be, nothing symmetric.
-    {"7.1.4 room", true, false,
-     {{32, 0}, {-28, 0}, {0, 5}, {96, 0}, {-86, 0}, {140, 0}, {-130, 0}, {40, 35}, {-46, 40}, {126, 35}, {-140, 45}},
-     8.2, 19.2, NAN, false},
+    {"7.1.4 room",
+     true,
+     false,
+     {{32, 0},
+      {-28, 0},
+      {0, 5},
+      {96, 0},
+      {-86, 0},
+      {140, 0},
+      {-130, 0},
+      {40, 35},
+      {-46, 40},
+      {126, 35},
+      {-140, 45}},
+     8.2,
+     19.2,
+     NAN,
+     false},
 };
 
 const int MIRROR_51[5] = {1, 0, 2, 4, 3};
 const int MIRROR_714[11] = {1, 0, 2, 4, 3, 6, 5, 8, 7, 10, 9};
 
-double columnAzimuth(int a) { return 2.0 * a - 180.0; }
+double columnAzimuth(int a)
+{
+    return 2.0 * a - 180.0;
+}
 
 TEST(LayoutTool, MeasuredLayoutsGiveSoundTables)
 {
@@ -104,7 +173,8 @@ TEST(LayoutTool, MeasuredLayoutsGiveSoundTables)
                                                (l.is714 ? DATA_FILE_VBAP_714 : DATA_FILE_VBAP_51));
             EXPECT_TRUE(bytes == build) << "the table differs from the build's";
             ASSERT_EQ(runIn(dir, VELM_EXE_VELM_LAYOUT, option + "-nominal nominal.bin").status, 0);
-            EXPECT_TRUE(readFile(dir + "/nominal.bin") == build) << "-nominal differs from the build's table";
+            EXPECT_TRUE(readFile(dir + "/nominal.bin") == build)
+                << "-nominal differs from the build's table";
         }
         const std::vector<float> table = floatsOf(bytes);
         ASSERT_EQ(table.size(), size_t(l.is714 ? DATA_VBAP_714_FLOATS : DATA_VBAP_51_FLOATS));
@@ -118,22 +188,27 @@ TEST(LayoutTool, MeasuredLayoutsGiveSoundTables)
         for (int r = 0; r < rows; r++) {
             for (int a = 0; a < DATA_TABLE_AZIMUTHS; a++) {
                 const float *e = &table[(size_t(r) * DATA_TABLE_AZIMUTHS + a) * channels];
-                const float *m = &table[(size_t(r) * DATA_TABLE_AZIMUTHS + DATA_TABLE_AZIMUTHS - 1 - a) * channels];
+                const float *m =
+                    &table[(size_t(r) * DATA_TABLE_AZIMUTHS + DATA_TABLE_AZIMUTHS - 1 - a) *
+                           channels];
                 const double az = columnAzimuth(a), el = l.is714 ? 5.0 * r - 90.0 : 0.0;
                 double g[MAX_CHANNELS], energy = 0;
                 for (int c = 0; c < channels; c++) {
                     g[c] = e[c];
                     energy += g[c] * g[c];
-                    ASSERT_TRUE(std::isfinite(e[c]) && !std::signbit(e[c])) << "entry " << r << "," << a;
+                    ASSERT_TRUE(std::isfinite(e[c]) && !std::signbit(e[c]))
+                        << "entry " << r << "," << a;
                     worstMirror = std::fmax(worstMirror, std::fabs(e[c] - m[mirror[c]]));
                 }
                 ASSERT_NEAR(energy, 1.0, 1e-6) << "entry " << r << "," << a;
                 for (int c = 0; c < channels; c++) {
                     // 5.1 entries stand for every elevation at their azimuth.
-                    if (std::fmod(az - l.dirs[c][0] + 720.0, 360.0) != 0.0 || (l.is714 && el != l.dirs[c][1]))
+                    if (std::fmod(az - l.dirs[c][0] + 720.0, 360.0) != 0.0 ||
+                        (l.is714 && el != l.dirs[c][1]))
                         continue;
                     for (int j = 0; j < channels; j++)
-                        EXPECT_EQ(g[j], j == c ? 1.0 : 0.0) << "loudspeaker " << c << " at column " << a;
+                        EXPECT_EQ(g[j], j == c ? 1.0 : 0.0)
+                            << "loudspeaker " << c << " at column " << a;
                     alone++;
                 }
                 if (r < firstRead)
@@ -173,7 +248,8 @@ TEST(LayoutTool, MeasuredLayoutsGiveSoundTables)
                                        : "nominal layout  mean  8.35, max 17.92 deg      70.0 deg"),
                   std::string::npos)
             << run.out;
-        printf("%-22s energy-vector error mean %5.2f max %5.2f deg, largest gap %.1f deg\n", l.name, mean, max, gap);
+        printf("%-22s energy-vector error mean %5.2f max %5.2f deg, largest gap %.1f deg\n", l.name,
+               mean, max, gap);
     }
 }
 
@@ -192,7 +268,8 @@ TEST(LayoutTool, BadLayoutsAndArgumentsAreRefused)
         {"-LS51 positions.txt out.bin", "30 0\n-30 0\n0 0\n110 0\n",
          "velm_layout: positions.txt has 4 loudspeaker lines; -LS51 needs 5 (L R C Ls Rs)\n"},
         {"-LS714 positions.txt out.bin", ok51,
-         "velm_layout: positions.txt has 5 loudspeaker lines; -LS714 needs 11 (L R C Lss Rss Lrs Rrs Ltf Rtf "
+         "velm_layout: positions.txt has 5 loudspeaker lines; -LS714 needs 11 (L R C Lss Rss Lrs "
+         "Rrs Ltf Rtf "
          "Ltb Rtb)\n"},
         {"-LS51 positions.txt out.bin", "30 0\n-30 0\n0 0 0\n110 0\n-110 0\n",
          "velm_layout: positions.txt line 3: expected an azimuth and an elevation in degrees\n"},
@@ -201,28 +278,38 @@ TEST(LayoutTool, BadLayoutsAndArgumentsAreRefused)
         {"-LS714 positions.txt out.bin", std::string(ok714Ear) + "45 30\n-45 30\n135 91\n-135 30\n",
          "velm_layout: positions.txt line 10 (Ltb): elevation 91 is outside -90..90 degrees\n"},
         {"-LS51 positions.txt out.bin", "30 0\n-30 0\n0 40\n110 0\n-110 0\n",
-         "velm_layout: positions.txt line 3 (C): elevation 40 is more than 30 degrees off the horizon, where "
+         "velm_layout: positions.txt line 3 (C): elevation 40 is more than 30 degrees off the "
+         "horizon, where "
          "the 5.1 table pans\n"},
         {"-LS51 positions.txt out.bin", "30 0\n-30 0\n0 0\n-110 0\n110 0\n",
-         "velm_layout: positions.txt line 4 (Ls): azimuth -110 is not on the left (0 < azimuth < 180); the "
+         "velm_layout: positions.txt line 4 (Ls): azimuth -110 is not on the left (0 < azimuth < "
+         "180); the "
          "renderer feeds left channels from the left transport channel\n"},
         {"-LS51 positions.txt out.bin", "30 0\n-30 0\n24 0\n110 0\n-110 0\n",
-         "velm_layout: L (line 1) and C (line 3) are 6.0 degrees apart in azimuth; the minimum is 10 degrees\n"},
+         "velm_layout: L (line 1) and C (line 3) are 6.0 degrees apart in azimuth; the minimum is "
+         "10 degrees\n"},
         {"-LS714 positions.txt out.bin", std::string(ok714Ear) + "45 30\n-45 30\n135 30\n-135 8\n",
-         "velm_layout: Rrs (line 7) and Rtb (line 11) are 8.0 degrees apart; the minimum is 10 degrees\n"},
+         "velm_layout: Rrs (line 7) and Rtb (line 11) are 8.0 degrees apart; the minimum is 10 "
+         "degrees\n"},
         {"-LS714 positions.txt out.bin", std::string(ok714Ear) + "45 30\n-45 30\n135 84\n-135 30\n",
-         "velm_layout: Ltb (line 10) is 6.0 degrees from the zenith, where the design puts a virtual "
+         "velm_layout: Ltb (line 10) is 6.0 degrees from the zenith, where the design puts a "
+         "virtual "
          "loudspeaker; the minimum is 10 degrees\n"},
         {"-LS51 positions.txt out.bin", "30 0\n-30 0\n0 0\n85 0\n-85 0\n",
-         "velm_layout: azimuth -180, elevation 0 is 95.0 degrees from the nearest loudspeaker; the largest gap "
+         "velm_layout: azimuth -180, elevation 0 is 95.0 degrees from the nearest loudspeaker; the "
+         "largest gap "
          "allowed on the horizon is 85 degrees\n"},
         // Heights on the floor: nothing above the ear-level ring.
-        {"-LS714 positions.txt out.bin", std::string(ok714Ear) + "45 -30\n-45 -30\n135 -30\n-135 -30\n",
-         "velm_layout: the zenith is 90.0 degrees from the nearest loudspeaker; the largest gap allowed on and "
+        {"-LS714 positions.txt out.bin",
+         std::string(ok714Ear) + "45 -30\n-45 -30\n135 -30\n-135 -30\n",
+         "velm_layout: the zenith is 90.0 degrees from the nearest loudspeaker; the largest gap "
+         "allowed on and "
          "above the horizon is 85 degrees\n"},
         {"-LS51 missing.txt out.bin", "", "velm_layout: cannot read missing.txt\n"},
-        {"-LS51 -nominal no/such/dir/out.bin", "", "velm_layout: cannot write no/such/dir/out.bin.tmp\n"},
-        // Bad arguments: named in one line, as every tool does; a short command line gets the usage.
+        {"-LS51 -nominal no/such/dir/out.bin", "",
+         "velm_layout: cannot write no/such/dir/out.bin.tmp\n"},
+        // Bad arguments: named in one line, as every tool does; a short command line gets the
+        // usage.
         {"-LS99 positions.txt out.bin", ok51,
          "velm_layout: unknown option -LS99; velm_layout --help shows the usage\n"},
         {"-LS51 -nominl out.bin", ok51,
@@ -239,8 +326,9 @@ TEST(LayoutTool, BadLayoutsAndArgumentsAreRefused)
         EXPECT_EQ(readFile(dir + "/out.bin"), "the table in use");
         EXPECT_FALSE(fileExists(dir + "/out.bin.tmp"));
         const bool usage = k.message.empty();
-        EXPECT_EQ(run.out.rfind("usage: velm_layout -LS51|-LS714 positions.txt|-nominal output.bin\n", 0),
-                  usage ? 0u : std::string::npos)
+        EXPECT_EQ(
+            run.out.rfind("usage: velm_layout -LS51|-LS714 positions.txt|-nominal output.bin\n", 0),
+            usage ? 0u : std::string::npos)
             << run.out;
     }
     const RunResult help = runIn(dir, VELM_EXE_VELM_LAYOUT, "--help");
@@ -258,7 +346,10 @@ TEST(LayoutTool, RendererPutsASourceAtAMeasuredLoudspeakerIntoItAlone)
     ASSERT_STREQ(room.name, "7.1.4 room");
     const std::string dir = scratchDir("layout_tool_renderer");
     writeFile(dir + "/positions.txt", positionsText(room.dirs, 11));
-    ASSERT_EQ(runIn(dir, VELM_EXE_VELM_LAYOUT, std::string("-LS714 positions.txt ") + DATA_FILE_VBAP_714).status, 0);
+    ASSERT_EQ(
+        runIn(dir, VELM_EXE_VELM_LAYOUT, std::string("-LS714 positions.txt ") + DATA_FILE_VBAP_714)
+            .status,
+        0);
     writeFile(dir + "/" + DATA_FILE_DECORRELATORS,
               readFile(std::string(VELM_DATA_DIR) + "/" + DATA_FILE_DECORRELATORS));
     const int frames = 20, settled = 5;
@@ -271,7 +362,8 @@ TEST(LayoutTool, RendererPutsASourceAtAMeasuredLoudspeakerIntoItAlone)
 
     SphereGrid grid;
     sphereGridBuild(&grid);
-    for (int speaker : {2, 6, 7, 10}) {  // C raised by 5, Rrs at -130, Ltf at (40, 35), Rtb at (-140, 45)
+    for (int speaker :
+         {2, 6, 7, 10}) {  // C raised by 5, Rrs at -130, Ltf at (40, 35), Rtb at (-140, 45)
         SCOPED_TRACE(speaker);
         MetaScene scene;
         scene.azimuth[0] = (float)room.dirs[speaker][0];

@@ -207,8 +207,8 @@ TEST(MetaTool, BadFilesGetTheReadersMessages)
         run = runIn(dir, TOOL, c.args);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, std::string("velm_meta: ") + c.problem +
-                               "; velm_meta --help shows the usage\n");
+        EXPECT_EQ(run.err,
+                  std::string("velm_meta: ") + c.problem + "; velm_meta --help shows the usage\n");
     }
 }
 
@@ -278,14 +278,14 @@ TEST(MetaTool, PlotShowsTheStrongDirectionOnTop)
     const RunResult run = runIn(dir, script, "in.meta out.png --velm-meta '" + TOOL + "'");
     ASSERT_EQ(run.status, 0) << run.err;
     // Pixels within a small distance of the colour of each ratio on the scatter's colour map.
-    const RunResult count = runIn(
-        dir, "/usr/bin/python3",
-        "-c 'import numpy as np, matplotlib; import matplotlib.image as mi\n"
-        "p = mi.imread(\"out.png\")[:, :, :3]\n"
-        "for r in (230 / 255, 13 / 255):\n"
-        "    c = np.array(matplotlib.colormaps[\"viridis\"](r)[:3])\n"
-        "    print(int((np.abs(p - c).max(axis=2) < 0.03).sum()))\n"
-        "print(int((np.abs(p - 0.85).max(axis=2) < 0.01).sum()))'");
+    const RunResult count =
+        runIn(dir, "/usr/bin/python3",
+              "-c 'import numpy as np, matplotlib; import matplotlib.image as mi\n"
+              "p = mi.imread(\"out.png\")[:, :, :3]\n"
+              "for r in (230 / 255, 13 / 255):\n"
+              "    c = np.array(matplotlib.colormaps[\"viridis\"](r)[:3])\n"
+              "    print(int((np.abs(p - c).max(axis=2) < 0.03).sum()))\n"
+              "print(int((np.abs(p - 0.85).max(axis=2) < 0.01).sum()))'");
     ASSERT_EQ(count.status, 0) << count.err;
     int strong = 0, weak = 0, grey = 0;
     ASSERT_EQ(sscanf(count.out.c_str(), "%d %d %d", &strong, &weak, &grey), 3) << count.out;

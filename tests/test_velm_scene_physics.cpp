@@ -15,12 +15,13 @@
 
 #include "lib_sphere_acoustics.h"
 
-namespace {
+namespace
+{
 
 struct SceneRun {
     int status = -1;
-    std::string out;              // standard output
-    std::string err;              // standard error
+    std::string out;               // standard output
+    std::string err;               // standard error
     std::vector<int16_t> samples;  // interleaved
 };
 
@@ -82,8 +83,8 @@ std::complex<double> toneAmplitude(const SceneRun &r, int channels, int c, doubl
     const size_t frames = r.samples.size() / channels;
     std::complex<double> sum = 0.0;
     for (size_t n = 0; n < frames; n++)
-        sum += sample(r, channels, n, c) *
-               std::polar(1.0, -2.0 * M_PI * frequency * n / SAMPLE_RATE);
+        sum +=
+            sample(r, channels, n, c) * std::polar(1.0, -2.0 * M_PI * frequency * n / SAMPLE_RATE);
     return std::complex<double>(0.0, 2.0) * sum / (double)frames;
 }
 
@@ -145,8 +146,8 @@ TEST(Scene, OutputSizeAndChannels)
 // are the centre pressure and the right-facing cardioid (W - Y) / 2.
 TEST(Scene, AmbisonicOutputIsTheSn3dEncoding)
 {
-    const SceneRun r = runScene(
-        "-hoa2 0.1 OUT -source 30 20 -9 sine:1000 -source -120 -40 -15 sine:2500 -ext 2");
+    const SceneRun r =
+        runScene("-hoa2 0.1 OUT -source 30 20 -9 sine:1000 -source -120 -40 -15 sine:2500 -ext 2");
     ASSERT_EQ(r.status, 0);
     const int channels = 11;
     ASSERT_EQ(r.samples.size(), (size_t)4800 * channels);
@@ -275,9 +276,10 @@ TEST(Scene, FacingCapsuleHearsTheWaveFirst)
     };
     const double travel = EM32_RADIUS / SPEED_OF_SOUND * SAMPLE_RATE;  // R/c in samples, 5.88
     const double across = lagOf(0, 18), toCentre = lagOf(0, 32);
-    printf("antipodal capsule lag %.2f samples (2R/c %.2f, (1+pi/2)R/c %.2f, 3R/c %.2f); centre "
-           "lag %.2f (R/c %.2f)\n",
-           across, 2 * travel, (1 + M_PI / 2) * travel, 3 * travel, toCentre, travel);
+    printf(
+        "antipodal capsule lag %.2f samples (2R/c %.2f, (1+pi/2)R/c %.2f, 3R/c %.2f); centre "
+        "lag %.2f (R/c %.2f)\n",
+        across, 2 * travel, (1 + M_PI / 2) * travel, 3 * travel, toCentre, travel);
     EXPECT_GE(across, 2.0 * travel - 0.5);
     EXPECT_LE(across, 3.0 * travel + 0.5);
     EXPECT_GT(toCentre, 0.5 * travel);

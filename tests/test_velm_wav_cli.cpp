@@ -132,11 +132,15 @@ TEST(WavTool, RoundTripIsBitExact)
 {
     // 5000 frames: more than one 4800-frame block, so the block boundary is crossed.
     const RoundTrip cases[] = {
-        {1, "-mono", "-any"},           {2, "-BINAURAL", "-any"},
-        {4, "-channels 4", "-foa"},     {5, "-channels 5", "-foaext"},
+        {1, "-mono", "-any"},
+        {2, "-BINAURAL", "-any"},
+        {4, "-channels 4", "-foa"},
+        {5, "-channels 5", "-foaext"},
         {6, "-LS51", "-any"},
-        {9, "-channels 9", "-hoa2"},    {12, "-LS714", "-any"},
-        {32, "-channels 32", "-eigen"}, {34, "-channels 34", "-eigenext"},
+        {9, "-channels 9", "-hoa2"},
+        {12, "-LS714", "-any"},
+        {32, "-channels 32", "-eigen"},
+        {34, "-channels 34", "-eigenext"},
     };
     for (const RoundTrip &c : cases) {
         SCOPED_TRACE(c.layout);
@@ -414,10 +418,9 @@ TEST(WavTool, FailuresSayWhatIsWrongAndLeaveNoOutput)
          "/dev/null is not a regular file: a WAV header is completed after the audio\n"},
     };
     const std::vector<std::string> inputs = {
-        "cd.wav",   "mono.wav",      "quad.wav",        "full.wav",  "cut.wav",
-        "header.wav", "full.flac",   "cut.flac",        "streamed.flac", "streamhead.flac",
-        "long.rf64", "mpeg.wav",     "notes.txt",       "odd.pcm",   "partial.pcm",
-        "six.pcm",  "take.pcm.part", "mixed.wav"};
+        "cd.wav",    "mono.wav", "quad.wav",      "full.wav",        "cut.wav",       "header.wav",
+        "full.flac", "cut.flac", "streamed.flac", "streamhead.flac", "long.rf64",     "mpeg.wav",
+        "notes.txt", "odd.pcm",  "partial.pcm",   "six.pcm",         "take.pcm.part", "mixed.wav"};
     for (const FailureCase &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string dir = scratchDir("wav_failure");
@@ -481,8 +484,8 @@ TEST(WavTool, BadArgumentsAreNamed)
         const RunResult run = runIn(dir, TOOL, c.args);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, std::string("velm_wav: ") + c.problem +
-                               "; velm_wav --help shows the usage\n");
+        EXPECT_EQ(run.err,
+                  std::string("velm_wav: ") + c.problem + "; velm_wav --help shows the usage\n");
         expectNoOutput(dir);
     }
 }
@@ -500,8 +503,15 @@ std::vector<double> planeWave(Encoding encoding, double az, double el)
     const double d = M_PI / 180.0;
     const double x = cos(az * d) * cos(el * d), y = sin(az * d) * cos(el * d), z = sin(el * d);
     const double r3 = sqrt(3.0);
-    const std::vector<double> sn3d = {1.0,        y,       z,  x, r3 * x * y, r3 * y * z,
-                                      0.5 * (3 * z * z - 1), r3 * x * z, 0.5 * r3 * (x * x - y * y)};
+    const std::vector<double> sn3d = {1.0,
+                                      y,
+                                      z,
+                                      x,
+                                      r3 * x * y,
+                                      r3 * y * z,
+                                      0.5 * (3 * z * z - 1),
+                                      r3 * x * z,
+                                      0.5 * r3 * (x * x - y * y)};
     if (encoding == SN3D) {
         return sn3d;
     }
@@ -513,8 +523,15 @@ std::vector<double> planeWave(Encoding encoding, double az, double el)
         return n3d;
     }
     const double cosEl2 = cos(el * d) * cos(el * d);
-    return {1.0 / sqrt(2.0), x, y, z, 0.5 * (3 * z * z - 1), cos(az * d) * sin(2 * el * d),
-            sin(az * d) * sin(2 * el * d), cos(2 * az * d) * cosEl2, sin(2 * az * d) * cosEl2};
+    return {1.0 / sqrt(2.0),
+            x,
+            y,
+            z,
+            0.5 * (3 * z * z - 1),
+            cos(az * d) * sin(2 * el * d),
+            sin(az * d) * sin(2 * el * d),
+            cos(2 * az * d) * cosEl2,
+            sin(2 * az * d) * cosEl2};
 }
 
 // Noise from (az, el) in ambisonic channels of the encoding, then extra channels of their own
@@ -556,7 +573,7 @@ struct EncodingCase {
 // done said on one line.
 TEST(WavTool, AmbisonicEncodingsBecomeAcnSn3d)
 {
-    const int WAV = SF_FORMAT_WAV | SF_FORMAT_FLOAT;     // no channel mask
+    const int WAV = SF_FORMAT_WAV | SF_FORMAT_FLOAT;      // no channel mask
     const int WAVEX = SF_FORMAT_WAVEX | SF_FORMAT_FLOAT;  // libsndfile's default mask: quad for 4
     const char *FUMA_NOTE = "in.wav declares FuMa B-format: converted to ACN/SN3D\n";
     const EncodingCase cases[] = {
@@ -629,8 +646,8 @@ TEST(WavTool, FumaRecordingsAnalyseAtTheirDirection)
         copyDataFiles(dir);
         writeAmbisonicFile(dir + "/in.amb", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, c.channels,
                            c.flagged, ambisonicNoise(c.written, c.channels, 0, 24000, az, el));
-        RunResult run = runIn(dir, TOOL, std::string("topcm in.amb in.pcm ") + c.format + " " +
-                                             c.option);
+        RunResult run =
+            runIn(dir, TOOL, std::string("topcm in.amb in.pcm ") + c.format + " " + c.option);
         ASSERT_EQ(run.status, 0) << run.err;
         run = runIn(dir, VELM_EXE_VELMANALYZER,
                     std::string("-mono -1dir ") + c.format + " in.pcm t.pcm out.meta");

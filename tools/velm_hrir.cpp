@@ -201,8 +201,8 @@ static struct MYSOFA_HRTF *loadWithinLimit(const char *path, off_t bytes, int *e
                                 "velm_hrir: %s was not read within %.0f s of processor time: the "
                                 "file is damaged\n",
                                 path, seconds);
-    loadTimeoutLength = length < (int)sizeof loadTimeoutLine ? (size_t)length
-                                                              : sizeof loadTimeoutLine - 1;
+    loadTimeoutLength =
+        length < (int)sizeof loadTimeoutLine ? (size_t)length : sizeof loadTimeoutLine - 1;
     signal(SIGPROF, loadTimedOut);
     struct itimerval limit = {};
     limit.it_value.tv_sec = (time_t)seconds;
@@ -279,8 +279,9 @@ static int leftEarFromResponses(const HrirSet *set, double *levelDb, double *del
     *levelDb = lateral ? level / lateral : 0.0;
     *delaySamples = lateral ? delay / lateral : 0.0;
     const int byLevel = *levelDb >= EAR_LEVEL_DB ? 0 : *levelDb <= -EAR_LEVEL_DB ? 1 : -1;
-    const int byDelay =
-        *delaySamples >= EAR_DELAY_SAMPLES ? 0 : *delaySamples <= -EAR_DELAY_SAMPLES ? 1 : -1;
+    const int byDelay = *delaySamples >= EAR_DELAY_SAMPLES    ? 0
+                        : *delaySamples <= -EAR_DELAY_SAMPLES ? 1
+                                                              : -1;
     if (byLevel >= 0 && byDelay >= 0)
         return byLevel == byDelay ? byLevel : -1;
     return byLevel >= 0 ? byLevel : byDelay;
@@ -410,11 +411,12 @@ static void loadSofa(const char *path, HrirSet *set)
     const int byResponses = leftEarFromResponses(set, &levelDb, &delaySamples);
     const int byPositions = leftEarFromPositions(hrtf);
     if (byResponses >= 0 && byPositions >= 0 && byResponses != byPositions)
-        warn("%s: ReceiverPosition puts the left ear at receiver %d, but its lateral measurements "
-             "reach receiver %d %.1f dB louder and %.0f us earlier from the left: taking receiver "
-             "%d as the left ear",
-             path, byPositions, byResponses, std::fabs(levelDb),
-             std::fabs(delaySamples) / RATE * 1e6, byResponses);
+        warn(
+            "%s: ReceiverPosition puts the left ear at receiver %d, but its lateral measurements "
+            "reach receiver %d %.1f dB louder and %.0f us earlier from the left: taking receiver "
+            "%d as the left ear",
+            path, byPositions, byResponses, std::fabs(levelDb),
+            std::fabs(delaySamples) / RATE * 1e6, byResponses);
     const int leftReceiver = byResponses >= 0 ? byResponses : byPositions >= 0 ? byPositions : 0;
     if (leftReceiver == 1)
         for (int d = 0; d < m; d++)
@@ -441,10 +443,10 @@ constexpr double ALIGN_HIGH = 2500.0;  // Hz: above, its onset is moved to the s
 constexpr double IPD_LOW = 1250.0;     // Hz: every response keeps its interaural phase below,
 constexpr double IPD_HIGH = 2500.0;    // Hz: and carries its interaural offset above
 constexpr double IPD_OFFSET = 0.5 * M_PI;  // radians between the ears, see interauralOffsets
-constexpr int PAD = 128;               // samples of room before the measured responses
-constexpr int LEAD_IN = 16;            // samples kept before the earliest onset of the set
-constexpr int FADE = 32;               // half-Hann fade-out over the last kept taps
-constexpr int FIT_ITERATIONS = 8;      // level restoration after the cut to TAPS
+constexpr int PAD = 128;                   // samples of room before the measured responses
+constexpr int LEAD_IN = 16;                // samples kept before the earliest onset of the set
+constexpr int FADE = 32;                   // half-Hann fade-out over the last kept taps
+constexpr int FIT_ITERATIONS = 8;          // level restoration after the cut to TAPS
 constexpr double FIT_OCTAVES = 1.0 / 6.0;
 constexpr double FIT_STEP_DB = 3.0;  // largest level correction per iteration and bin
 
@@ -533,8 +535,8 @@ static bool surroundingTriangle(const HrirSet *set, double azimuth, double eleva
 
     std::vector<std::pair<double, int>> near;
     for (int d = 0; d < set->count; d++) {
-        const double distance = hrirAngleBetween(set->directions[2 * d],
-                                                 set->directions[2 * d + 1], azimuth, elevation);
+        const double distance = hrirAngleBetween(set->directions[2 * d], set->directions[2 * d + 1],
+                                                 azimuth, elevation);
         if (distance <= INTERPOLATION_DISTANCE + DISTANCE_TOLERANCE)
             near.push_back({distance, d});
     }
@@ -547,8 +549,8 @@ static bool surroundingTriangle(const HrirSet *set, double azimuth, double eleva
         hrirUnitVector(set->directions[2 * candidate.second],
                        set->directions[2 * candidate.second + 1], p);
         const double angle = std::atan2(dot(p, e2), dot(p, e1));  // -pi .. pi
-        const int sector =
-            std::min(SECTORS - 1, floatToIntFloor((float)((angle + M_PI) / (2.0 * M_PI) * SECTORS)));
+        const int sector = std::min(
+            SECTORS - 1, floatToIntFloor((float)((angle + M_PI) / (2.0 * M_PI) * SECTORS)));
         if (inSector[sector] == PER_SECTOR)
             continue;
         inSector[sector]++;
@@ -683,14 +685,16 @@ static void selectMeasurements(HrirSet *set, const char *path, int chosen[HRIR_S
         }
         Triangle triangle = {};
         if (!surroundingTriangle(set, az, el, &triangle))
-            fail("%s: no measurement within %.0f degrees of virtual loudspeaker %d (azimuth %.0f, "
-                 "elevation %.0f), the nearest is %.1f degrees away; the set must have one there, "
-                 "or three around it within %.0f degrees",
-                 path, MAX_DISTANCE, s, az, el, distance, INTERPOLATION_DISTANCE);
-        warn("%s: no measurement within %.0f degrees of virtual loudspeaker %d (azimuth %.0f, "
-             "elevation %.0f), the nearest is %.1f degrees away: interpolated from the %d "
-             "measurements around it",
-             path, MAX_DISTANCE, s, az, el, distance, triangle.count);
+            fail(
+                "%s: no measurement within %.0f degrees of virtual loudspeaker %d (azimuth %.0f, "
+                "elevation %.0f), the nearest is %.1f degrees away; the set must have one there, "
+                "or three around it within %.0f degrees",
+                path, MAX_DISTANCE, s, az, el, distance, INTERPOLATION_DISTANCE);
+        warn(
+            "%s: no measurement within %.0f degrees of virtual loudspeaker %d (azimuth %.0f, "
+            "elevation %.0f), the nearest is %.1f degrees away: interpolated from the %d "
+            "measurements around it",
+            path, MAX_DISTANCE, s, az, el, distance, triangle.count);
         chosen[s] = appendInterpolated(set, &triangle, az, el);
         printf("loudspeaker %2d (%4.0f, %3.0f): interpolated", s, az, el);
         for (int v = 0; v < triangle.count; v++) {
@@ -1243,11 +1247,11 @@ static void measureDesign(const HrirSet *set, const int chosen[HRIR_SPEAKERS],
     float left[TAPS], right[TAPS];
     summary->phantomIldMean = 0.0;
     for (int p = 0; p < HRIR_PHANTOMS; p++) {
-        measuredCues(set,
-                     hrirNearestDirection(set->directions.data(), set->count,
-                                          hrirPhantoms[p].azimuth, hrirPhantoms[p].elevation,
-                                          &summary->phantomDistance[p]),
-                     &reference);
+        measuredCues(
+            set,
+            hrirNearestDirection(set->directions.data(), set->count, hrirPhantoms[p].azimuth,
+                                 hrirPhantoms[p].elevation, &summary->phantomDistance[p]),
+            &reference);
         hrirPhantomResponse(hrirs.data(), TAPS, p, left, right);
         hrirMeasureCues(left, right, TAPS, RATE, &cues);
         hrirCueError(&cues, &reference, &summary->phantom[p]);
@@ -1331,9 +1335,8 @@ int main(int argc, char **argv)
         } else if (positional < 2) {
             paths[positional++] = argv[i];
         } else {
-            programBadArguments("velm_hrir",
-                                "one SOFA file and one output file expected, %s is a third",
-                                argv[i]);
+            programBadArguments(
+                "velm_hrir", "one SOFA file and one output file expected, %s is a third", argv[i]);
         }
     }
     if (positional != 2) {
@@ -1372,11 +1375,12 @@ int main(int argc, char **argv)
         for (size_t i = 0; i < raw.size(); i++)
             hrirs[v][i] = (float)(raw[i] * gain[v]);
         measureDesign(&set, chosen, hrirs[v], &summary[v]);
-        printf("%s: cut at sample %d of the measurements, onsets spread over %.1f samples, energy "
-               "before the "
-               "cut %.1f dB, after 256 taps %.1f dB; loudest response %d\n",
-               v ? "aligned" : "plain", report.cut, report.onsetSpread, report.preDb, report.tailDb,
-               loudest);
+        printf(
+            "%s: cut at sample %d of the measurements, onsets spread over %.1f samples, energy "
+            "before the "
+            "cut %.1f dB, after 256 taps %.1f dB; loudest response %d\n",
+            v ? "aligned" : "plain", report.cut, report.onsetSpread, report.preDb, report.tailDb,
+            loudest);
         if (v == 1) {
             printf("aligned: low-band advance per loudspeaker (samples):");
             for (int s = 0; s < HRIR_SPEAKERS; s++)
@@ -1386,8 +1390,9 @@ int main(int argc, char **argv)
         }
     }
 
-    printf("phantom      ILD error at 2 kHz   mean |ILD error|    ITD error\n"
-           "             aligned   plain      aligned   plain     aligned  plain\n");
+    printf(
+        "phantom      ILD error at 2 kHz   mean |ILD error|    ITD error\n"
+        "             aligned   plain      aligned   plain     aligned  plain\n");
     for (int p = 0; p < HRIR_PHANTOMS; p++) {
         const HrirCueError *a = &summary[1].phantom[p], *b = &summary[0].phantom[p];
         printf("(%4.0f, %3.0f)  %+6.2f   %+6.2f dB   %5.2f    %5.2f dB   %+5.0f   %+5.0f us\n",
@@ -1413,11 +1418,12 @@ int main(int argc, char **argv)
     double mean = 0.0;
     for (float h : hrirs[v])
         mean += (double)h * h / RESPONSES;
-    printf("writing the %s design: loudest response at unit energy, mean energy %+.1f dB, frontal "
-           "left ear at "
-           "1 kHz %+.1f dB\n",
-           align ? "aligned" : "plain", 10.0 * std::log10(mean),
-           20.0 * std::log10(std::abs(x[bin(1000.0, set.fftSize)])));
+    printf(
+        "writing the %s design: loudest response at unit energy, mean energy %+.1f dB, frontal "
+        "left ear at "
+        "1 kHz %+.1f dB\n",
+        align ? "aligned" : "plain", 10.0 * std::log10(mean),
+        20.0 * std::log10(std::abs(x[bin(1000.0, set.fftSize)])));
     writeSet(paths[1], hrirs[v]);
     return 0;
 }

@@ -158,19 +158,24 @@ static void checkLayout(const Mode *mode, const char *path, const double (*dirs)
         const double az = dirs[c][0], el = dirs[c][1];
         const char *name = mode->channelNames[c];
         if (!(az >= -180.0 && az <= 180.0))
-            refuse("%s line %d (%s): azimuth %g is outside -180..180 degrees", path, lines[c], name, az);
+            refuse("%s line %d (%s): azimuth %g is outside -180..180 degrees", path, lines[c], name,
+                   az);
         if (!(el >= -90.0 && el <= 90.0))
-            refuse("%s line %d (%s): elevation %g is outside -90..90 degrees", path, lines[c], name, el);
+            refuse("%s line %d (%s): elevation %g is outside -90..90 degrees", path, lines[c], name,
+                   el);
         if (mode->grid == VBAP_GRID_51 && std::fabs(el) > MAX_51_ELEVATION_DEG)
-            refuse("%s line %d (%s): elevation %g is more than %g degrees off the horizon, where the "
-                   "5.1 table pans",
-                   path, lines[c], name, el, MAX_51_ELEVATION_DEG);
-        if ((mode->side[c] > 0 && !(az > 0.0 && az < 180.0)) || (mode->side[c] < 0 && !(az < 0.0 && az > -180.0)))
-            refuse("%s line %d (%s): azimuth %g is not on the %s (%s); the renderer feeds %s "
-                   "channels from the %s transport channel",
-                   path, lines[c], name, az, mode->side[c] > 0 ? "left" : "right",
-                   mode->side[c] > 0 ? "0 < azimuth < 180" : "-180 < azimuth < 0",
-                   mode->side[c] > 0 ? "left" : "right", mode->side[c] > 0 ? "left" : "right");
+            refuse(
+                "%s line %d (%s): elevation %g is more than %g degrees off the horizon, where the "
+                "5.1 table pans",
+                path, lines[c], name, el, MAX_51_ELEVATION_DEG);
+        if ((mode->side[c] > 0 && !(az > 0.0 && az < 180.0)) ||
+            (mode->side[c] < 0 && !(az < 0.0 && az > -180.0)))
+            refuse(
+                "%s line %d (%s): azimuth %g is not on the %s (%s); the renderer feeds %s "
+                "channels from the %s transport channel",
+                path, lines[c], name, az, mode->side[c] > 0 ? "left" : "right",
+                mode->side[c] > 0 ? "0 < azimuth < 180" : "-180 < azimuth < 0",
+                mode->side[c] > 0 ? "left" : "right", mode->side[c] > 0 ? "left" : "right");
     }
 
     // 7.1.4 counts the design's virtual loudspeakers at the poles, after the real ones.
@@ -182,27 +187,32 @@ static void checkLayout(const Mode *mode, const char *path, const double (*dirs)
     d[n + 1] = Eigen::Vector3d(0, 0, -1);
     for (int i = 0; i < n; i++) {
         for (int j = i + 1; j < (sphere ? n + 2 : n); j++) {
-            const double apart = sphere ? vbapAngleDeg(d[i], d[j]) : azimuthDistance(dirs[i][0], dirs[j][0]);
+            const double apart =
+                sphere ? vbapAngleDeg(d[i], d[j]) : azimuthDistance(dirs[i][0], dirs[j][0]);
             if (!(apart < MIN_SEPARATION_DEG))
                 continue;
             if (j < n)
-                refuse("%s (line %d) and %s (line %d) are %.1f degrees apart%s; the minimum is %g "
-                       "degrees",
-                       mode->channelNames[i], lines[i], mode->channelNames[j], lines[j], apart,
-                       sphere ? "" : " in azimuth", MIN_SEPARATION_DEG);
-            refuse("%s (line %d) is %.1f degrees from the %s, where the design puts a virtual "
-                   "loudspeaker; the minimum is %g degrees",
-                   mode->channelNames[i], lines[i], apart, j == n ? "zenith" : "nadir", MIN_SEPARATION_DEG);
+                refuse(
+                    "%s (line %d) and %s (line %d) are %.1f degrees apart%s; the minimum is %g "
+                    "degrees",
+                    mode->channelNames[i], lines[i], mode->channelNames[j], lines[j], apart,
+                    sphere ? "" : " in azimuth", MIN_SEPARATION_DEG);
+            refuse(
+                "%s (line %d) is %.1f degrees from the %s, where the design puts a virtual "
+                "loudspeaker; the minimum is %g degrees",
+                mode->channelNames[i], lines[i], apart, j == n ? "zenith" : "nadir",
+                MIN_SEPARATION_DEG);
         }
     }
 
     VbapTableFigures gap;
     vbapLargestGap(mode->grid, d, n, &gap);
     if (gap.gapDeg > MAX_GAP_DEG)
-        refuse("%s is %.1f degrees from the nearest loudspeaker; the largest gap allowed %s is %g "
-               "degrees",
-               placeText(gap.gapAzimuthDeg, gap.gapElevationDeg).c_str(), gap.gapDeg,
-               sphere ? "on and above the horizon" : "on the horizon", MAX_GAP_DEG);
+        refuse(
+            "%s is %.1f degrees from the nearest loudspeaker; the largest gap allowed %s is %g "
+            "degrees",
+            placeText(gap.gapAzimuthDeg, gap.gapElevationDeg).c_str(), gap.gapDeg,
+            sphere ? "on and above the horizon" : "on the horizon", MAX_GAP_DEG);
 }
 
 static void designTable(const Mode *mode, const double (*dirs)[2], std::vector<float> *table)
@@ -296,19 +306,23 @@ int main(int argc, char **argv)
     VbapTableFigures mine, reference;
     measure(mode, dirs, table, &mine);
     measure(mode, mode->nominal, nominalTable, &reference);
-    printf("%s table for %s written to %s\n", mode->name, nominal ? "the nominal layout" : positions, output);
+    printf("%s table for %s written to %s\n", mode->name,
+           nominal ? "the nominal layout" : positions, output);
     printf("loudspeakers (azimuth, elevation):");
     for (int c = 0; c < mode->channels; c++)
         printf(" %s (%g, %g)", mode->channelNames[c], dirs[c][0], dirs[c][1]);
     printf("\nover the directions the renderer reads (%s):\n",
-           mode->grid == VBAP_GRID_51 ? "the horizon, every 2 degrees"
-                                      : "the horizon and above, every 2 degrees of azimuth and 5 of elevation");
-    printf("                  energy-vector error          largest gap (to the nearest loudspeaker)\n");
+           mode->grid == VBAP_GRID_51
+               ? "the horizon, every 2 degrees"
+               : "the horizon and above, every 2 degrees of azimuth and 5 of elevation");
+    printf(
+        "                  energy-vector error          largest gap (to the nearest "
+        "loudspeaker)\n");
     const VbapTableFigures *rows[2] = {&mine, &reference};
     const char *labels[2] = {"this layout", "nominal layout"};
     for (int i = 0; i < 2; i++)
-        printf("  %-15s mean %5.2f, max %5.2f deg     %5.1f deg at %s\n", labels[i], rows[i]->meanErrorDeg,
-               rows[i]->maxErrorDeg, rows[i]->gapDeg,
+        printf("  %-15s mean %5.2f, max %5.2f deg     %5.1f deg at %s\n", labels[i],
+               rows[i]->meanErrorDeg, rows[i]->maxErrorDeg, rows[i]->gapDeg,
                placeText(rows[i]->gapAzimuthDeg, rows[i]->gapElevationDeg).c_str());
     return 0;
 }

@@ -69,10 +69,11 @@ int main(int argc, char **argv)
                                            spreadCoherence,  diffuseToTotal, remainderToTotal,
                                            surroundCoherence};
 
-    fputs("frame,subframe,time_s,band,band_centre_hz,direction,azimuth_deg,elevation_deg,"
-          "direct_to_total,spread_coherence,diffuse_to_total,surround_coherence,"
-          "remainder_to_total\n",
-          stdout);
+    fputs(
+        "frame,subframe,time_s,band,band_centre_hz,direction,azimuth_deg,elevation_deg,"
+        "direct_to_total,spread_coherence,diffuse_to_total,surround_coherence,"
+        "remainder_to_total\n",
+        stdout);
     for (long long f = 0;; f++) {
         // The end of the file may only come between frames; the first frame's header bytes are
         // held by the reader.

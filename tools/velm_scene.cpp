@@ -177,7 +177,7 @@ static void parseArguments(int argc, char **argv, SceneArgs *args)
                               (opt == "-diffuse" && haveDiffuse);
         if (repeated)
             BAD_ARGUMENTS("%s given twice", argv[i]);
-        const int values = opt == "-source"                                        ? 4
+        const int values = opt == "-source"                                       ? 4
                            : opt == "-seed" || opt == "-ext" || opt == "-diffuse" ? 1
                                                                                   : 0;
         if (values > 0 && i + values >= argc)
@@ -365,8 +365,8 @@ static bool writeScene(const SceneArgs *args, std::vector<Source> &sources, FILE
             const double *row = &direct[(size_t)j * (9 + EXT_MAX)];
             int16_t *dst = &pcm[(size_t)written * channels];
             for (int c = 0; c < channels; c++) {
-                const double v = c < arrayChannels ? (eigen ? block[c][j] : row[c])
-                                                   : row[9 + c - arrayChannels];
+                const double v =
+                    c < arrayChannels ? (eigen ? block[c][j] : row[c]) : row[9 + c - arrayChannels];
                 if (std::fabs(v) > 1.0) {
                     (*saturated)++;
                     *largest = std::max(*largest, std::fabs(v));

@@ -283,9 +283,9 @@ struct AmbisonicConversion {
 };
 
 static constexpr float SQRT2 = 1.41421356f;
-static constexpr float SQRT3_HALF = 0.866025404f;      // sqrt(3) / 2
-static constexpr float INV_SQRT3 = 0.577350269f;       // 1 / sqrt(3)
-static constexpr float INV_SQRT5 = 0.447213595f;       // 1 / sqrt(5)
+static constexpr float SQRT3_HALF = 0.866025404f;  // sqrt(3) / 2
+static constexpr float INV_SQRT3 = 0.577350269f;   // 1 / sqrt(3)
+static constexpr float INV_SQRT5 = 0.447213595f;   // 1 / sqrt(5)
 
 // ACN channel:                 W  Y  Z  X  V  T  R  S  U
 // taken from FuMa channel:      0  2  3  1  8  6  4  5  7   (FuMa order W X Y Z R S T U V)
@@ -363,8 +363,10 @@ static bool isFloatSubtype(int format)
     case SF_FORMAT_OPUS:
     case SF_FORMAT_MPEG_LAYER_I:
     case SF_FORMAT_MPEG_LAYER_II:
-    case SF_FORMAT_MPEG_LAYER_III: return true;
-    default: return false;
+    case SF_FORMAT_MPEG_LAYER_III:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -474,8 +476,8 @@ static const EncodingWord *findEncoding(const char *word)
 }
 
 // encoding: the one the command line gives, or null to go by what the file declares.
-static void convertToPcm(const char *inputName, const char *outputName,
-                         const InputFormat *format, const EncodingWord *encoding)
+static void convertToPcm(const char *inputName, const char *outputName, const InputFormat *format,
+                         const EncodingWord *encoding)
 {
     FILE *probe = fopen(inputName, "rb");
     if (probe == nullptr) {
@@ -527,9 +529,10 @@ static void convertToPcm(const char *inputName, const char *outputName,
     AmbisonicEncoding chosen = encoding != nullptr ? encoding->encoding : ENCODING_SN3D;
     if (encoding == nullptr && declaresFuma) {
         if (channels != 4 && channels != 9) {
-            fail("%s is FuMa B-format of %d channels (mixed orders): only first order (4) and "
-                 "second order (9) are converted\n",
-                 inputName, channels);
+            fail(
+                "%s is FuMa B-format of %d channels (mixed orders): only first order (4) and "
+                "second order (9) are converted\n",
+                inputName, channels);
         }
         chosen = ENCODING_FUMA;
         ambisonicChannels = channels;
@@ -544,8 +547,8 @@ static void convertToPcm(const char *inputName, const char *outputName,
     const OutputLayout *layout = nullptr;
     int speakers[MAX_CHANNELS];
     const bool declaresSpeakers =
-        channels <= MAX_CHANNELS && sf_command(in, SFC_GET_CHANNEL_MAP_INFO, speakers,
-                                               (int)sizeof(int) * channels) == SF_TRUE;
+        channels <= MAX_CHANNELS &&
+        sf_command(in, SFC_GET_CHANNEL_MAP_INFO, speakers, (int)sizeof(int) * channels) == SF_TRUE;
     libraryNotesOn();
     if (fileGuardIsStandardOutput(outputName)) {
         messages = stderr;
@@ -593,8 +596,7 @@ static void convertToPcm(const char *inputName, const char *outputName,
             const size_t count = (size_t)got * (size_t)channels;
             if (floatPath) {
                 if (conversion != nullptr) {
-                    convertAmbisonics(conversion, ambisonicChannels, floats, (size_t)got,
-                                      channels);
+                    convertAmbisonics(conversion, ambisonicChannels, floats, (size_t)got, channels);
                 }
                 for (size_t i = 0; i < count; i++) {
                     words[i] = fromFloat(floats[i], &clipped);

@@ -13,8 +13,8 @@
 namespace
 {
 
-const int FORMATS[] = {FORMAT_EIGEN, FORMAT_EIGENEXT, FORMAT_FOA,
-                       FORMAT_FOAEXT, FORMAT_HOA2,    FORMAT_HOA2EXT};
+const int FORMATS[] = {FORMAT_EIGEN,  FORMAT_EIGENEXT, FORMAT_FOA,
+                       FORMAT_FOAEXT, FORMAT_HOA2,     FORMAT_HOA2EXT};
 
 // Filter files of random values of about the size of real capsule-to-ambisonic filters.
 void writeDataFiles()
@@ -32,7 +32,10 @@ void writeDataFiles()
     FUZZ_CHECK(f != nullptr && fwrite(values, 4, 7, f) == 7 && fclose(f) == 0, "hoa2 file");
 }
 
-bool inRange(float x, float low, float high) { return x >= low && x <= high; }
+bool inRange(float x, float low, float high)
+{
+    return x >= low && x <= high;
+}
 
 double angleBetween(double az1, double el1, double az2, double el2)
 {
@@ -106,8 +109,7 @@ void checkWriterAndReader(const AnalyzerState *state)
     static float az[2][4][24], el[2][4][24], direct[2][4][24], spread[2][4][24];
     static float diffuse[4][24], remainder[4][24], surround[4][24];
     memset(&read, 0, sizeof read);
-    const VelmMetaDecodeTargets targets = {az,      el,        direct,  spread,
-                                           diffuse, remainder, surround};
+    const VelmMetaDecodeTargets targets = {az, el, direct, spread, diffuse, remainder, surround};
     VelmMetaReader reader = {fmemopen(bytes, (size_t)length, "rb"), {}, 0};
     FUZZ_CHECK(reader.stream != nullptr, "fmemopen");
     metaReadHeader(&reader, &read.descriptive);
@@ -116,9 +118,9 @@ void checkWriterAndReader(const AnalyzerState *state)
     const VelmMetadataFrame *written = &state->metaFrame;
     FUZZ_CHECK(memcmp(&read.descriptive, &written->descriptive, sizeof read.descriptive) == 0,
                "descriptive block read back differs");
-    FUZZ_CHECK(memcmp(&read.directional[0], &written->directional[0],
-                      sizeof read.directional[0]) == 0,
-               "first direction read back differs");
+    FUZZ_CHECK(
+        memcmp(&read.directional[0], &written->directional[0], sizeof read.directional[0]) == 0,
+        "first direction read back differs");
     FUZZ_CHECK(!state->twoDirections || memcmp(&read.directional[1], &written->directional[1],
                                                sizeof read.directional[1]) == 0,
                "second direction read back differs");
@@ -150,8 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     AnalyzerState *state = (AnalyzerState *)calloc(1, sizeof(AnalyzerState));
     FUZZ_CHECK(state != nullptr, "state");
-    const bool ext = format == FORMAT_EIGENEXT || format == FORMAT_FOAEXT ||
-                     format == FORMAT_HOA2EXT;
+    const bool ext =
+        format == FORMAT_EIGENEXT || format == FORMAT_FOAEXT || format == FORMAT_HOA2EXT;
     const int base = (format == FORMAT_EIGEN || format == FORMAT_EIGENEXT) ? 32
                      : (format == FORMAT_FOA || format == FORMAT_FOAEXT)   ? 4
                                                                            : 9;

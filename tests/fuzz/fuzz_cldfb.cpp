@@ -37,7 +37,10 @@ CldfbBank *openBank(int kind, int rate)
     return bank;
 }
 
-bool sameBits(const float *a, const float *b, int n) { return memcmp(a, b, (size_t)n * 4) == 0; }
+bool sameBits(const float *a, const float *b, int n)
+{
+    return memcmp(a, b, (size_t)n * 4) == 0;
+}
 
 float floatOf(uint32_t bits)
 {
@@ -67,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     float peak = 0.0f;
     for (int f = 0; f < FRAMES; f++) {
         for (int n = 0; n < frame; n++) {
-            input[f][n] = rawFloats ? floatOf(fuzzBits(&bytes))
-                                    : (float)(int16_t)fuzzWord(&bytes) / 32768.0f;
+            input[f][n] =
+                rawFloats ? floatOf(fuzzBits(&bytes)) : (float)(int16_t)fuzzWord(&bytes) / 32768.0f;
             peak = fmaxf(peak, fabsf(input[f][n]));
         }
     }

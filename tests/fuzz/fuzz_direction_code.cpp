@@ -28,9 +28,9 @@ double angleBetween(double az1, double el1, double az2, double el2)
 void expectRoundTrip(uint16_t code, const SphereGrid *grid, float *elevation, float *azimuth)
 {
     indexToDirection(code, grid, elevation, azimuth);
-    FUZZ_CHECK(*elevation >= -90.0f && *elevation <= 90.0f && *azimuth >= -180.0f &&
-                   *azimuth < 180.0f,
-               "code %u decodes to (%g, %g)", code, *elevation, *azimuth);
+    FUZZ_CHECK(
+        *elevation >= -90.0f && *elevation <= 90.0f && *azimuth >= -180.0f && *azimuth < 180.0f,
+        "code %u decodes to (%g, %g)", code, *elevation, *azimuth);
     uint16_t again = 0;
     directionToIndex(&again, *elevation, *azimuth, grid);
     FUZZ_CHECK(again == code, "code %u decodes and encodes to %u", code, again);
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // degrees away.
     const double bound = fabs(el) > 88.6 ? 0.74 : 0.57;
     const double error = angleBetween(az, el, a, e);
-    FUZZ_CHECK(error < bound, "(%.9g, %.9g) encodes to %u at (%g, %g), %g degrees away",
-               elevation, azimuth, encoded, e, a, error);
+    FUZZ_CHECK(error < bound, "(%.9g, %.9g) encodes to %u at (%g, %g), %g degrees away", elevation,
+               azimuth, encoded, e, a, error);
     return 0;
 }

@@ -21,7 +21,10 @@ const char COMMON[] = "Failed to read common spatial meta\n";
 
 // Frame layout: 10 header bytes, then 4 subframe blocks of 168 (one direction) or 264 bytes, each
 // 96 bytes per direction (48 code bytes, 24 ratio, 24 coherence) and 72 common bytes.
-int blockBytes(bool two) { return two ? 264 : 168; }
+int blockBytes(bool two)
+{
+    return two ? 264 : 168;
+}
 
 // The message the reader must stop with, and how many frames it reads before.
 const char *expectedStop(const uint8_t *data, size_t size, int *frames)
@@ -120,11 +123,11 @@ void expectFrame(const uint8_t *f, const VelmMetadataFrame *frame, const Decoded
         }
     }
     if (!two) {
-        FUZZ_CHECK(memcmp(decoded->azimuth[1], before->azimuth[1], sizeof decoded->azimuth[1]) ==
-                           0 &&
-                       memcmp(decoded->directToTotal[1], before->directToTotal[1],
-                              sizeof decoded->directToTotal[1]) == 0,
-                   "a one-direction frame changed the second direction");
+        FUZZ_CHECK(
+            memcmp(decoded->azimuth[1], before->azimuth[1], sizeof decoded->azimuth[1]) == 0 &&
+                memcmp(decoded->directToTotal[1], before->directToTotal[1],
+                       sizeof decoded->directToTotal[1]) == 0,
+            "a one-direction frame changed the second direction");
     }
 }
 
@@ -157,9 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sphereGridBuild(&run.grid);
     run.reader.stream = fdopen(ends[0], "rb");
     FUZZ_CHECK(run.reader.stream != nullptr, "fdopen");
-    run.targets = {run.decoded.azimuth,        run.decoded.elevation,
-                   run.decoded.directToTotal,  run.decoded.spreadCoherence,
-                   run.decoded.diffuseToTotal, run.decoded.remainderToTotal,
+    run.targets = {run.decoded.azimuth,          run.decoded.elevation,
+                   run.decoded.directToTotal,    run.decoded.spreadCoherence,
+                   run.decoded.diffuseToTotal,   run.decoded.remainderToTotal,
                    run.decoded.surroundCoherence};
     // The second direction starts at a value no decoding gives, so a change shows.
     for (float *p = &run.decoded.azimuth[1][0][0]; p < &run.decoded.elevation[0][0][0]; p++) {

@@ -149,8 +149,8 @@ bool allZeroValues(const float *x, size_t count)
 void checkFinite(const float *x, size_t count, float limit, const char *what, int row)
 {
     for (size_t n = 0; n < count; n++) {
-        FUZZ_CHECK(std::isfinite(x[n]) && fabsf(x[n]) < limit, "%s row %d value %zu: %g", what,
-                   row, n, x[n]);
+        FUZZ_CHECK(std::isfinite(x[n]) && fabsf(x[n]) < limit, "%s row %d value %zu: %g", what, row,
+                   n, x[n]);
     }
 }
 
@@ -195,13 +195,14 @@ void checkState(const RendererState *state)
     }
     if (const BinauralState *binaural = state->binaural) {
         checkFinite(&state->binauralOut[0][0], 2 * VELM_FRAME_SAMPLES, 1000.0f, "binauralOut", 0);
-        checkFinite(&binaural->overlap[0][0], sizeof binaural->overlap / sizeof(float),
-                    HUGE_VALUE, "binaural overlap", 0);
+        checkFinite(&binaural->overlap[0][0], sizeof binaural->overlap / sizeof(float), HUGE_VALUE,
+                    "binaural overlap", 0);
         checkFinite(&binaural->diffuseBlocks[0][0][0],
                     sizeof binaural->diffuseBlocks / sizeof(float), HUGE_VALUE,
                     "binaural diffuse blocks", 0);
-        checkFinite(&binaural->diffuseOverlap[0][0], sizeof binaural->diffuseOverlap / sizeof(float),
-                    HUGE_VALUE, "binaural diffuse overlap", 0);
+        checkFinite(&binaural->diffuseOverlap[0][0],
+                    sizeof binaural->diffuseOverlap / sizeof(float), HUGE_VALUE,
+                    "binaural diffuse overlap", 0);
     }
     // The smoothed shares are energy-weighted means of what the metadata asks for, which the
     // reader does not check: the direct share (ratios of both directions, coherent diffuse and
@@ -233,7 +234,8 @@ void checkDirectOnly(const RendererState *state)
             for (int bin = velmBandEdges[b]; bin < velmBandEdges[b + 1]; bin++) {
                 double largest = 0.0;
                 for (int a = 0; a < RENDERER_PROTOTYPES; a++) {
-                    const double re = state->protoRe[a][slot][bin], im = state->protoIm[a][slot][bin];
+                    const double re = state->protoRe[a][slot][bin],
+                                 im = state->protoIm[a][slot][bin];
                     largest = fmax(largest, re * re + im * im);
                 }
                 prototypes += largest;
@@ -256,8 +258,9 @@ void checkOutput(const RendererState *state, const OverflowStats *stats, size_t 
 {
     const bool binaural = state->outputMode == OUTPUT_BINAURAL;
     const int channels = binaural ? 2 : state->numRenderChannels;
-    FUZZ_CHECK(words == (size_t)outputLayoutOf(state->outputMode)->outputChannels * VELM_FRAME_SAMPLES,
-               "%zu output words", words);
+    FUZZ_CHECK(
+        words == (size_t)outputLayoutOf(state->outputMode)->outputChannels * VELM_FRAME_SAMPLES,
+        "%zu output words", words);
     for (size_t i = 0; i < words && mustBeZero; i++) {
         FUZZ_CHECK(state->pcmOutBuffer[i] == 0, "output word %zu after %d silent frames: %d", i,
                    SILENT_FRAMES_TO_ZERO, state->pcmOutBuffer[i]);
@@ -447,14 +450,15 @@ void checkClearIsFresh(int mode, int transport)
         }
         const size_t outputBytes =
             (size_t)(used->numRenderChannels + 1) * VELM_FRAME_SAMPLES * sizeof(int16_t);
-        FUZZ_CHECK(memcmp(used->pcmOutBuffer, fresh->pcmOutBuffer, outputBytes) == 0 &&
-                       memcmp(used->directTime, fresh->directTime, sizeof used->directTime) == 0 &&
-                       memcmp(used->diffuseTime, fresh->diffuseTime, sizeof used->diffuseTime) == 0 &&
-                       memcmp(used->binauralOut, fresh->binauralOut, sizeof used->binauralOut) == 0 &&
-                       memcmp(used->gainEnergy, fresh->gainEnergy, sizeof used->gainEnergy) == 0,
-                   "mode %d transport %d frame %d: a cleared state renders otherwise than a fresh "
-                   "one",
-                   mode, transport, f);
+        FUZZ_CHECK(
+            memcmp(used->pcmOutBuffer, fresh->pcmOutBuffer, outputBytes) == 0 &&
+                memcmp(used->directTime, fresh->directTime, sizeof used->directTime) == 0 &&
+                memcmp(used->diffuseTime, fresh->diffuseTime, sizeof used->diffuseTime) == 0 &&
+                memcmp(used->binauralOut, fresh->binauralOut, sizeof used->binauralOut) == 0 &&
+                memcmp(used->gainEnergy, fresh->gainEnergy, sizeof used->gainEnergy) == 0,
+            "mode %d transport %d frame %d: a cleared state renders otherwise than a fresh "
+            "one",
+            mode, transport, f);
     }
     for (RendererState *state : {used, fresh}) {
         fclose(state->metaIn.stream);
@@ -495,8 +499,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (int t = 0; t < SILENT_TAIL; t++) {
             // The last frame's metadata again, over silence.
             frames[count] = frames[count - 1];
-            frames[count].control = (uint8_t)((frames[count].control & FRAME_DIRECT_ONLY) |
-                                              FRAME_SILENT);
+            frames[count].control =
+                (uint8_t)((frames[count].control & FRAME_DIRECT_ONLY) | FRAME_SILENT);
             count++;
         }
     }
