@@ -5,11 +5,9 @@
 // rounding.
 #include "decorrelator.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "fatal.h"
 #include "fft.h"
 #include "overlap_add.h"
 
@@ -20,21 +18,13 @@ static const float DECORRELATOR_ENERGY_MAX = 16.0f;
 
 void decorrelatorLoad(DecorrelatorState *state)
 {
-    FILE *file = fopen(DATA_FILE_DECORRELATORS, "rb");
-    if (file == nullptr) {
-        fatalExit("Failed to open decorrelator file\n");
-    }
+    FILE *file = dataFileOpen(DATA_FILE_DECORRELATORS, "Failed to open decorrelator file\n");
     float taps[DECORRELATOR_PARTITIONS * DECORRELATOR_PARTITION];
     for (int f = 0; f < DECORRELATOR_FILTERS; f++) {
         memset(taps, 0, sizeof taps);
-        if (dataFileReadFloats(file, taps, DECORRELATOR_TAPS) < (size_t)DECORRELATOR_TAPS) {
-            fatalExit("Failed to read decorrelators\n");
-        }
+        dataFileLoadFloats(file, taps, DECORRELATOR_TAPS, "Failed to read decorrelators\n");
         double energy = 0.0;
         for (int n = 0; n < DECORRELATOR_TAPS; n++) {
-            if (!std::isfinite(taps[n])) {
-                taps[n] = 0.0f;
-            }
             energy += (double)taps[n] * taps[n];
         }
         if (!(energy <= DECORRELATOR_ENERGY_MAX)) {
