@@ -6,6 +6,8 @@
 // - Band 0 (0-400 Hz) reads 0.749 and band 1 0.939: one coefficient per 400 Hz band cannot follow
 //   the dipoles' rise across it, and band 0 also sees the mirrored image of its lowest
 //   frequencies with the dipoles reversed.
+// - Band 20 (8-10 kHz) reads 0.898: its dipoles, fitted to the intensity direction, carry
+//   aliased energy that the diffuse-field scaling takes out of the plane wave's intensity.
 // - From 10 kHz up the array aliases beyond any linear repair; the filters there give each band
 //   its own direction from the capsule energies (one antipodal capsule pair per band), which
 //   stays on the source's side but reaches only the pairs' energy contrast: 0.39 to 0.41.
@@ -24,8 +26,8 @@
 
 // Mean plane-wave ratio of the em32 encoder per band; 1 where it is exact.
 static const float EIGEN_PLANE_WAVE_RATIO[VELM_PARAM_BANDS] = {
-    0.749f, 0.939f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f,
-    1.0f,   1.0f,   1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.4f, 0.4f, 0.4f};
+    0.749f, 0.939f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f,   1.0f, 1.0f, 1.0f,
+    1.0f,   1.0f,   1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.898f, 0.4f, 0.4f, 0.4f};
 
 void analyzerCalibrateEigenRatios(AnalyzerState *state, int sf)
 {

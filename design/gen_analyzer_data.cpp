@@ -14,6 +14,12 @@
 //   2.5 against 4.5 at 6.6 kHz, white-noise gain unchanged (within 0.1 dB). Below 2 kHz both are
 //   under 0.06 degrees; from 8 kHz up, where aliasing is beyond linear repair, least squares has
 //   the larger worst case (15.6 against 13.7 degrees at 8.2 kHz) and lower ratios.
+// - From 6.8 kHz to below 10 kHz the dipole rows of either design are then fitted to the
+//   intensity direction of plane waves (fitDipoleRows), W unchanged. Measured through the
+//   analyzer (89 plane waves of noise, -1dir): worst direction error of band 20 22.3 against
+//   68.8 degrees, bands 17-19 4.7 / 7.6 / 11.5 against 4.7 / 7.7 / 12.1; to 5.1 (-mono) the
+//   8 kHz third octave at most 11.8 / 9.6 degrees above the FOA chain (1 / 2 directions)
+//   against 12.6 / 12.9.
 // - From 10 kHz up: one antipodal capsule pair per CLDFB band (designPairBand). There the array
 //   aliases beyond any linear repair: with the transform above, a plane wave's intensity over a
 //   parameter band pointed up to 178 degrees away (bands 21..23: median 42 / 10 / 27 degrees; in
@@ -93,6 +99,11 @@ constexpr double CAPSULE_PAIRS_FROM_HZ = 10000.0;
 constexpr int PAIR_SEARCH_DIRECTIONS = 400;
 constexpr int PAIR_SEARCH_SAMPLES = 8;  // per CLDFB band
 constexpr int PAIR_SEARCH_SWEEPS = 20;
+
+// Dipole rows fitted to the intensity direction (fitDipoleRows) from this frequency up.
+constexpr double INTENSITY_FIT_FROM_HZ = 6800.0;
+constexpr int INTENSITY_FIT_DIRECTIONS = 400;
+constexpr double INTENSITY_FIT_LOADING = 0.1;
 
 // The 16 antipodal pairs, by their first capsule (the lower index).
 static std::vector<int> capsulePairs()
@@ -219,6 +230,60 @@ static Eigen::MatrixXcd designPairBand(int k, int a)
     return h;
 }
 
+// Intensity fit of the dipole rows of CLDFB band k, from INTENSITY_FIT_FROM_HZ to the capsule-pair
+// region. With W fixed, the band's mean intensity Re(conj(W) X) of a plane wave is linear in the
+// dipole row, so each row is the least-squares fit, over near-uniform plane waves, of the
+// intensity divided by the band's W energy to the direction u (each direction weighs the same
+// whatever W's level there), loaded towards the given rows (mu relative to the normal matrix's
+// mean diagonal). The loading keeps the plane-wave ratio: unloaded (1e-3) the fit halves the
+// direction errors of single plane waves but its dipoles carry so much aliased energy that the
+// diffuse-field scaling leaves ratios of 0.68 to 0.88, and the chain to 5.1 got worse.
+static void fitDipoleRows(int k, Eigen::MatrixXcd *rows)
+{
+    const std::vector<Eigen::Vector3d> dirs = fibonacciDirections(INTENSITY_FIT_DIRECTIONS);
+    const int count = (int)dirs.size();
+    Eigen::MatrixXd a = Eigen::MatrixXd::Zero(count, 2 * EM32_CAPSULES);
+    Eigen::VectorXd energy = Eigen::VectorXd::Zero(count);
+    for (const BandSample &s : cldfbBandSamples(k, PAIR_SEARCH_SAMPLES)) {
+        const double x = sphereKr(s.frequency);
+        std::vector<Cplx> c(seriesOrder(x) + 1);
+        rigidSphereModal((int)c.size() - 1, x, c.data());
+        for (int d = 0; d < count; d++) {
+            Cplx p[EM32_CAPSULES];
+            capsulePressures(c.data(), (int)c.size() - 1, dirs[d], p);
+            Cplx w = 0.0;
+            for (int q = 0; q < EM32_CAPSULES; q++)
+                w += (*rows)(0, q) * p[q];
+            energy(d) += s.weight * std::norm(w);
+            for (int q = 0; q < EM32_CAPSULES; q++) {
+                const Cplx t = s.weight * std::conj(w) * p[q];  // Re(t h) = Re t Re h - Im t Im h
+                a(d, q) += t.real();
+                a(d, EM32_CAPSULES + q) -= t.imag();
+            }
+        }
+    }
+    for (int d = 0; d < count; d++)
+        a.row(d) /= energy(d);
+    const Eigen::MatrixXd normal = a.transpose() * a;
+    const double mu = INTENSITY_FIT_LOADING * normal.trace() / normal.rows();
+    const Eigen::MatrixXd loaded =
+        normal + mu * Eigen::MatrixXd::Identity(normal.rows(), normal.cols());
+    for (int c = 1; c < FOA_CHANNELS; c++) {
+        const int axis = c == 1 ? 1 : c == 2 ? 2 : 0;  // ACN 1..3 = y, z, x
+        Eigen::VectorXd target(count);
+        for (int d = 0; d < count; d++)
+            target(d) = dirs[d](axis);
+        Eigen::VectorXd h0(2 * EM32_CAPSULES);
+        for (int q = 0; q < EM32_CAPSULES; q++) {
+            h0(q) = (*rows)(c, q).real();
+            h0(EM32_CAPSULES + q) = (*rows)(c, q).imag();
+        }
+        const Eigen::VectorXd h = loaded.ldlt().solve(a.transpose() * target + mu * h0);
+        for (int q = 0; q < EM32_CAPSULES; q++)
+            (*rows)(c, q) = Cplx(h(q), h(EM32_CAPSULES + q));
+    }
+}
+
 // 9 x 32 encoder of CLDFB band k.
 static Eigen::MatrixXcd designBand(int k, const Eigen::MatrixXd &pinvY)
 {
@@ -265,6 +330,8 @@ static Eigen::MatrixXcd designBand(int k, const Eigen::MatrixXd &pinvY)
         for (int c = 0; c < SN3D_ORDER2_CHANNELS; c++)
             rows.row(c) = d[ORDER_OF_CHANNEL[c]] * pinvY.row(c).cast<Cplx>();
     }
+    if (f >= INTENSITY_FIT_FROM_HZ)
+        fitDipoleRows(k, &rows);
     Eigen::MatrixXcd h(SN3D_ORDER2_CHANNELS, EM32_CAPSULES);
     for (int c = 0; c < SN3D_ORDER2_CHANNELS; c++) {
         const int n = ORDER_OF_CHANNEL[c];

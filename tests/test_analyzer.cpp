@@ -266,7 +266,10 @@ TEST(AnalyzerEstimate, EigenmikeRatiosAreCalibrated)
             for (int sf = 0; sf < 4; sf++) {
                 for (int b = 1; b < 24; b++) {
                     SCOPED_TRACE(testing::Message() << "band " << b);
-                    const float planeWave = b >= 21 ? 0.4f : b == 1 ? 0.939f : 1.0f;
+                    const float planeWave = b >= 21   ? 0.4f
+                                            : b == 20 ? 0.898f
+                                            : b == 1  ? 0.939f
+                                                      : 1.0f;
                     const float r = c.scaled ? fminf(1.0f, plain / planeWave) : plain;
                     EXPECT_NEAR(state->estDirectToTotal[0][sf][b], r, 1e-5f);
                     EXPECT_NEAR(state->estDiffuseToTotal[sf][b], 1.0f - r, 1e-5f);
