@@ -177,19 +177,22 @@ static void em32Carried(const RendererState *state, int sf, SubframeTargets *tar
 {
     const int directions = 1 + state->meta.descriptive.directionMode;
     const float degrees = 3.14159265f / 180.0f;
+    float u[VELM_MAX_DIRECTIONS][3];
+    float ratio[VELM_MAX_DIRECTIONS];
+    float rest = 1.0f;
     for (int b = 0; b < VELM_PARAM_BANDS; b++) {
-        const int e = b < EM32_RELIABLE_BANDS ? b : EM32_RELIABLE_BANDS - 1;
-        float u[VELM_MAX_DIRECTIONS][3];
-        float ratio[VELM_MAX_DIRECTIONS];
-        float rest = 1.0f;
-        for (int d = 0; d < directions; d++) {
-            const float azimuth = state->metaAzimuth[d][sf][e] * degrees;
-            const float elevation = state->metaElevation[d][sf][e] * degrees;
-            u[d][0] = cosf(azimuth) * cosf(elevation);
-            u[d][1] = sinf(azimuth) * cosf(elevation);
-            u[d][2] = sinf(elevation);
-            ratio[d] = state->metaDirectToTotal[d][sf][e];
-            rest -= ratio[d];
+        // The bands above the reliable ones keep the last reliable band's directions and ratios.
+        if (b < EM32_RELIABLE_BANDS) {
+            rest = 1.0f;
+            for (int d = 0; d < directions; d++) {
+                const float azimuth = state->metaAzimuth[d][sf][b] * degrees;
+                const float elevation = state->metaElevation[d][sf][b] * degrees;
+                u[d][0] = cosf(azimuth) * cosf(elevation);
+                u[d][1] = sinf(azimuth) * cosf(elevation);
+                u[d][2] = sinf(elevation);
+                ratio[d] = state->metaDirectToTotal[d][sf][b];
+                rest -= ratio[d];
+            }
         }
         for (int c = 0; c < state->numTransportChannels; c++) {
             const float *capsule = em32TransportCapsules[state->transportMode == 1 ? 1 + c : 0];

@@ -85,9 +85,9 @@ def band_vectors(build, cwd, meta):
 def speaker_energies(path):
     pcm = np.fromfile(path, dtype="<i2").reshape(-1, 6).astype(float) / 32767.0
     pcm = pcm[SETTLE_FRAMES * 960:]
-    spec = np.abs(np.fft.rfft(pcm, axis=0)) ** 2
+    power = np.abs(np.fft.rfft(pcm, axis=0)) ** 2
     freq = np.fft.rfftfreq(pcm.shape[0], 1.0 / 48000.0)
-    return freq, spec
+    return freq, power
 
 
 def energy_vector(spec_rows):
@@ -104,12 +104,12 @@ THIRD_OCTAVES = [1000.0 * 2.0 ** (n / 3.0) for n in range(-6, 13)]  # 250 Hz .. 
 def chain_errors(path, u):
     """Broadband error, worst third-octave error up to 8 kHz, wrong side anywhere, and the error
     of every third octave."""
-    freq, spec = speaker_energies(path)
-    broadband = angle(energy_vector(spec.sum(axis=0)), u)
+    freq, power = speaker_energies(path)
+    broadband = angle(energy_vector(power.sum(axis=0)), u)
     worst, side, each = 0.0, False, []
     for fc in THIRD_OCTAVES:
         sel = (freq >= fc * 2 ** (-1 / 6)) & (freq < fc * 2 ** (1 / 6))
-        v = energy_vector(spec[sel].sum(axis=0))
+        v = energy_vector(power[sel].sum(axis=0))
         each.append(angle(v, u))
         if fc <= 8000.0:
             worst = max(worst, each[-1])

@@ -27,6 +27,19 @@ inline void writeFloatFile(const std::string &path, const std::vector<float> &va
     fclose(f);
 }
 
+// Every float a data file holds (as the programs read them, non-finite values kept).
+inline std::vector<float> readFloatFile(const std::string &path)
+{
+    const std::string bytes = readFile(path);
+    std::vector<float> values(bytes.size() / 4);
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f != nullptr) {
+        values.resize(dataFileReadFloats(f, values.data(), values.size()));
+        fclose(f);
+    }
+    return values;
+}
+
 // Every table entry pans to rendered channel 0 alone.
 inline std::vector<float> channelZeroTable(int floats, int channels)
 {

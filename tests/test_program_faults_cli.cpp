@@ -163,18 +163,6 @@ void copyBuildData(const std::string &dir)
     }
 }
 
-std::vector<float> floatsOfFile(const std::string &path)
-{
-    const std::string bytes = readFile(path);
-    std::vector<float> values(bytes.size() / 4);
-    FILE *f = fopen(path.c_str(), "rb");
-    if (f != nullptr) {
-        values.resize(dataFileReadFloats(f, values.data(), values.size()));
-        fclose(f);
-    }
-    return values;
-}
-
 }  // namespace
 
 // Every data file of either program, corrupted in ways that keep its length: one line naming the
@@ -227,7 +215,7 @@ TEST(ProgramFaults, AbsurdDataFilesAreRefusedByName)
             SCOPED_TRACE(std::string(c.file) + ", corruption " + std::to_string(i));
             const std::string dir = scratchDir("program_faults_data");
             copyBuildData(dir);
-            std::vector<float> values = floatsOfFile(dir + "/" + c.file);
+            std::vector<float> values = readFloatFile(dir + "/" + c.file);
             ASSERT_FALSE(values.empty());
             (*c.corruptions[i])(&values);
             writeFloatFile(dir + "/" + c.file, values);
@@ -301,7 +289,7 @@ TEST(ProgramFaults, NonFiniteDataValuesAreTakenAsZero)
         for (int damaged = 0; damaged < 2; damaged++) {
             const std::string dir = scratchDir("program_faults_not_finite");
             copyBuildData(dir);
-            std::vector<float> values = floatsOfFile(dir + "/" + c.file);
+            std::vector<float> values = readFloatFile(dir + "/" + c.file);
             ASSERT_FALSE(values.empty());
             for (size_t i = 0; i < values.size(); i += 3) {
                 values[i] = damaged ? notFinite[(i / 3) % 3] : 0.0f;

@@ -48,18 +48,6 @@ void prepareDefault(const std::string &dir)
     writeFile(dir + "/in.pcm", pcmBytes(pcm));
 }
 
-std::vector<float> floatsOf(const std::string &path)
-{
-    const std::string bytes = readFile(path);
-    std::vector<float> values(bytes.size() / 4);
-    FILE *f = fopen(path.c_str(), "rb");
-    if (f != nullptr) {
-        values.resize(dataFileReadFloats(f, values.data(), values.size()));
-        fclose(f);
-    }
-    return values;
-}
-
 using Change = std::function<void(const std::string &dir, const Mode &mode)>;
 
 // The data files a mode reads: its gain table, the decorrelators, and in binaural mode the HRIRs.
@@ -77,7 +65,7 @@ Change everyDataValue(float (*f)(float))
 {
     return [f](const std::string &dir, const Mode &mode) {
         for (const std::string &name : dataFilesOf(mode)) {
-            std::vector<float> values = floatsOf(dir + "/" + name);
+            std::vector<float> values = readFloatFile(dir + "/" + name);
             for (float &v : values) {
                 v = f(v);
             }
