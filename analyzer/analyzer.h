@@ -10,8 +10,10 @@
 
 #include "cldfb.h"
 #include "data_file.h"
+#include "data_folder.h"
 #include "meta_format.h"
 #include "sphere_grid.h"
+#include "status.h"
 #include "velm_defs.h"
 
 enum InputFormat {
@@ -114,15 +116,20 @@ struct AnalyzerState {
 void analyzerProcessFrame(AnalyzerState *state, uint8_t transportDefinition, uint8_t channelAngle,
                           uint8_t channelDistance);
 
-// Reads the filter files, opens the banks, builds the grid, reserves the heap buffers. The
-// configuration fields and the three streams must be set. Any failure is fatal.
-void analyzerSetup(AnalyzerState *state);
+// Reads the filter files from folder (data_folder.h; null: the working directory), opens the
+// banks, builds the grid, reserves the heap buffers. The configuration fields must be set. On a
+// failure what was reserved stays for analyzerRelease (or analyzerClose) to release.
+bool analyzerSetup(AnalyzerState *state, const DataFolder *folder, Status *status);
 
 // Zeroes the accumulating CLDFB-domain buffers (FOA, HOA2, sectors) of the last frame.
 void analyzerResetFrame(AnalyzerState *state);
 
-// Closes the streams, releases the banks and every heap buffer.
-void analyzerClose(AnalyzerState *state);
+// Closes the streams that are open, then analyzerRelease; a stream whose last write fails at its
+// close fails the call before anything is released.
+bool analyzerClose(AnalyzerState *state, Status *status);
+
+// Releases the banks and every heap buffer (streams are the caller's).
+void analyzerRelease(AnalyzerState *state);
 
 // samplesIn -> capsule/FOA/HOA2/sector spectra of the frame, by format.
 void analyzerConvertInput(AnalyzerState *state);

@@ -292,9 +292,16 @@ int main(int argc, char **argv)
     messageStreamAvoidOutput(line.metaName);
     warnAboutOptions(state, line.inputName);
     openStreams(state, &line);
-    analyzerSetup(state);
+    DataFolder folder;
+    dataFolderOfProgram(&folder);
+    Status status;
+    if (!analyzerSetup(state, &folder, &status)) {
+        fatalExit(status.message);
+    }
     runFrames(state, &line);
-    analyzerClose(state);
+    if (!analyzerClose(state, &status)) {
+        fatalExit(status.message);
+    }
     free(state);
     return 0;
 }

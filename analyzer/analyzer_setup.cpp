@@ -6,11 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fatal.h"
 #include "rows.h"
 
-// Memory exhaustion at set-up is reported like every other fatal error (one line, status 1)
-// rather than left to crash on a null row table in the first frame.
+// Memory exhaustion at set-up is reported like every other failure (one line) rather than left
+// to crash on a null row table in the first frame.
 static const char RESERVE_FAILED[] = "Failed to reserve analyzer memory.\n";
 
 // Bounds of the data files' values, from what the files are. Values beyond them cannot come from
@@ -30,7 +29,7 @@ static const float CAPSULE_FILTER_MAGNITUDE_MAX = 1000.0f;
 static const float SECTOR_WEIGHT_MAX = 4.0f;
 
 // The complex magnitude of every (re, im) pair within CAPSULE_FILTER_MAGNITUDE_MAX.
-static void requireCapsuleFilters(const char *name, const float *pairs, int count)
+static bool requireCapsuleFilters(const char *name, const float *pairs, int count, Status *status)
 {
     const float most = CAPSULE_FILTER_MAGNITUDE_MAX * CAPSULE_FILTER_MAGNITUDE_MAX;
     for (int i = 0; i < count; i += 2) {
@@ -38,9 +37,10 @@ static void requireCapsuleFilters(const char *name, const float *pairs, int coun
         // Each part is bounded first, so that the squares cannot overflow; NaN fails either test.
         if (!(fabsf(re) <= CAPSULE_FILTER_MAGNITUDE_MAX &&
               fabsf(im) <= CAPSULE_FILTER_MAGNITUDE_MAX && re * re + im * im <= most)) {
-            dataFileRefuse(name, "filter magnitudes above 1000");
+            return dataFileRefuse(status, name, "filter magnitudes above 1000");
         }
     }
+    return true;
 }
 
 // Both filter files hold (re, im) pairs in the order band, microphone, channel; the tables keep
@@ -59,39 +59,57 @@ static void splitPairs(const float *pairs, int channels, float *re, float *im)
     }
 }
 
-void analyzerSetup(AnalyzerState *state)
+// The filter files into the state's tables, through pairs (room for the larger file).
+static bool loadFilters(AnalyzerState *state, const DataFolder *folder, float *pairs,
+                        Status *status)
+{
+    if (!dataFileLoad(folder, DATA_FILE_FOA_FILTERS, pairs, DATA_FOA_FILTER_FLOATS,
+                      "Failed to open Eigenmike to FOA filter file for reading\n",
+                      "Eigen to FOA filter read failed.\n", status) ||
+        !requireCapsuleFilters(DATA_FILE_FOA_FILTERS, pairs, DATA_FOA_FILTER_FLOATS, status)) {
+        return false;
+    }
+    splitPairs(pairs, ANALYZER_FOA_CHANNELS, &state->foaFilterRe[0][0][0],
+               &state->foaFilterIm[0][0][0]);
+    if (state->twoDirections != 1) {
+        return true;
+    }
+    if (!dataFileLoad(folder, DATA_FILE_HOA2_FILTERS, pairs, DATA_HOA2_FILTER_FLOATS,
+                      "Failed to open Eigenmike to HOA2 filter file for reading\n",
+                      "Eigen to HOA2 filter read failed.\n", status) ||
+        !requireCapsuleFilters(DATA_FILE_HOA2_FILTERS, pairs, DATA_HOA2_FILTER_FLOATS, status)) {
+        return false;
+    }
+    splitPairs(pairs, ANALYZER_HOA2_CHANNELS, &state->hoa2FilterRe[0][0][0],
+               &state->hoa2FilterIm[0][0][0]);
+    if (!dataFileLoad(folder, DATA_FILE_SECTOR_WEIGHTS, &state->sectorWeights[0][0][0],
+                      DATA_SECTOR_WEIGHT_FLOATS, "Failed to open sector filter file for reading\n",
+                      "Sector filter read failed.\n", status)) {
+        return false;
+    }
+    if (!dataFileWithin(&state->sectorWeights[0][0][0], DATA_SECTOR_WEIGHT_FLOATS,
+                        -SECTOR_WEIGHT_MAX, SECTOR_WEIGHT_MAX)) {
+        return dataFileRefuse(status, DATA_FILE_SECTOR_WEIGHTS, "sector weights beyond -4 to 4");
+    }
+    return true;
+}
+
+bool analyzerSetup(AnalyzerState *state, const DataFolder *folder, Status *status)
 {
     // One scratch block, large enough for the larger filter file, holds the pairs while read.
     float *pairs = (float *)malloc((size_t)DATA_HOA2_FILTER_FLOATS * sizeof(float));
     if (pairs == nullptr) {
-        fatalExit(RESERVE_FAILED);
+        return statusFail(status, STATUS_MEMORY, RESERVE_FAILED);
     }
-    dataFileLoad(DATA_FILE_FOA_FILTERS, pairs, DATA_FOA_FILTER_FLOATS,
-                 "Failed to open Eigenmike to FOA filter file for reading\n",
-                 "Eigen to FOA filter read failed.\n");
-    requireCapsuleFilters(DATA_FILE_FOA_FILTERS, pairs, DATA_FOA_FILTER_FLOATS);
-    splitPairs(pairs, ANALYZER_FOA_CHANNELS, &state->foaFilterRe[0][0][0],
-               &state->foaFilterIm[0][0][0]);
-    if (state->twoDirections == 1) {
-        dataFileLoad(DATA_FILE_HOA2_FILTERS, pairs, DATA_HOA2_FILTER_FLOATS,
-                     "Failed to open Eigenmike to HOA2 filter file for reading\n",
-                     "Eigen to HOA2 filter read failed.\n");
-        requireCapsuleFilters(DATA_FILE_HOA2_FILTERS, pairs, DATA_HOA2_FILTER_FLOATS);
-        splitPairs(pairs, ANALYZER_HOA2_CHANNELS, &state->hoa2FilterRe[0][0][0],
-                   &state->hoa2FilterIm[0][0][0]);
-        dataFileLoad(DATA_FILE_SECTOR_WEIGHTS, &state->sectorWeights[0][0][0],
-                     DATA_SECTOR_WEIGHT_FLOATS, "Failed to open sector filter file for reading\n",
-                     "Sector filter read failed.\n");
-        if (!dataFileWithin(&state->sectorWeights[0][0][0], DATA_SECTOR_WEIGHT_FLOATS,
-                            -SECTOR_WEIGHT_MAX, SECTOR_WEIGHT_MAX)) {
-            dataFileRefuse(DATA_FILE_SECTOR_WEIGHTS, "sector weights beyond -4 to 4");
-        }
-    }
+    const bool loaded = loadFilters(state, folder, pairs, status);
     free(pairs);
+    if (!loaded) {
+        return false;
+    }
 
     for (int m = 0; m < ANALYZER_MICS; m++) {
         if (cldfbOpen(&state->cldfb[m], CLDFB_ANALYSIS, VELM_SAMPLE_RATE) != 0) {
-            fatalExit(RESERVE_FAILED);
+            return statusFail(status, STATUS_MEMORY, RESERVE_FAILED);
         }
     }
     state->eqStateLeft[0] = state->eqStateLeft[1] = 0.0f;
@@ -99,13 +117,13 @@ void analyzerSetup(AnalyzerState *state)
     state->pcmOutBuffer = (int16_t *)calloc(
         (size_t)state->numTransportChannels * VELM_FRAME_SAMPLES, sizeof(int16_t));
     if (state->pcmOutBuffer == nullptr) {
-        fatalExit(RESERVE_FAILED);
+        return statusFail(status, STATUS_MEMORY, RESERVE_FAILED);
     }
     sphereGridBuild(&state->sphereGrid);
     state->foaRe = rowsReserve(ANALYZER_FOA_CHANNELS);
     state->foaIm = rowsReserve(ANALYZER_FOA_CHANNELS);
     if (state->foaRe == nullptr || state->foaIm == nullptr) {
-        fatalExit(RESERVE_FAILED);
+        return statusFail(status, STATUS_MEMORY, RESERVE_FAILED);
     }
     if (state->twoDirections == 1) {
         state->sectorARe = rowsReserve(ANALYZER_FOA_CHANNELS);
@@ -114,9 +132,10 @@ void analyzerSetup(AnalyzerState *state)
         state->sectorBIm = rowsReserve(ANALYZER_FOA_CHANNELS);
         if (state->sectorARe == nullptr || state->sectorAIm == nullptr ||
             state->sectorBRe == nullptr || state->sectorBIm == nullptr) {
-            fatalExit(RESERVE_FAILED);
+            return statusFail(status, STATUS_MEMORY, RESERVE_FAILED);
         }
     }
+    return statusOk(status);
 }
 
 void analyzerResetFrame(AnalyzerState *state)
@@ -138,7 +157,7 @@ void analyzerResetFrame(AnalyzerState *state)
     }
 }
 
-void analyzerClose(AnalyzerState *state)
+bool analyzerClose(AnalyzerState *state, Status *status)
 {
     // The last frames may still sit in the stream buffers, and a write that fails there (a full
     // disk) only shows when the stream is closed: report it rather than end with success.
@@ -150,16 +169,22 @@ void analyzerClose(AnalyzerState *state)
         const int failed = fclose(state->pcmOut);
         state->pcmOut = nullptr;
         if (failed != 0) {
-            fatalExit("Transport file write failure.\n");
+            return statusFail(status, STATUS_ARGUMENT, "Transport file write failure.\n");
         }
     }
     if (state->metaOut != nullptr) {
         const int failed = fclose(state->metaOut);
         state->metaOut = nullptr;
         if (failed != 0) {
-            fatalExit("Metadata file write failure.\n");
+            return statusFail(status, STATUS_ARGUMENT, "Metadata file write failure.\n");
         }
     }
+    analyzerRelease(state);
+    return statusOk(status);
+}
+
+void analyzerRelease(AnalyzerState *state)
+{
     for (int m = 0; m < ANALYZER_MICS; m++) {
         cldfbClose(&state->cldfb[m]);
     }

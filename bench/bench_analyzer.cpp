@@ -40,7 +40,11 @@ void analyzerFrame(benchmark::State &bench)
     state->numInputChannels = (int16_t)(config.channels + (config.ext ? 2 : 0));
     state->twoDirections = config.twoDirections;
     state->numDirections = (int16_t)(config.twoDirections + 1);
-    analyzerSetup(state);
+    if (!analyzerSetup(state, nullptr, nullptr)) {
+        bench.SkipWithError("set-up failed (run where the build's data files are)");
+        free(state);
+        return;
+    }
 
     std::mt19937 random(1);
     std::uniform_int_distribution<int> sample(-8000, 8000);
@@ -55,7 +59,7 @@ void analyzerFrame(benchmark::State &bench)
     bench.counters["frameFraction"] =
         benchmark::Counter((double)bench.iterations() * 0.02,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    analyzerClose(state);
+    analyzerRelease(state);
     free(state);
 }
 

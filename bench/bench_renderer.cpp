@@ -26,7 +26,11 @@ RendererState *benchState(int32_t mode, int stereo)
     state->numRenderChannels = CHANNELS[mode];
     state->transportMode = stereo;
     state->numTransportChannels = (uint16_t)(stereo + 1);
-    rendererSetup(state);
+    if (!rendererSetup(state, nullptr, nullptr)) {
+        rendererRelease(state);
+        free(state);
+        return nullptr;
+    }
     state->meta.descriptive.directionMode = 1;
     state->meta.descriptive.transportMode = (uint8_t)stereo;
     for (int d = 0; d < 2; d++) {

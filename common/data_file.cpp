@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "fatal.h"
-
 size_t dataFileReadFloats(FILE *file, float *values, size_t count)
 {
     const size_t got = fread(values, 4, count, file);
@@ -20,33 +18,40 @@ size_t dataFileReadFloats(FILE *file, float *values, size_t count)
     return got;
 }
 
-FILE *dataFileOpen(const char *name, const char *openFailed)
+FILE *dataFileOpen(const DataFolder *folder, const char *name, const char *openFailed,
+                   Status *status)
 {
-    FILE *file = fopen(name, "rb");
+    FILE *file = dataFolderOpen(folder, name);
     if (file == nullptr) {
-        fatalExit(openFailed);
+        statusFail(status, STATUS_DATA_OPEN, openFailed);
     }
     return file;
 }
 
-void dataFileLoadFloats(FILE *file, float *values, size_t count, const char *readFailed)
+bool dataFileLoadFloats(FILE *file, float *values, size_t count, const char *readFailed,
+                        Status *status)
 {
     if (dataFileReadFloats(file, values, count) < count) {
-        fatalExit(readFailed);
+        return statusFail(status, STATUS_DATA_SHORT, readFailed);
     }
     for (size_t i = 0; i < count; i++) {
         if (!std::isfinite(values[i])) {
             values[i] = 0.0f;
         }
     }
+    return true;
 }
 
-void dataFileLoad(const char *name, float *values, size_t count, const char *openFailed,
-                  const char *readFailed)
+bool dataFileLoad(const DataFolder *folder, const char *name, float *values, size_t count,
+                  const char *openFailed, const char *readFailed, Status *status)
 {
-    FILE *file = dataFileOpen(name, openFailed);
-    dataFileLoadFloats(file, values, count, readFailed);
+    FILE *file = dataFileOpen(folder, name, openFailed, status);
+    if (file == nullptr) {
+        return false;
+    }
+    const bool loaded = dataFileLoadFloats(file, values, count, readFailed, status);
     fclose(file);
+    return loaded;
 }
 
 bool dataFileWriteFloats(FILE *file, const float *values, size_t count)
@@ -82,9 +87,9 @@ bool dataFileWithin(const float *values, size_t count, float low, float high)
     return true;
 }
 
-void dataFileRefuse(const char *name, const char *bound)
+bool dataFileRefuse(Status *status, const char *name, const char *bound)
 {
-    char line[256];
+    char line[STATUS_MESSAGE_BYTES];
     snprintf(line, sizeof line, "Data file %s holds values out of range (%s)\n", name, bound);
-    fatalExit(line);
+    return statusFail(status, STATUS_DATA_RANGE, line);
 }

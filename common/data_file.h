@@ -1,4 +1,4 @@
-// The fixed-name data files both programs read from the working directory: their names, their
+// The fixed-name data files both programs read (data_folder.h says from where): their names, their
 // float counts, and the reading of headerless little-endian IEEE-754 32-bit floats.
 #ifndef VELM_COMMON_DATA_FILE_H
 #define VELM_COMMON_DATA_FILE_H
@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "data_folder.h"
+#include "status.h"
 #include "velm_defs.h"
 
 // Analyzer: capsule-to-ambisonic filters as (re, im) pairs [CLDFB band][capsule][channel], and
@@ -39,23 +41,26 @@ constexpr int DATA_HRIR_TAPS = 256;
 size_t dataFileReadFloats(FILE *file, float *values, size_t count);
 
 // The loading of a data file, in one call or, for a file read part by part, in three (open, then
-// dataFileLoadFloats per part, then fclose). Exactly count floats are taken (the file may hold
-// more); a missing file ends the run with openFailed, a short one with readFailed. A value that is
+// dataFileLoadFloats per part, then fclose), from folder (data_folder.h; null: the working
+// directory). Exactly count floats are taken (the file may hold more); a missing file fails with
+// openFailed (STATUS_DATA_OPEN), a short one with readFailed (STATUS_DATA_SHORT). A value that is
 // not finite is taken as 0: the processing never forgets (smoothing, filter memories), and one NaN
 // would silence or poison the rest of the run. The caller checks the range of what it loaded.
-void dataFileLoad(const char *name, float *values, size_t count, const char *openFailed,
-                  const char *readFailed);
-FILE *dataFileOpen(const char *name, const char *openFailed);
-void dataFileLoadFloats(FILE *file, float *values, size_t count, const char *readFailed);
+bool dataFileLoad(const DataFolder *folder, const char *name, float *values, size_t count,
+                  const char *openFailed, const char *readFailed, Status *status);
+FILE *dataFileOpen(const DataFolder *folder, const char *name, const char *openFailed,
+                   Status *status);
+bool dataFileLoadFloats(FILE *file, float *values, size_t count, const char *readFailed,
+                        Status *status);
 
 // True when every value lies in [low, high] (NaN never does).
 bool dataFileWithin(const float *values, size_t count, float low, float high);
 
-// Ends the run for a file whose values its content cannot have: one line naming the file and the
-// bound it breaks ("Data file hrir.bin holds values out of range (taps beyond -16 to 16)"), exit 1.
-// Values that pass the length check but not the physics would otherwise overflow the processing
-// into NaN and give a silent or noisy run that reports success.
-[[noreturn]] void dataFileRefuse(const char *name, const char *bound);
+// The failure of a file whose values its content cannot have (STATUS_DATA_RANGE): one line naming
+// the file and the bound it breaks ("Data file hrir.bin holds values out of range (taps beyond -16
+// to 16)"); returns false. Values that pass the length check but not the physics would otherwise
+// overflow the processing into NaN and give a silent or noisy run that reports success.
+bool dataFileRefuse(Status *status, const char *name, const char *bound);
 
 // Writes count floats in file order; returns true when all were written.
 bool dataFileWriteFloats(FILE *file, const float *values, size_t count);

@@ -82,13 +82,8 @@ static uint8_t *putBytes(uint8_t *out, const uint8_t bytes[VELM_PARAM_BANDS])
     return out + VELM_PARAM_BANDS;
 }
 
-void metaWriteFrame(FILE *out, const VelmMetadataFrame *frame)
+size_t metaFrameToBytes(const VelmMetadataFrame *frame, uint8_t *bytes)
 {
-    if (out == nullptr) {
-        fatalExit("Metadata file not open.\n");
-    }
-    // The whole frame is assembled here and written with one call.
-    uint8_t bytes[META_FRAME_BYTES_TWO_DIRECTIONS];
     const VelmDescriptiveMeta *descriptive = &frame->descriptive;
     memcpy(bytes, descriptive->formatDescriptor, META_DESCRIPTOR_BYTES);
     uint16_t word = metaPackFormatWord(descriptive);
@@ -107,45 +102,68 @@ void metaWriteFrame(FILE *out, const VelmMetadataFrame *frame)
         cursor = putBytes(cursor, frame->common.surroundCoherence[sf]);
         cursor = putBytes(cursor, frame->common.remainderToTotalRatio[sf]);
     }
-    size_t length = (size_t)(cursor - bytes);
+    return (size_t)(cursor - bytes);
+}
+
+void metaWriteFrame(FILE *out, const VelmMetadataFrame *frame)
+{
+    if (out == nullptr) {
+        fatalExit("Metadata file not open.\n");
+    }
+    // The whole frame is assembled here and written with one call.
+    uint8_t bytes[META_FRAME_BYTES_TWO_DIRECTIONS];
+    const size_t length = metaFrameToBytes(frame, bytes);
     if (fwrite(bytes, 1, length, out) != length) {
         fatalExit("Metadata file write failure.\n");
     }
 }
 
-// Reads the descriptor and the format word, or takes those the header reader holds. A stream that
-// ends before 8 bytes gives shortMessage; a full descriptor that is not ours is reported as such
-// even when the word after it is missing. The bytes are left in header.
-static uint16_t readDescriptorAndWord(VelmMetaReader *reader, uint8_t header[HEADER_BYTES],
-                                      char descriptor[8], const char *shortMessage)
+bool metaCheckHeader(const uint8_t *bytes, size_t count, const char *shortMessage,
+                     VelmDescriptiveMeta *descriptive, Status *status)
 {
-    size_t got;
+    // A full descriptor that is not ours is reported as such even when the word after it is
+    // missing.
+    if (count < META_DESCRIPTOR_BYTES) {
+        return statusFail(status, STATUS_METADATA, shortMessage);
+    }
+    memcpy(descriptive->formatDescriptor, bytes, META_DESCRIPTOR_BYTES);
+    if (memcmp(bytes, META_DESCRIPTOR, META_DESCRIPTOR_BYTES) != 0) {
+        return statusFail(status, STATUS_METADATA, "Input format is not TORQVELM\n");
+    }
+    if (count < HEADER_BYTES) {
+        return statusFail(status, STATUS_METADATA, shortMessage);
+    }
+    metaUnpackFormatWord((uint16_t)(bytes[8] + 256u * bytes[9]), descriptive);
+    return true;
+}
+
+size_t metaFrameBytesOf(const VelmDescriptiveMeta *descriptive)
+{
+    return descriptive->directionMode == 1 ? META_FRAME_BYTES_TWO_DIRECTIONS
+                                           : META_FRAME_BYTES_ONE_DIRECTION;
+}
+
+// Reads the descriptor and the format word into header, or takes those the header reader holds;
+// returns how many bytes there are.
+static size_t readHeaderBytes(VelmMetaReader *reader, uint8_t header[HEADER_BYTES])
+{
     if (reader->heldCount > 0) {
-        got = (size_t)reader->heldCount;
+        const size_t got = (size_t)reader->heldCount;
         memcpy(header, reader->heldBytes, got);
         reader->heldCount = 0;
-    } else {
-        got = fread(header, 1, HEADER_BYTES, reader->stream);
+        return got;
     }
-    if (got < META_DESCRIPTOR_BYTES) {
-        fatalExit(shortMessage);
-    }
-    memcpy(descriptor, header, META_DESCRIPTOR_BYTES);
-    if (memcmp(header, META_DESCRIPTOR, META_DESCRIPTOR_BYTES) != 0) {
-        fatalExit("Input format is not TORQVELM\n");
-    }
-    if (got < HEADER_BYTES) {
-        fatalExit(shortMessage);
-    }
-    return (uint16_t)(header[8] + 256u * header[9]);
+    return fread(header, 1, HEADER_BYTES, reader->stream);
 }
 
 void metaReadHeader(VelmMetaReader *reader, VelmDescriptiveMeta *descriptive)
 {
     uint8_t header[HEADER_BYTES];
-    uint16_t word = readDescriptorAndWord(reader, header, descriptive->formatDescriptor,
-                                          "Failed to read initial meta\n");
-    metaUnpackFormatWord(word, descriptive);
+    const size_t got = readHeaderBytes(reader, header);
+    Status status;
+    if (!metaCheckHeader(header, got, "Failed to read initial meta\n", descriptive, &status)) {
+        fatalExit(status.message);
+    }
     // Held rather than rewound: on a file the first frame read sees the same bytes either way.
     memcpy(reader->heldBytes, header, HEADER_BYTES);
     reader->heldCount = HEADER_BYTES;
@@ -172,31 +190,30 @@ static void decodeRatios(const uint8_t bytes[VELM_PARAM_BANDS], float values[VEL
     }
 }
 
-void metaReadFrameDecoded(VelmMetaReader *reader, VelmMetadataFrame *frame, const SphereGrid *grid,
-                          const VelmMetaDecodeTargets *targets)
+bool metaFrameFromBytes(const uint8_t *bytes, size_t count, const char *shortMessage,
+                        VelmMetadataFrame *frame, const SphereGrid *grid,
+                        const VelmMetaDecodeTargets *targets, Status *status)
 {
     VelmDescriptiveMeta *descriptive = &frame->descriptive;
-    uint8_t header[HEADER_BYTES];
-    uint16_t word = readDescriptorAndWord(reader, header, descriptive->formatDescriptor,
-                                          "Failed to read descriptive meta\n");
-    metaUnpackFormatWord(word, descriptive);
+    if (!metaCheckHeader(bytes, count, shortMessage, descriptive, status)) {
+        return false;
+    }
     int directionCount = descriptive->directionMode == 1 ? 2 : 1;
     int directionalBytes = directionCount * DIRECTION_BLOCK_BYTES;
     int subframeBytes = directionalBytes + COMMON_BLOCK_BYTES;
 
-    // The four subframe blocks come in one read; the first missing byte names the failure: inside
-    // a direction's codes, ratios or coherences, or inside the common arrays.
-    uint8_t body[MAX_BODY_BYTES];
-    size_t wanted = (size_t)(VELM_SUBFRAMES * subframeBytes);
-    size_t got = fread(body, 1, wanted, reader->stream);
+    // The first missing byte names the failure: inside a direction's codes, ratios or
+    // coherences, or inside the common arrays.
+    const size_t wanted = (size_t)(VELM_SUBFRAMES * subframeBytes);
+    const size_t got = count - HEADER_BYTES;
     if (got < wanted) {
         if ((int)(got % (size_t)subframeBytes) < directionalBytes) {
-            fatalExit("Failed to read directional meta\n");
+            return statusFail(status, STATUS_METADATA, "Failed to read directional meta\n");
         }
-        fatalExit("Failed to read common spatial meta\n");
+        return statusFail(status, STATUS_METADATA, "Failed to read common spatial meta\n");
     }
 
-    const uint8_t *cursor = body;
+    const uint8_t *cursor = bytes + HEADER_BYTES;
     for (int sf = 0; sf < VELM_SUBFRAMES; sf++) {
         for (int d = 0; d < directionCount; d++) {
             VelmDirectionalMeta *directional = &frame->directional[d];
@@ -216,5 +233,24 @@ void metaReadFrameDecoded(VelmMetaReader *reader, VelmMetadataFrame *frame, cons
         decodeRatios(frame->common.diffuseToTotalRatio[sf], targets->diffuseToTotal[sf]);
         decodeRatios(frame->common.surroundCoherence[sf], targets->surroundCoherence[sf]);
         decodeRatios(frame->common.remainderToTotalRatio[sf], targets->remainderToTotal[sf]);
+    }
+    return true;
+}
+
+void metaReadFrameDecoded(VelmMetaReader *reader, VelmMetadataFrame *frame, const SphereGrid *grid,
+                          const VelmMetaDecodeTargets *targets)
+{
+    // The header, then the four subframe blocks in one read.
+    uint8_t bytes[META_FRAME_BYTES_TWO_DIRECTIONS];
+    size_t got = readHeaderBytes(reader, bytes);
+    const char *shortMessage = "Failed to read descriptive meta\n";
+    Status status;
+    if (!metaCheckHeader(bytes, got, shortMessage, &frame->descriptive, &status)) {
+        fatalExit(status.message);
+    }
+    got += fread(bytes + HEADER_BYTES, 1, metaFrameBytesOf(&frame->descriptive) - HEADER_BYTES,
+                 reader->stream);
+    if (!metaFrameFromBytes(bytes, got, shortMessage, frame, grid, targets, &status)) {
+        fatalExit(status.message);
     }
 }

@@ -3,10 +3,12 @@
 #ifndef VELM_COMMON_META_FORMAT_H
 #define VELM_COMMON_META_FORMAT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 #include "sphere_grid.h"
+#include "status.h"
 #include "velm_defs.h"
 
 constexpr int META_FRAME_BYTES_ONE_DIRECTION = 682;
@@ -77,11 +79,31 @@ struct VelmMetaReader {
 uint16_t metaPackFormatWord(const VelmDescriptiveMeta *descriptive);
 void metaUnpackFormatWord(uint16_t word, VelmDescriptiveMeta *descriptive);
 
+// The bytes of one frame into bytes (room for META_FRAME_BYTES_TWO_DIRECTIONS); returns their
+// count.
+size_t metaFrameToBytes(const VelmMetadataFrame *frame, uint8_t *bytes);
+
 // Appends one frame; a missing stream or a short write is fatal.
 void metaWriteFrame(FILE *out, const VelmMetadataFrame *frame);
 
+// Checks the descriptor and format word at bytes (count of them) and unpacks them into
+// descriptive: fewer than 8 or 10 bytes fail with shortMessage, a descriptor not ours with
+// "Input format is not TORQVELM" (STATUS_METADATA).
+bool metaCheckHeader(const uint8_t *bytes, size_t count, const char *shortMessage,
+                     VelmDescriptiveMeta *descriptive, Status *status);
+
+// The size of a frame with this descriptive block: 682 or 1066 bytes.
+size_t metaFrameBytesOf(const VelmDescriptiveMeta *descriptive);
+
+// Decodes the frame at bytes (count of them, the frame's size or more) into frame and targets: the
+// header as metaCheckHeader checks it, then a short body fails with the message naming the block
+// of the first missing byte (directional or common).
+bool metaFrameFromBytes(const uint8_t *bytes, size_t count, const char *shortMessage,
+                        VelmMetadataFrame *frame, const SphereGrid *grid,
+                        const VelmMetaDecodeTargets *targets, Status *status);
+
 // Reads the descriptor and format word of the first frame into descriptive and holds them for the
-// first frame read, which so reads the first frame in full.
+// first frame read, which so reads the first frame in full; failures are fatal.
 void metaReadHeader(VelmMetaReader *reader, VelmDescriptiveMeta *descriptive);
 
 // Reads the next frame into frame and decodes it into targets; any short read is fatal.

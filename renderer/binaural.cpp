@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fatal.h"
 #include "fft.h"
 #include "output_layout.h"
 #include "overlap_add.h"
@@ -23,14 +22,21 @@ static_assert(BINAURAL_SPEAKERS == LAYOUT_MAX_CHANNELS, "one virtual loudspeaker
 // after the non-finite values are taken as 0.
 static const float HRIR_TAP_MAX = 16.0f;
 
-void binauralLoad(BinauralState *binaural)
+bool binauralLoad(BinauralState *binaural, const DataFolder *folder, Status *status)
 {
-    FILE *file = dataFileOpen(DATA_FILE_HRIR, "Failed to open HRIR file\n");
+    FILE *file = dataFileOpen(folder, DATA_FILE_HRIR, "Failed to open HRIR file\n", status);
+    if (file == nullptr) {
+        return false;
+    }
     for (int e = 0; e < BINAURAL_RESPONSES; e++) {
         float taps[BINAURAL_TAPS];
-        dataFileLoadFloats(file, taps, BINAURAL_TAPS, "Failed to read HRIR file\n");
+        if (!dataFileLoadFloats(file, taps, BINAURAL_TAPS, "Failed to read HRIR file\n", status)) {
+            fclose(file);
+            return false;
+        }
         if (!dataFileWithin(taps, BINAURAL_TAPS, -HRIR_TAP_MAX, HRIR_TAP_MAX)) {
-            dataFileRefuse(DATA_FILE_HRIR, "taps beyond -16 to 16");
+            fclose(file);
+            return dataFileRefuse(status, DATA_FILE_HRIR, "taps beyond -16 to 16");
         }
         memcpy(binaural->hrirTaps[e], taps, sizeof taps);
         float *row = binaural->hrirSpectra[e];
@@ -39,6 +45,7 @@ void binauralLoad(BinauralState *binaural)
         realFftForward(row, BINAURAL_FFT, BINAURAL_FFT_LOG2);
     }
     fclose(file);
+    return true;
 }
 
 void binauralRender(BinauralState *binaural, const float (*direct)[VELM_FRAME_SAMPLES],
@@ -78,15 +85,15 @@ void binauralRender(BinauralState *binaural, const float (*direct)[VELM_FRAME_SA
     }
 }
 
-void binauralFoldDiffuse(BinauralState *binaural, const DecorrelatorState *decorrelator,
-                         int32_t transportMode)
+bool binauralFoldDiffuse(BinauralState *binaural, const DecorrelatorState *decorrelator,
+                         int32_t transportMode, Status *status)
 {
     constexpr int FOLDED = DECORRELATOR_PARTITIONS * DECORRELATOR_PARTITION;
     // Time-domain sums in double: the folded taps are the exact sums rounded once.
     typedef double Folded[BINAURAL_EARS][FOLDED];
     Folded *folded = (Folded *)calloc(BINAURAL_PROTOTYPES, sizeof(Folded));
     if (folded == nullptr) {
-        fatalExit("Failed to reserve renderer memory.\n");
+        return statusFail(status, STATUS_MEMORY, "Failed to reserve renderer memory.\n");
     }
     for (int s = 0; s < BINAURAL_SPEAKERS; s++) {
         const int a = renderPrototypeOf(OUTPUT_BINAURAL, transportMode, s);
@@ -115,6 +122,7 @@ void binauralFoldDiffuse(BinauralState *binaural, const DecorrelatorState *decor
         }
     }
     free(folded);
+    return true;
 }
 
 void binauralRenderDiffuse(BinauralState *binaural,

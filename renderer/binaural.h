@@ -48,14 +48,16 @@ struct BinauralState {
     uint32_t diffuseBlockCount;                             // diffuse blocks so far, modulo 2^32
 };
 
-// Fills hrirTaps and hrirSpectra from "hrir.bin" in the working directory; a missing or short
-// file, or taps beyond -16 to 16, is fatal. Values that are not finite are taken as 0.
-void binauralLoad(BinauralState *binaural);
+// Fills hrirTaps and hrirSpectra from "hrir.bin" in folder (data_folder.h; null: the working
+// directory); a missing or short file, or taps beyond -16 to 16, fails. Values that are not finite
+// are taken as 0.
+bool binauralLoad(BinauralState *binaural, const DataFolder *folder, Status *status);
 
 // Folds the loaded decorrelators and HRIRs into the diffuse filters of the prototypes, for a
 // transport of transportMode (0 mono: all loudspeakers share prototype 0; 1 stereo).
-void binauralFoldDiffuse(BinauralState *binaural, const DecorrelatorState *decorrelator,
-                         int32_t transportMode);
+// Fails only when its scratch memory cannot be reserved.
+bool binauralFoldDiffuse(BinauralState *binaural, const DecorrelatorState *decorrelator,
+                         int32_t transportMode, Status *status);
 
 // Adds the two ear signals of the frame into out (zero on entry; [ear][n]) from the direct and
 // the decorrelated diffuse signals of the 16 virtual loudspeakers ([loudspeaker][n]).

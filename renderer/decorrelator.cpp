@@ -16,19 +16,28 @@
 // bounds every tap to 4. Silent filters (of zeros, or of values that were not finite) stay allowed.
 static const float DECORRELATOR_ENERGY_MAX = 16.0f;
 
-void decorrelatorLoad(DecorrelatorState *state)
+bool decorrelatorLoad(DecorrelatorState *state, const DataFolder *folder, Status *status)
 {
-    FILE *file = dataFileOpen(DATA_FILE_DECORRELATORS, "Failed to open decorrelator file\n");
+    FILE *file =
+        dataFileOpen(folder, DATA_FILE_DECORRELATORS, "Failed to open decorrelator file\n", status);
+    if (file == nullptr) {
+        return false;
+    }
     float taps[DECORRELATOR_PARTITIONS * DECORRELATOR_PARTITION];
     for (int f = 0; f < DECORRELATOR_FILTERS; f++) {
         memset(taps, 0, sizeof taps);
-        dataFileLoadFloats(file, taps, DECORRELATOR_TAPS, "Failed to read decorrelators\n");
+        if (!dataFileLoadFloats(file, taps, DECORRELATOR_TAPS, "Failed to read decorrelators\n",
+                                status)) {
+            fclose(file);
+            return false;
+        }
         double energy = 0.0;
         for (int n = 0; n < DECORRELATOR_TAPS; n++) {
             energy += (double)taps[n] * taps[n];
         }
         if (!(energy <= DECORRELATOR_ENERGY_MAX)) {
-            dataFileRefuse(DATA_FILE_DECORRELATORS, "a filter energy above 16");
+            fclose(file);
+            return dataFileRefuse(status, DATA_FILE_DECORRELATORS, "a filter energy above 16");
         }
         memcpy(state->filterTaps[f], taps, sizeof state->filterTaps[f]);
         for (int m = 0; m < DECORRELATOR_PARTITIONS; m++) {
@@ -40,6 +49,7 @@ void decorrelatorLoad(DecorrelatorState *state)
         }
     }
     fclose(file);
+    return true;
 }
 
 void decorrelatorBlockSpectra(const float *input, float spectra[2][DECORRELATOR_FFT])

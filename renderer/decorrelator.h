@@ -40,10 +40,10 @@ struct DecorrelatorState {
     uint32_t blockCount[DECORRELATOR_FILTERS];  // [ring] input blocks so far, modulo 2^32
 };
 
-// Fills filterSpectra from "deco.bin" in the working directory; a missing or short file is fatal.
-// Values that are not finite are taken as 0, so that a damaged file cannot turn the whole output
-// into NaN.
-void decorrelatorLoad(DecorrelatorState *state);
+// Fills filterSpectra from "deco.bin" in folder (data_folder.h; null: the working directory); a
+// missing or short file, or a filter energy above 16, fails. Values that are not finite are taken
+// as 0, so that a damaged file cannot turn the whole output into NaN.
+bool decorrelatorLoad(DecorrelatorState *state, const DataFolder *folder, Status *status);
 
 // Spectra of the two 480-sample blocks of a 960-sample frame, zero-padded to 1024.
 void decorrelatorBlockSpectra(const float *input, float spectra[2][DECORRELATOR_FFT]);

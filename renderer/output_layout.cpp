@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "data_file.h"
-#include "fatal.h"
 #include "float_to_int.h"
 
 static const OutputLayout LAYOUTS[] = {
@@ -73,21 +72,30 @@ int outputSlotOf(int k)
     return k < 3 ? k : k + 1;
 }
 
-float *panTableLoad(int32_t outputMode)
+float *panTableLoad(const DataFolder *folder, int32_t outputMode, Status *status)
 {
     const PanTableFile *table = &PAN_TABLE_FILES[outputMode];
-    FILE *file = dataFileOpen(table->name, "Failed to open VBAP file\n");
+    FILE *file = dataFileOpen(folder, table->name, "Failed to open VBAP file\n", status);
+    if (file == nullptr) {
+        return nullptr;
+    }
     float *gains = (float *)calloc((size_t)table->floats, sizeof(float));
     if (gains == nullptr) {
-        fatalExit("Failed to reserve VBAP table\n");
+        fclose(file);
+        statusFail(status, STATUS_MEMORY, "Failed to reserve VBAP table\n");
+        return nullptr;
     }
-    dataFileLoadFloats(file, gains, (size_t)table->floats, "Failed to read VBAP file\n");
+    const bool loaded = dataFileLoadFloats(file, gains, (size_t)table->floats,
+                                           "Failed to read VBAP file\n", status);
     fclose(file);
-    if (!dataFileWithin(gains, (size_t)table->floats, -PAN_GAIN_ROUNDING,
-                        1.0f + PAN_GAIN_ROUNDING)) {
-        dataFileRefuse(table->name, "gains outside 0 to 1");
+    if (loaded && !dataFileWithin(gains, (size_t)table->floats, -PAN_GAIN_ROUNDING,
+                                  1.0f + PAN_GAIN_ROUNDING)) {
+        dataFileRefuse(status, table->name, "gains outside 0 to 1");
+    } else if (loaded) {
+        return gains;
     }
-    return gains;
+    free(gains);
+    return nullptr;
 }
 
 void panGainsLookup(const float *panTable, int32_t outputMode, float *gains, float azimuth,

@@ -2,12 +2,15 @@
 // each rendered channel takes, the gain table and its lookup, and the output channel each
 // rendered channel is written to.
 //   const OutputLayout *layout = outputLayoutFind(argv[1]);     null for an unknown word
-//   float *table = panTableLoad(mode);                          at set-up; the caller frees it
+//   float *table = panTableLoad(folder, mode, &status);         at set-up; the caller frees it
 //   panGainsLookup(table, mode, gains, azimuth, elevation);     per direction
 #ifndef VELM_RENDERER_OUTPUT_LAYOUT_H
 #define VELM_RENDERER_OUTPUT_LAYOUT_H
 
 #include <cstdint>
+
+#include "data_folder.h"
+#include "status.h"
 
 enum OutputMode {
     OUTPUT_LS51 = 0,      // "-LS51": 5 rendered channels, 6 output channels
@@ -38,10 +41,10 @@ int renderPrototypeOf(int32_t outputMode, int32_t transportMode, int k);
 // output channel 3 (LFE) is never written.
 int outputSlotOf(int k);
 
-// Reads the mode's gain table from its file in the working directory into memory of its own
-// (the caller frees it). A missing or short file, or gains outside 0 to 1, is fatal; values that
-// are not finite are taken as 0.
-float *panTableLoad(int32_t outputMode);
+// Reads the mode's gain table from its file in folder (data_folder.h; null: the working directory)
+// into memory of its own (the caller frees it). A missing or short file, or gains outside 0 to 1,
+// fails (null); values that are not finite are taken as 0.
+float *panTableLoad(const DataFolder *folder, int32_t outputMode, Status *status);
 
 // Gains of the table entry nearest to (azimuth, elevation) in degrees, the mode's rendered
 // channel count of values. Azimuths within -540..540 are wrapped once; anything else lands on

@@ -96,10 +96,15 @@ struct RendererState {
     float protoGains[RENDERER_PROTOTYPES][VELM_CLDFB_BANDS];     // [prototype][band] compensation
 };
 
-// Loads the gain table of the mode, opens the banks, reserves the PCM buffers, builds the grid,
-// loads the decorrelators and, in binaural mode, the HRIRs. Configuration fields must be set.
-// Any failure is fatal.
-void rendererSetup(RendererState *state);
+// Set-up in two parts. rendererSetupOutput needs the output mode: it loads and checks the gain
+// table of the mode, the decorrelators and, in binaural mode, the HRIRs from folder (data_folder.h;
+// null: the working directory), opens the synthesis banks, reserves the output buffer, builds the
+// grid. rendererSetupTransport needs the transport too (from the first metadata frame): it opens
+// the analysis banks, reserves the input buffer and folds the binaural diffuse filters.
+// rendererSetup is both. On a failure what was reserved stays for rendererRelease.
+bool rendererSetupOutput(RendererState *state, const DataFolder *folder, Status *status);
+bool rendererSetupTransport(RendererState *state, Status *status);
+bool rendererSetup(RendererState *state, const DataFolder *folder, Status *status);
 
 // panGainsLookup on the state's table and mode.
 inline void panGainsLookup(const RendererState *state, float *gains, float azimuth, float elevation)

@@ -62,7 +62,12 @@ int main(int argc, char **argv)
     metaReadHeader(&state->metaIn, &state->meta.descriptive);
     state->transportMode = state->meta.descriptive.transportMode == 1 ? 1 : 0;
     state->numTransportChannels = (uint16_t)(state->transportMode + 1);
-    rendererSetup(state);
+    DataFolder folder;
+    dataFolderOfProgram(&folder);
+    Status status;
+    if (!rendererSetup(state, &folder, &status)) {
+        fatalExit(status.message);
+    }
 
     OverflowStats overflow = {0, 0, 0.0f};
     const size_t frameWords = (size_t)state->numTransportChannels * VELM_FRAME_SAMPLES;

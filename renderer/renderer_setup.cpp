@@ -5,57 +5,79 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fatal.h"
-
-// A reservation or a bank that cannot be had at set-up is reported like every other fatal error,
+// A reservation or a bank that cannot be had at set-up is reported like every other failure,
 // rather than left to crash on a null pointer in the first frame.
 static const char RESERVE_FAILED[] = "Failed to reserve renderer memory.\n";
 
-static CldfbBank **openBanks(int count, int32_t kind)
+// count banks of kind into *banks; on a failure what was opened stays for rendererRelease.
+static bool openBanks(CldfbBank ***banks, int count, int32_t kind, Status *status)
 {
-    CldfbBank **banks = (CldfbBank **)calloc((size_t)count, sizeof(CldfbBank *));
-    if (banks == nullptr) {
-        fatalExit(RESERVE_FAILED);
+    *banks = (CldfbBank **)calloc((size_t)count, sizeof(CldfbBank *));
+    if (*banks == nullptr) {
+        return statusFail(status, STATUS_MEMORY, RESERVE_FAILED);
     }
     for (int i = 0; i < count; i++) {
-        if (cldfbOpen(&banks[i], kind, VELM_SAMPLE_RATE) != 0) {
-            fatalExit(RESERVE_FAILED);
+        if (cldfbOpen(&(*banks)[i], kind, VELM_SAMPLE_RATE) != 0) {
+            return statusFail(status, STATUS_MEMORY, RESERVE_FAILED);
         }
     }
-    return banks;
+    return true;
 }
 
-void rendererSetup(RendererState *state)
+bool rendererSetupOutput(RendererState *state, const DataFolder *folder, Status *status)
 {
-    state->panTable = panTableLoad(state->outputMode);
-
-    state->analysisBanks = openBanks(state->numTransportChannels, CLDFB_ANALYSIS);
-    state->directBanks = openBanks(state->numRenderChannels, CLDFB_SYNTHESIS);
-    state->diffuseBanks = openBanks(state->numRenderChannels, CLDFB_SYNTHESIS);
-
-    state->pcmInBuffer = (int16_t *)calloc((size_t)state->numTransportChannels * VELM_FRAME_SAMPLES,
-                                           sizeof(int16_t));
+    state->panTable = panTableLoad(folder, state->outputMode, status);
+    if (state->panTable == nullptr) {
+        return false;
+    }
+    if (!openBanks(&state->directBanks, state->numRenderChannels, CLDFB_SYNTHESIS, status) ||
+        !openBanks(&state->diffuseBanks, state->numRenderChannels, CLDFB_SYNTHESIS, status)) {
+        return false;
+    }
     state->pcmOutBuffer = (int16_t *)calloc(
         (size_t)(state->numRenderChannels + 1) * VELM_FRAME_SAMPLES, sizeof(int16_t));
-    if (state->pcmInBuffer == nullptr || state->pcmOutBuffer == nullptr) {
-        fatalExit(RESERVE_FAILED);
+    if (state->pcmOutBuffer == nullptr) {
+        return statusFail(status, STATUS_MEMORY, RESERVE_FAILED);
     }
     sphereGridBuild(&state->grid);
 
     state->decorrelator = (DecorrelatorState *)calloc(1, sizeof(DecorrelatorState));
     if (state->decorrelator == nullptr) {
-        fatalExit(RESERVE_FAILED);
+        return statusFail(status, STATUS_MEMORY, RESERVE_FAILED);
     }
-    decorrelatorLoad(state->decorrelator);
+    if (!decorrelatorLoad(state->decorrelator, folder, status)) {
+        return false;
+    }
     if (state->outputMode != OUTPUT_BINAURAL) {
-        return;
+        return statusOk(status);
     }
     state->binaural = (BinauralState *)calloc(1, sizeof(BinauralState));
     if (state->binaural == nullptr) {
-        fatalExit(RESERVE_FAILED);
+        return statusFail(status, STATUS_MEMORY, RESERVE_FAILED);
     }
-    binauralLoad(state->binaural);
-    binauralFoldDiffuse(state->binaural, state->decorrelator, state->transportMode);
+    return binauralLoad(state->binaural, folder, status) && statusOk(status);
+}
+
+bool rendererSetupTransport(RendererState *state, Status *status)
+{
+    if (!openBanks(&state->analysisBanks, state->numTransportChannels, CLDFB_ANALYSIS, status)) {
+        return false;
+    }
+    state->pcmInBuffer = (int16_t *)calloc((size_t)state->numTransportChannels * VELM_FRAME_SAMPLES,
+                                           sizeof(int16_t));
+    if (state->pcmInBuffer == nullptr) {
+        return statusFail(status, STATUS_MEMORY, RESERVE_FAILED);
+    }
+    if (state->outputMode == OUTPUT_BINAURAL &&
+        !binauralFoldDiffuse(state->binaural, state->decorrelator, state->transportMode, status)) {
+        return false;
+    }
+    return statusOk(status);
+}
+
+bool rendererSetup(RendererState *state, const DataFolder *folder, Status *status)
+{
+    return rendererSetupOutput(state, folder, status) && rendererSetupTransport(state, status);
 }
 
 static void closeBanks(CldfbBank ***banks, int count)

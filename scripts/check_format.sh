@@ -11,7 +11,7 @@ while IFS= read -r file; do
     echo "not formatted: $file"
     differ=$((differ + 1))
   fi
-done < <(find common analyzer renderer design tools tests bench -name '*.cpp' -o -name '*.h' | sort)
+done < <(find common analyzer renderer library include design tools tests bench -name '*.cpp' -o -name '*.h' | sort)
 if [ "$differ" -ne 0 ]; then
   echo "$differ files differ from .clang-format"
   exit 1

@@ -43,7 +43,7 @@ inline AnalyzerState *newStageState(int32_t format, int twoDirections, int trans
 
 inline void freeStageState(AnalyzerState *state)
 {
-    analyzerClose(state);
+    analyzerRelease(state);
     free(state);
 }
 

@@ -148,7 +148,7 @@ inline RendererState *newRendererState(const std::string &dir, int32_t outputMod
     state->numRenderChannels = channels[outputMode];
     state->transportMode = stereo;
     state->numTransportChannels = (uint16_t)(stereo + 1);
-    inDirectory(dir, [&] { rendererSetup(state); });
+    inDirectory(dir, [&] { EXPECT_TRUE(rendererSetup(state, nullptr, nullptr)); });
     return state;
 }
 

@@ -28,7 +28,7 @@ DecorrelatorState *loadedState(const std::map<int, std::map<int, float>> &taps)
     const std::string dir = scratchDir("decorrelator");
     writeFloatFile(dir + "/deco.bin", values);
     DecorrelatorState *state = (DecorrelatorState *)calloc(1, sizeof(DecorrelatorState));
-    inDirectory(dir, [&] { decorrelatorLoad(state); });
+    inDirectory(dir, [&] { EXPECT_TRUE(decorrelatorLoad(state, nullptr, nullptr)); });
     return state;
 }
 

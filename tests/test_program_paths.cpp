@@ -128,7 +128,7 @@ void analyzeInProcess(const std::string &dir, const AnalyzerCase &c, const std::
     state->pcmOut = fopen((dir + "/" + pcmName).c_str(), "wb");
     state->metaOut = fopen((dir + "/" + metaName).c_str(), "wb");
     ASSERT_TRUE(state->pcmIn && state->pcmOut && state->metaOut);
-    inDirectory(dir, [&] { analyzerSetup(state); });
+    inDirectory(dir, [&] { ASSERT_TRUE(analyzerSetup(state, nullptr, nullptr)); });
     const size_t frameWords = (size_t)state->numInputChannels * VELM_FRAME_SAMPLES;
     const size_t transportWords = (size_t)state->numTransportChannels * VELM_FRAME_SAMPLES;
     while (pcmReadWords(state->pcmIn, state->pcmInBuffer, frameWords) == frameWords) {
@@ -148,7 +148,7 @@ void analyzeInProcess(const std::string &dir, const AnalyzerCase &c, const std::
         ASSERT_TRUE(pcmWriteWords(state->pcmOut, state->pcmOutBuffer, transportWords));
         metaWriteFrame(state->metaOut, &state->metaFrame);
     }
-    analyzerClose(state);
+    ASSERT_TRUE(analyzerClose(state, nullptr));
     free(state);
 }
 
@@ -166,7 +166,7 @@ void renderInProcess(const std::string &dir, int32_t mode, const std::string &pc
     metaReadHeader(&state->metaIn, &state->meta.descriptive);
     state->transportMode = state->meta.descriptive.transportMode == 1 ? 1 : 0;
     state->numTransportChannels = (uint16_t)(state->transportMode + 1);
-    inDirectory(dir, [&] { rendererSetup(state); });
+    inDirectory(dir, [&] { ASSERT_TRUE(rendererSetup(state, nullptr, nullptr)); });
     const size_t frameWords = (size_t)state->numTransportChannels * VELM_FRAME_SAMPLES;
     while (pcmReadWords(state->pcmIn, state->pcmInBuffer, frameWords) == frameWords) {
         metaReadFrame(state);

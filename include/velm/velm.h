@@ -89,7 +89,7 @@ typedef enum VelmOutputMode {
     VELM_OUTPUT_BINAURAL = 2 /* "-BINAURAL": 2 channels, left first */
 } VelmOutputMode;
 
-VELM_API const char *velm_version(void) VELM_API; /* "1.0.0" */
+VELM_API const char *velm_version(void); /* the project version, e.g. "1.0.0" */
 
 /* ---- Analyzer ---- */
 

@@ -164,7 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     state->twoDirections = (modes >> 1) & 1 && base != 4 ? 1 : 0;
     state->numDirections = (int16_t)(state->twoDirections + 1);
     state->numInputChannels = (int16_t)(base + (ext ? state->numTransportChannels : 0));
-    analyzerSetup(state);
+    FUZZ_CHECK(analyzerSetup(state, nullptr, nullptr),
+               "set-up (run where the build's data files are)");
 
     // The samples after the settings, repeated to fill the frames.
     const size_t samplesGiven = (size - samplesStart) / 2 > 0 ? (size - samplesStart) / 2 : 1;
@@ -179,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         checkFrame(state, state->pcmInBuffer, ext, base);
         checkWriterAndReader(state);
     }
-    analyzerClose(state);
+    analyzerRelease(state);
     free(state);
     return 0;
 }

@@ -77,15 +77,12 @@ RendererState *setUp(int mode, int transport)
     state->numRenderChannels = RENDER_CHANNELS[mode];
     state->transportMode = transport;
     state->numTransportChannels = (uint16_t)(transport + 1);
-    jmp_buf jump;
-    if (setjmp(jump) != 0) {
+    Status status;
+    if (!rendererSetup(state, nullptr, &status)) {
         fprintf(stderr, "set-up failed: %s(run where the build's data files are)\n",
-                fuzzFatalMessage);
+                status.message);
         exit(1);
     }
-    fuzzFatalJump = &jump;
-    rendererSetup(state);
-    fuzzFatalJump = nullptr;
     return state;
 }
 
