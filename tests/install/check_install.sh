@@ -77,6 +77,9 @@ same_as_reference() {
 
 # The reference: the build tree's programs where its data files are.
 (cd "$build/data" && run "$work/ref" "$build/velmAnalyzer" "$build/velmRenderer")
+for file in $outputs; do
+    [ -s "$work/ref/$file" ] || fail "the build's programs wrote no $file"
+done
 [ "$(find "$empty" -mindepth 1 | wc -l)" -eq 0 ] || fail "a run wrote into the working directory"
 (cd "$empty" && run "$work/out" "$prefix/bin/velmAnalyzer" "$prefix/bin/velmRenderer") ||
     fail "the installed programs failed from an empty folder"
@@ -117,9 +120,12 @@ cmake --build "$work/consumer" >/dev/null || fail "the find_package consumer doe
 said=$(cd "$empty" && "$work/consumer/velm_consumer") || fail "the find_package consumer failed"
 [ "$said" = "velm $version" ] || fail "the consumer said '$said', not 'velm $version'"
 
-# A data file missing from the install: the message of the build's programs.
+# A data file missing from the install: the message of the build's programs without it.
 rm "$moved/share/velm/deco.bin"
-expected=$(cd "$empty" && "$build/velmRenderer" -LS51 "$work/ref/m.pcm" "$work/ref/m.meta" \
+mkdir "$work/partial"
+cp "$build"/data/*.bin "$work/partial"
+rm "$work/partial/deco.bin"
+expected=$(cd "$work/partial" && "$build/velmRenderer" -LS51 "$work/ref/m.pcm" "$work/ref/m.meta" \
     "$work/out/x.pcm" 2>&1 >/dev/null || true)
 status=0
 got=$(cd "$empty" && "$moved/bin/velmRenderer" -LS51 "$work/ref/m.pcm" "$work/ref/m.meta" \
