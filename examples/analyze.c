@@ -62,10 +62,34 @@ static int write_words(FILE *file, const int16_t *words, size_t count)
     return fwrite(bytes, 2, count, file) == count;
 }
 
-static int fail(const char *message)
+/* Every whole frame of input through the analyzer; returns the failure's message, or NULL. */
+static const char *analyze(VelmAnalyzer *analyzer, FILE *input, FILE *transportFile,
+                           FILE *metadataFile, VelmError *error)
 {
-    fputs(message, stderr);
-    return 1;
+    static int16_t samples[VELM_API_FRAME_SAMPLES * VELM_API_MAX_INPUT_CHANNELS];
+    static int16_t transport[VELM_API_FRAME_SAMPLES * VELM_API_MAX_TRANSPORT_CHANNELS];
+    static uint8_t metadata[VELM_API_META_FRAME_MAX_BYTES];
+    const size_t inputWords =
+        (size_t)velm_analyzer_input_channels(analyzer) * VELM_API_FRAME_SAMPLES;
+    const size_t transportWords =
+        (size_t)velm_analyzer_transport_channels(analyzer) * VELM_API_FRAME_SAMPLES;
+    const size_t metadataBytes = (size_t)velm_analyzer_metadata_bytes(analyzer);
+    size_t got;
+    while ((got = read_words(input, samples, inputWords)) == inputWords) {
+        if (velm_analyzer_process(analyzer, samples, transport, metadata, error) != VELM_OK) {
+            return error->message;
+        }
+        if (!write_words(transportFile, transport, transportWords)) {
+            return "Transport file write failure.\n";
+        }
+        if (fwrite(metadata, 1, metadataBytes, metadataFile) != metadataBytes) {
+            return "Metadata file write failure.\n";
+        }
+    }
+    if (got > 0) {
+        puts("Warning, the input ends in a partial frame: it is left out.");
+    }
+    return NULL;
 }
 
 int main(int argc, char **argv)
@@ -96,52 +120,36 @@ int main(int argc, char **argv)
     VelmError error;
     VelmAnalyzer *analyzer = velm_analyzer_open(&config, &error);
     if (analyzer == NULL) {
-        return fail(error.message);
+        fputs(error.message, stderr);
+        return 1;
     }
     FILE *input = fopen(argv[files], "rb");
+    FILE *transportFile = NULL;
+    FILE *metadataFile = NULL;
+    const char *failure = NULL;
     if (input == NULL) {
-        return fail("Failed to open input file for reading\n");
-    }
-    FILE *transportFile = fopen(argv[files + 1], "wb");
-    if (transportFile == NULL) {
-        return fail("Failed to open output pcm file for writing\n");
-    }
-    FILE *metadataFile = fopen(argv[files + 2], "wb");
-    if (metadataFile == NULL) {
-        return fail("Failed to open output metadata file for writing\n");
-    }
-
-    static int16_t samples[VELM_API_FRAME_SAMPLES * VELM_API_MAX_INPUT_CHANNELS];
-    static int16_t transport[VELM_API_FRAME_SAMPLES * VELM_API_MAX_TRANSPORT_CHANNELS];
-    static uint8_t metadata[VELM_API_META_FRAME_MAX_BYTES];
-    const size_t inputWords =
-        (size_t)velm_analyzer_input_channels(analyzer) * VELM_API_FRAME_SAMPLES;
-    const size_t transportWords =
-        (size_t)velm_analyzer_transport_channels(analyzer) * VELM_API_FRAME_SAMPLES;
-    const size_t metadataBytes = (size_t)velm_analyzer_metadata_bytes(analyzer);
-    size_t got;
-    while ((got = read_words(input, samples, inputWords)) == inputWords) {
-        if (velm_analyzer_process(analyzer, samples, transport, metadata, &error) != VELM_OK) {
-            return fail(error.message);
-        }
-        if (!write_words(transportFile, transport, transportWords)) {
-            return fail("Transport file write failure.\n");
-        }
-        if (fwrite(metadata, 1, metadataBytes, metadataFile) != metadataBytes) {
-            return fail("Metadata file write failure.\n");
-        }
-    }
-    if (got > 0) {
-        puts("Warning, the input ends in a partial frame: it is left out.");
+        failure = "Failed to open input file for reading\n";
+    } else if ((transportFile = fopen(argv[files + 1], "wb")) == NULL) {
+        failure = "Failed to open output pcm file for writing\n";
+    } else if ((metadataFile = fopen(argv[files + 2], "wb")) == NULL) {
+        failure = "Failed to open output metadata file for writing\n";
+    } else {
+        failure = analyze(analyzer, input, transportFile, metadataFile, &error);
     }
     velm_analyzer_close(analyzer);
-    fclose(input);
-    /* A write that fails in the stream's buffer (a full disk) shows only here. */
-    if (fclose(transportFile) != 0) {
-        return fail("Transport file write failure.\n");
+    if (input != NULL) {
+        fclose(input);
     }
-    if (fclose(metadataFile) != 0) {
-        return fail("Metadata file write failure.\n");
+    /* A write that fails in the stream's buffer (a full disk) shows only here. */
+    if (transportFile != NULL && fclose(transportFile) != 0 && failure == NULL) {
+        failure = "Transport file write failure.\n";
+    }
+    if (metadataFile != NULL && fclose(metadataFile) != 0 && failure == NULL) {
+        failure = "Metadata file write failure.\n";
+    }
+    if (failure != NULL) {
+        fputs(failure, stderr);
+        return 1;
     }
     return 0;
 }

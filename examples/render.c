@@ -51,10 +51,51 @@ static size_t read_metadata_frame(FILE *file, uint8_t *frame)
     return got;
 }
 
-static int fail(const char *message)
+/* Every whole frame of transport and its metadata through the renderer; returns the failure's
+ * message, or NULL. */
+static const char *render(VelmRenderer *renderer, FILE *transportFile, FILE *metadataFile,
+                          FILE *output, VelmError *error)
 {
-    fputs(message, stderr);
-    return 1;
+    /* The first metadata frame says whether the transport is mono or stereo. */
+    static uint8_t metadata[VELM_API_META_FRAME_MAX_BYTES];
+    static VelmMetaFrame first;
+    size_t metadataBytes = read_metadata_frame(metadataFile, metadata);
+    if (velm_meta_read(metadata, metadataBytes, &first, error) != VELM_OK) {
+        return error->message;
+    }
+    const size_t transportWords =
+        (size_t)(first.transportMode == VELM_TRANSPORT_STEREO ? 2 : 1) * VELM_API_FRAME_SAMPLES;
+    const size_t outputWords =
+        (size_t)velm_renderer_output_channels(renderer) * VELM_API_FRAME_SAMPLES;
+
+    static int16_t transport[VELM_API_FRAME_SAMPLES * VELM_API_MAX_TRANSPORT_CHANNELS];
+    static int16_t samples[VELM_API_FRAME_SAMPLES * VELM_API_MAX_OUTPUT_CHANNELS];
+    int firstFrame = 1; /* its metadata already read */
+    size_t got;
+    while ((got = read_words(transportFile, transport, transportWords)) == transportWords) {
+        if (!firstFrame) {
+            metadataBytes = read_metadata_frame(metadataFile, metadata);
+        }
+        firstFrame = 0;
+        if (velm_renderer_process(renderer, transport, metadata, metadataBytes, samples, error) !=
+            VELM_OK) {
+            return error->message;
+        }
+        if (!write_words(output, samples, outputWords)) {
+            return "Output file write failure.\n";
+        }
+    }
+    if (got > 0) {
+        puts("Warning, the transport ends in a partial frame: it is left out.");
+    }
+    /* Samples beyond full scale are saturated, those that are not a number written as 0. */
+    VelmOverflow overflow;
+    velm_renderer_overflow(renderer, &overflow);
+    if (overflow.count > 0) {
+        printf("Warning: %lld output samples overflowed (%lld not a number), largest %f\n",
+               (long long)overflow.count, (long long)overflow.nanCount, overflow.largest);
+    }
+    return NULL;
 }
 
 int main(int argc, char **argv)
@@ -73,66 +114,36 @@ int main(int argc, char **argv)
     VelmError error;
     VelmRenderer *renderer = velm_renderer_open(mode, NULL, &error); /* null: default search */
     if (renderer == NULL) {
-        return fail(error.message);
+        fputs(error.message, stderr);
+        return 1;
     }
     FILE *transportFile = fopen(argv[2], "rb");
+    FILE *metadataFile = NULL;
+    FILE *output = NULL;
+    const char *failure = NULL;
     if (transportFile == NULL) {
-        return fail("Failed to open input pcm file for reading\n");
-    }
-    FILE *metadataFile = fopen(argv[3], "rb");
-    if (metadataFile == NULL) {
-        return fail("Failed to open input meta file for reading\n");
-    }
-    FILE *output = fopen(argv[4], "wb");
-    if (output == NULL) {
-        return fail("Failed to open output pcm file for writing\n");
-    }
-
-    /* The first metadata frame says whether the transport is mono or stereo. */
-    static uint8_t metadata[VELM_API_META_FRAME_MAX_BYTES];
-    static VelmMetaFrame first;
-    size_t metadataBytes = read_metadata_frame(metadataFile, metadata);
-    if (velm_meta_read(metadata, metadataBytes, &first, &error) != VELM_OK) {
-        return fail(error.message);
-    }
-    const size_t transportWords =
-        (size_t)(first.transportMode == VELM_TRANSPORT_STEREO ? 2 : 1) * VELM_API_FRAME_SAMPLES;
-    const size_t outputWords =
-        (size_t)velm_renderer_output_channels(renderer) * VELM_API_FRAME_SAMPLES;
-
-    static int16_t transport[VELM_API_FRAME_SAMPLES * VELM_API_MAX_TRANSPORT_CHANNELS];
-    static int16_t samples[VELM_API_FRAME_SAMPLES * VELM_API_MAX_OUTPUT_CHANNELS];
-    int firstFrame = 1; /* already read */
-    size_t got;
-    while ((got = read_words(transportFile, transport, transportWords)) == transportWords) {
-        if (!firstFrame) {
-            metadataBytes = read_metadata_frame(metadataFile, metadata);
-        }
-        firstFrame = 0;
-        if (velm_renderer_process(renderer, transport, metadata, metadataBytes, samples, &error) !=
-            VELM_OK) {
-            return fail(error.message);
-        }
-        if (!write_words(output, samples, outputWords)) {
-            return fail("Output file write failure.\n");
-        }
-    }
-    if (got > 0) {
-        puts("Warning, the transport ends in a partial frame: it is left out.");
-    }
-    /* Samples beyond full scale are saturated, those that are not a number written as 0. */
-    VelmOverflow overflow;
-    velm_renderer_overflow(renderer, &overflow);
-    if (overflow.count > 0) {
-        printf("Warning: %lld output samples overflowed (%lld not a number), largest %f\n",
-               (long long)overflow.count, (long long)overflow.nanCount, overflow.largest);
+        failure = "Failed to open input pcm file for reading\n";
+    } else if ((metadataFile = fopen(argv[3], "rb")) == NULL) {
+        failure = "Failed to open input meta file for reading\n";
+    } else if ((output = fopen(argv[4], "wb")) == NULL) {
+        failure = "Failed to open output pcm file for writing\n";
+    } else {
+        failure = render(renderer, transportFile, metadataFile, output, &error);
     }
     velm_renderer_close(renderer);
-    fclose(transportFile);
-    fclose(metadataFile);
+    if (transportFile != NULL) {
+        fclose(transportFile);
+    }
+    if (metadataFile != NULL) {
+        fclose(metadataFile);
+    }
     /* A write that fails in the stream's buffer (a full disk) shows only here. */
-    if (fclose(output) != 0) {
-        return fail("Output file write failure.\n");
+    if (output != NULL && fclose(output) != 0 && failure == NULL) {
+        failure = "Output file write failure.\n";
+    }
+    if (failure != NULL) {
+        fputs(failure, stderr);
+        return 1;
     }
     return 0;
 }
