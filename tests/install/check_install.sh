@@ -45,6 +45,9 @@ soname=$(readelf -d "$libdir/libvelm.so.$version" | sed -n 's/.*(SONAME).*\[\(.*
 exported=$(nm -D --defined-only "$libdir/libvelm.so.$version" | awk '$2 == "T" || $2 == "D" ||
     $2 == "B" || $2 == "R" || $2 == "W" || $2 == "V" {print $3}' | grep -v '^velm_' || true)
 [ -z "$exported" ] || fail "the library exports more than its interface: $(echo $exported)"
+# Only velm.pc may name the prefix: everything else must work from wherever the prefix is moved.
+naming=$(grep -rlF "$prefix" "$prefix" | grep -v '/velm\.pc$' || true)
+[ -z "$naming" ] || fail "these files name the prefix, which then cannot move: $(echo $naming)"
 
 # Two short scenes: second-order ambisonics with a stereo external transport, and an Eigenmike
 # recording; analysed with two directions and a described transport, and with one.
