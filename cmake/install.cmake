@@ -3,7 +3,7 @@
 # package (find_package(velm) gives velm::velm). Every path inside the install is relative to its
 # prefix, so that a moved prefix keeps working: the programs find share/velm from bin/, the
 # library from its own folder, the CMake package its prefix from where it lies, and pkg-config
-# takes a moved prefix with --define-prefix.
+# takes a moved prefix with --define-prefix (with a multiarch libdir: --define-variable=prefix=).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -27,8 +27,7 @@ if(TARGET velm)
   endforeach()
 
   set(VELM_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/velm)
-  install(TARGETS velm EXPORT velmTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-          INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(TARGETS velm EXPORT velmTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES ${CMAKE_SOURCE_DIR}/include/velm/velm.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velm)
   install(EXPORT velmTargets NAMESPACE velm:: DESTINATION ${VELM_CMAKE_DIR})
   configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/velmConfig.cmake.in

@@ -111,7 +111,12 @@ libdir=$moved/$libdir_name
     fail "the installed programs failed once the prefix was moved"
 same_as_reference "$work/out" "installed programs in a moved prefix"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
-build_examples --define-prefix
+# pkg-config's --define-prefix takes the prefix two folders above velm.pc, which a multiarch
+# libdir (lib/x86_64-linux-gnu) does not have; there the prefix is given by hand.
+case $libdir_name in
+*/*) build_examples --define-variable=prefix="$moved" ;;
+*) build_examples --define-prefix ;;
+esac
 (cd "$empty" && LD_LIBRARY_PATH=$libdir run "$work/out" "$work/analyze" "$work/render") ||
     fail "the examples failed against the moved prefix"
 same_as_reference "$work/out" "examples against the moved prefix"
