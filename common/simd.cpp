@@ -1,7 +1,11 @@
 // Choice of the kernel path: from the CPU at the first call, or as set by simdSetPath.
 #include "simd.h"
 
-static int32_t currentPath = -1;  // SimdPath, -1 until chosen
+#include <atomic>
+
+// SimdPath, -1 until chosen. Atomic: handles in several threads may make the first choice at
+// once, and they all choose the same; a relaxed load is a plain load on x86-64.
+static std::atomic<int32_t> currentPath{-1};
 
 bool simdHasAvx2()
 {
@@ -13,14 +17,16 @@ bool simdHasAvx2()
 
 int32_t simdPath()
 {
-    if (currentPath < 0) {
+    int32_t path = currentPath.load(std::memory_order_relaxed);
+    if (path < 0) {
 #if defined(VELM_BASELINE)
-        currentPath = SIMD_PATH_PER_CHANNEL;
+        path = SIMD_PATH_PER_CHANNEL;
 #else
-        currentPath = simdHasAvx2() ? SIMD_PATH_AVX2 : SIMD_PATH_SSE2;
+        path = simdHasAvx2() ? SIMD_PATH_AVX2 : SIMD_PATH_SSE2;
 #endif
+        currentPath.store(path, std::memory_order_relaxed);
     }
-    return currentPath;
+    return path;
 }
 
 int32_t simdSetPath(int32_t path)
@@ -31,6 +37,6 @@ int32_t simdSetPath(int32_t path)
     if (path < SIMD_PATH_PER_CHANNEL || path > SIMD_PATH_AVX2) {
         path = SIMD_PATH_SSE2;
     }
-    currentPath = path;
-    return currentPath;
+    currentPath.store(path, std::memory_order_relaxed);
+    return path;
 }
