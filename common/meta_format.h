@@ -79,8 +79,8 @@ struct VelmMetaReader {
 uint16_t metaPackFormatWord(const VelmDescriptiveMeta *descriptive);
 void metaUnpackFormatWord(uint16_t word, VelmDescriptiveMeta *descriptive);
 
-// The bytes of one frame into bytes (room for META_FRAME_BYTES_TWO_DIRECTIONS); returns their
-// count.
+// The bytes of one frame into bytes (room for metaFrameBytesOf of its descriptive block); returns
+// their count.
 size_t metaFrameToBytes(const VelmMetadataFrame *frame, uint8_t *bytes);
 
 // Appends one frame; a missing stream or a short write is fatal.

@@ -184,8 +184,11 @@ VELM_API int velm_meta_read(const uint8_t *bytes, size_t byteCount, VelmMetaFram
 
 /* Quantises frame into the bytes of one metadata frame as the analyzer quantises its estimates
  * (directions to the nearest point of the direction code, ratios and coherences to bytes of
- * value / 255, each clamped to its range). capacity is the room at bytes; *frameBytes receives
- * the frame's size. */
+ * value / 255, each clamped to its range; not a number is taken as 0). As in the analyzer's
+ * frames, the direct-to-total bytes and the diffuse-to-total byte of a band add up to 255 (the
+ * diffuse share takes the difference); direct-to-total ratios whose bytes add up to more than 255
+ * give VELM_ERROR_ARGUMENT. capacity is the room at bytes; *frameBytes receives the frame's
+ * size. */
 VELM_API int velm_meta_write(const VelmMetaFrame *frame, uint8_t *bytes, size_t capacity,
                              size_t *frameBytes, VelmError *error);
 
