@@ -641,6 +641,36 @@ TEST(VelmApi, HandlesInTwoThreadsGiveTheBytesOfOneAfterTheOther)
     }
 }
 
+// The shared library's dynamic symbols: the interface's functions are all it defines, and it calls
+// nothing that ends the process or writes to a stream.
+TEST(VelmApi, TheLibraryExportsOnlyTheInterfaceAndNeitherExitsNorPrints)
+{
+    const std::string dir = scratchDir("velm_api_symbols");
+    const RunResult defined =
+        runIn(dir, "nm", "-D --defined-only --format=posix '" VELM_LIBRARY_FILE "'");
+    ASSERT_EQ(defined.status, 0) << defined.err;
+    std::istringstream lines(defined.out);
+    std::string line;
+    int exported = 0;
+    while (std::getline(lines, line)) {
+        const std::string name = line.substr(0, line.find(' '));
+        EXPECT_EQ(name.rfind("velm_", 0), 0u) << name;
+        exported++;
+    }
+    EXPECT_EQ(exported, 16);
+    const RunResult undefined =
+        runIn(dir, "nm", "-D --undefined-only --format=posix '" VELM_LIBRARY_FILE "'");
+    ASSERT_EQ(undefined.status, 0) << undefined.err;
+    std::istringstream used(undefined.out);
+    while (std::getline(used, line)) {
+        const std::string name = line.substr(0, line.find_first_of(" @"));
+        for (const char *forbidden : {"exit", "_exit", "abort", "printf", "fprintf", "puts",
+                                      "fputs", "fwrite", "putchar", "perror", "write"}) {
+            EXPECT_NE(name, forbidden);
+        }
+    }
+}
+
 // A fake install: prefix/bin, prefix/lib and prefix/share/velm as the build's install directories
 // lay them out, with the build's data files in the data folder.
 std::string fakePrefix(const std::string &name)
