@@ -7,6 +7,8 @@ set -euo pipefail
 packages="g++ cmake make libgtest-dev libbenchmark-dev libeigen3-dev libfftw3-dev libmysofa-dev libsndfile1-dev"
 # The metadata plot script and the tests that drive programs under a pseudo-terminal.
 packages="$packages python3-matplotlib python3-numpy util-linux"
+# The install check builds the C examples against the install with pkg-config.
+packages="$packages pkgconf"
 # The format check of the C++ files (scripts/check_format.sh).
 packages="$packages clang-format"
 # The fuzz targets and the leak check (clang's libFuzzer and sanitizer runtimes).

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every test twice: an optimised build, and a build with
-# AddressSanitizer + UndefinedBehaviorSanitizer; then the programs built for x86-64-v3 against the
-# optimised build; last, the format of every C++ file. Build trees: build/release, build/sanitize,
-# build/v3.
+# Sets everything up and runs every test twice: an optimised build (then installed into a temporary
+# prefix and used from there), and a build with AddressSanitizer + UndefinedBehaviorSanitizer; then
+# the programs built for x86-64-v3 against the optimised build; last, the format of every C++ file.
+# Build trees: build/release, build/sanitize, build/v3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -10,6 +10,9 @@ jobs=$(nproc)
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
+# The release tree installed into a temporary prefix and used from there (programs, examples,
+# pkg-config and CMake package).
+bash tests/install/check_install.sh build/release
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELM_SANITIZE=ON
 cmake --build build/sanitize -j "$jobs"
 ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
