@@ -8,7 +8,7 @@ ones drawn last), the diffuse-to-total ratio and the surround coherence of every
                  [--velm-meta PATH] [--width PX] [--height PX]
 
 The metadata is decoded by velm_meta (taken from --velm-meta, else $VELM_META, else the PATH,
-else build/release beside this script); a CSV that velm_meta wrote can be given instead (a name
+else beside this script, else build/release beside its folder); a CSV that velm_meta wrote can be given instead (a name
 ending in .csv, or - for standard input). --transport gives the transport PCM the analyzer wrote
 with it: the map is then weighted by the energy of each band (else by the ratio alone), and
 subframes quieter than -80 dBFS (dither, a noise floor) count as silence. Digital silence (all
@@ -50,7 +50,11 @@ def find_velm_meta(given):
     on_path = shutil.which("velm_meta")
     if on_path:
         return on_path
+    # Installed, the script lies in bin/ beside velm_meta; in the source tree, in tools/.
     here = os.path.dirname(os.path.abspath(__file__))
+    beside = os.path.join(here, "velm_meta")
+    if os.access(beside, os.X_OK):
+        return beside
     return os.path.join(here, "..", "build", "release", "velm_meta")
 
 

@@ -122,6 +122,7 @@ VELM_API int velm_analyzer_metadata_bytes(const VelmAnalyzer *analyzer);
 VELM_API int velm_analyzer_process(VelmAnalyzer *analyzer, const int16_t *input, int16_t *transport,
                                    uint8_t *metadata, VelmError *error);
 
+/* Releases the handle; a null handle is left alone. */
 VELM_API void velm_analyzer_close(VelmAnalyzer *analyzer);
 
 /* ---- Renderer ---- */
@@ -150,6 +151,7 @@ VELM_API int velm_renderer_process(VelmRenderer *renderer, const int16_t *transp
 
 VELM_API void velm_renderer_overflow(const VelmRenderer *renderer, VelmOverflow *overflow);
 
+/* Releases the handle; a null handle is left alone. */
 VELM_API void velm_renderer_close(VelmRenderer *renderer);
 
 /* ---- Metadata frames ---- */
