@@ -7,12 +7,13 @@ ones drawn last), the diffuse-to-total ratio and the surround coherence of every
     plot_meta.py input.meta output.png [--transport PCM] [--start S] [--end S]
                  [--velm-meta PATH] [--width PX] [--height PX]
 
-The metadata is decoded by velm_meta (taken from --velm-meta, else $VELM_META, else the PATH,
-else beside this script, else build/release beside its folder); a CSV that velm_meta wrote can
-be given instead (a name ending in .csv, or - for standard input). --transport gives the transport PCM the analyzer wrote
-with it: the map is then weighted by the energy of each band (else by the ratio alone), and
-subframes quieter than -80 dBFS (dither, a noise floor) count as silence. Digital silence (all
-zeros in, the analyzer's values for no signal out) is recognised without it. Silent subframes are
+The metadata is decoded by velm_meta (taken from --velm-meta, else $VELM_META, else the PATH, else
+beside this script, else build/release beside its folder); a CSV that velm_meta wrote can be given
+instead (a name ending in .csv, or - for standard input). --transport gives the transport PCM the
+analyzer wrote with it: the map is then weighted by the energy of each band (else by the ratio
+alone), and subframes quieter than -80 dBFS (dither, a noise floor) count as silence. Digital
+silence (all zeros in, the analyzer's values for no signal out) is recognised without it. Silent
+subframes are
 greyed and left out of the map. --start and --end (seconds) choose the part of the file the map
 shows. Needs Debian's python3-matplotlib and python3-numpy.
 """
