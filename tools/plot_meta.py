@@ -13,9 +13,8 @@ instead (a name ending in .csv, or - for standard input). --transport gives the 
 analyzer wrote with it: the map is then weighted by the energy of each band (else by the ratio
 alone), and subframes quieter than -80 dBFS (dither, a noise floor) count as silence. Digital
 silence (all zeros in, the analyzer's values for no signal out) is recognised without it. Silent
-subframes are
-greyed and left out of the map. --start and --end (seconds) choose the part of the file the map
-shows. Needs Debian's python3-matplotlib and python3-numpy.
+subframes are greyed and left out of the map. --start and --end (seconds) choose the part of
+the file the map shows. Needs Debian's python3-matplotlib and python3-numpy.
 """
 import argparse
 import os
