@@ -299,24 +299,65 @@ static void synthesizeGroup(const float *const *const *realRows,
 // overlap-add run along the samples of one slot (each value's sum in its single-channel order),
 // the transforms and rotations on LANES slots at once.
 
-// The fold of one slot (window w) into fold[0 .. 2M - 1], as analyzeSlot forms it.
-static void foldSlot(const CldfbBank *bank, const float *w, float *fold)
+// The folds of count consecutive slots (windows w, w + M, ...) into folds[i][0 .. 2M - 1], as
+// analyzeSlot forms them, each coefficient vector of P loaded once for all of them.
+static inline __attribute__((always_inline)) void foldSlots(const CldfbBank *bank, const float *w,
+                                                            int count,
+                                                            float (*folds)[2 * CLDFB_MAX_BANDS])
 {
     const int32_t M = bank->bandCount;
     const float *P = bank->prototype;
     int32_t r = 0;
     for (; r + LANES <= 2 * M; r += LANES) {
-        LaneVec acc = laneZero();
-        for (int32_t j = 0; j < 5; j++)
-            acc = acc + laneLoad(P + 2 * M * j + r) * laneLoad(w + 2 * M * j + r);
-        laneStore(fold + r, -acc);
+        LaneVec acc[LANES];
+#pragma GCC unroll 8
+        for (int i = 0; i < count; i++)
+            acc[i] = laneZero();
+        for (int32_t j = 0; j < 5; j++) {
+            const LaneVec p = laneLoad(P + 2 * M * j + r);
+#pragma GCC unroll 8
+            for (int i = 0; i < count; i++)
+                acc[i] = acc[i] + p * laneLoad(w + i * M + 2 * M * j + r);
+        }
+#pragma GCC unroll 8
+        for (int i = 0; i < count; i++)
+            laneStore(folds[i] + r, -acc[i]);
     }
     for (; r < 2 * M; r++) {
-        float acc = 0.0f;
-        for (int32_t j = 0; j < 5; j++)
-            acc += P[2 * M * j + r] * w[2 * M * j + r];
-        fold[r] = -acc;
+        for (int i = 0; i < count; i++) {
+            float acc = 0.0f;
+            for (int32_t j = 0; j < 5; j++)
+                acc += P[2 * M * j + r] * w[i * M + 2 * M * j + r];
+            folds[i][r] = -acc;
+        }
     }
+}
+
+// The even-numbered floats of the 2 LANES floats at p, in order.
+static inline LaneVec laneEvens(const float *p)
+{
+#if VELM_LANE_WIDTH == 8
+    const __m256 pairs = _mm256_shuffle_ps(laneLoad(p), laneLoad(p + 8), _MM_SHUFFLE(2, 0, 2, 0));
+    return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(pairs), _MM_SHUFFLE(3, 1, 2, 0)));
+#else
+    return _mm_shuffle_ps(laneLoad(p), laneLoad(p + 4), _MM_SHUFFLE(2, 0, 2, 0));
+#endif
+}
+
+// dst[n] = src[n * stride] for n < count; reads nothing past src[(count - 1) * stride].
+static void copyStrided(float *dst, const float *src, int32_t stride, int32_t count)
+{
+    if (stride == 1) {
+        memcpy(dst, src, (size_t)count * sizeof(float));
+        return;
+    }
+    int32_t n = 0;
+    if (stride == 2)
+        for (; n + LANES < count; n += LANES)
+            laneStore(dst + n, laneEvens(src + 2 * n));
+#pragma GCC unroll 8
+    for (; n < count; n++)
+        dst[n] = src[(size_t)n * stride];
 }
 
 static void analyzeChannelSlots(const float *input, int32_t inputStride, float *const *realRows,
@@ -328,20 +369,21 @@ static void analyzeChannelSlots(const float *input, int32_t inputStride, float *
     cldfbFrameCounts(bank, sampleCount, &count, &slots);
     float *state = bank->state;
     memmove(state, state + frame, (size_t)(9 * M) * sizeof(float));
-    for (int32_t n = 0; n < count; n++)
-        state[9 * M + n] = input[(size_t)n * inputStride];
+    copyStrided(state + 9 * M, input, inputStride, count);
     memset(state + 9 * M + count, 0, (size_t)(frame - count) * sizeof(float));
 
     float sink[CLDFB_MAX_BANDS];
     for (int32_t t = 0; t < slots; t += LANES) {
         const int count = slots - t < LANES ? slots - t : LANES;
         float folds[LANES][2 * CLDFB_MAX_BANDS];
+        if (count == LANES)
+            foldSlots(bank, state + t * M, LANES, folds);
+        else
+            for (int i = 0; i < count; i++)
+                foldSlots(bank, state + (t + i) * M, 1, folds + i);
         const float *foldRows[LANES];
-        for (int i = 0; i < LANES; i++) {
-            if (i < count)
-                foldSlot(bank, state + (t + i) * M, folds[i]);
+        for (int i = 0; i < LANES; i++)
             foldRows[i] = folds[i < count ? i : 0];
-        }
         LaneVec fold[2 * CLDFB_MAX_BANDS];
         lanesFromChannels(fold, foldRows, 2 * M);
         LaneVec re[CLDFB_MAX_BANDS];
@@ -358,20 +400,40 @@ static void analyzeChannelSlots(const float *input, int32_t inputStride, float *
     }
 }
 
-// The windowed overlap-add of one slot's unfolded values vr into acc[0 .. 10 M - 1].
+// The windowed overlap-add of one slot's unfolded values vr into acc[0 .. 10 M - 1]; each
+// accumulator value takes one product, so vr[r] may serve all five blocks at once.
 static void overlapAddSlot(const CldfbBank *bank, const float *vr, float *acc)
 {
     const int32_t M = bank->bandCount;
     const float *P = bank->prototype;
-    for (int32_t j = 0; j < 5; j++) {
-        float *a = acc + 2 * M * j;
-        const float *p = P + 2 * M * j;
-        int32_t r = 0;
-        for (; r + LANES <= 2 * M; r += LANES)
-            laneStore(a + r, laneLoad(a + r) + laneLoad(vr + r) * laneLoad(p + r));
-        for (; r < 2 * M; r++)
-            a[r] += vr[r] * p[r];
+    int32_t r = 0;
+    for (; r + LANES <= 2 * M; r += LANES) {
+        const LaneVec x = laneLoad(vr + r);
+#pragma GCC unroll 5
+        for (int32_t j = 0; j < 5; j++) {
+            float *a = acc + 2 * M * j + r;
+            laneStore(a, laneLoad(a) + x * laneLoad(P + 2 * M * j + r));
+        }
     }
+    for (; r < 2 * M; r++)
+        for (int32_t j = 0; j < 5; j++)
+            acc[2 * M * j + r] += vr[r] * P[2 * M * j + r];
+}
+
+// The M final samples of a slot, the top of acc[0 .. 10 M - 1] in reverse, into output; then the
+// M values below acc cleared for the next slot.
+static void finishSlot(int32_t M, float *acc, float *output)
+{
+    int32_t j = 0;
+    for (; j + LANES <= M; j += LANES)
+        laneStore(output + j, laneReverse(laneLoad(acc + 10 * M - LANES - j)));
+    for (; j < M; j++)
+        output[j] = acc[10 * M - 1 - j];
+    float *below = acc - M;
+    for (j = 0; j + LANES <= M; j += LANES)
+        laneStore(below + j, laneZero());
+    for (; j < M; j++)
+        below[j] = 0.0f;
 }
 
 static void synthesizeChannelSlots(const float *const *realRows, const float *const *imagRows,
@@ -407,10 +469,8 @@ static void synthesizeChannelSlots(const float *const *realRows, const float *co
         for (int i = 0; i < count; i++) {
             float *acc = state + w;
             overlapAddSlot(bank, unfolded[i], acc);
-            for (int32_t j = 0; j < M; j++)
-                output[(t + i) * M + j] = acc[10 * M - 1 - j];
+            finishSlot(M, acc, output + (t + i) * M);
             w -= M;
-            memset(state + w, 0, (size_t)M * sizeof(float));
         }
     }
     if (w != 0)
