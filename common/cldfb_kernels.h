@@ -187,6 +187,21 @@ static void analyzeGroup(const float *input, int32_t inputStride, int32_t channe
     }
 }
 
+// The single-channel unfold builds u[m] and q[m] (m < M) and then vr from them; each pair meets
+// in two values of vr, placed here straight away: u + q, and u - q for the pairs below half,
+// q - u for those above.
+static inline void unfoldBelowHalf(int32_t M, int32_t m, LaneVec u, LaneVec q, LaneVec *vr)
+{
+    vr[2 * M - 1 - M / 2 - m] = u + q;
+    vr[2 * M - M / 2 + m] = u - q;
+}
+
+static inline void unfoldAboveHalf(int32_t M, int32_t m, LaneVec u, LaneVec q, LaneVec *vr)
+{
+    vr[2 * M - 1 - M / 2 - m] = u + q;
+    vr[m - M / 2] = q - u;
+}
+
 // One synthesis slot from the lane-major band values to its 2M unfolded values vr, ready for the
 // windowed overlap-add (vr[r] is the single-channel v[2M - 1 - r]).
 static void unfoldSlotLanes(const CldfbBank *bank, const LaneVec *re, const LaneVec *im,
@@ -198,8 +213,6 @@ static void unfoldSlotLanes(const CldfbBank *bank, const LaneVec *re, const Lane
     const float *rotIm = bank->synthesisRotIm;
     LaneVec b[CLDFB_MAX_BANDS];
     LaneVec e[CLDFB_MAX_BANDS];
-    LaneVec u[CLDFB_MAX_BANDS];
-    LaneVec q[CLDFB_MAX_BANDS];
 
     for (int32_t k = 0; k < half; k++) {
         const LaneVec bRe = re[2 * k], bIm = re[M - 1 - 2 * k];
@@ -209,21 +222,23 @@ static void unfoldSlotLanes(const CldfbBank *bank, const LaneVec *re, const Lane
     }
     transformHalfLanes(b, half);
     transformHalfLanes(e, half);
-    for (int32_t k = 0; k < half; k++) {
+    // Value k of the transforms gives the pairs m = 2k (u = zRe, q = -yIm) and m = M - 1 - 2k
+    // (u = -zIm, q = yRe); the first is below half exactly when k < (half + 1) / 2.
+    const int32_t split = (half + 1) / 2;
+    for (int32_t k = 0; k < split; k++) {
         LaneVec zRe, zIm, yRe, yIm;
         rotateLanes(b[2 * k], b[2 * k + 1], rotRe[k], rotIm[k], &zRe, &zIm);
         rotateLanes(e[2 * k], e[2 * k + 1], rotRe[k], rotIm[k], &yRe, &yIm);
-        u[2 * k] = zRe;
-        u[M - 1 - 2 * k] = -zIm;
-        q[2 * k] = -yIm;
-        q[M - 1 - 2 * k] = yRe;
+        unfoldBelowHalf(M, 2 * k, zRe, -yIm, vr);
+        unfoldAboveHalf(M, M - 1 - 2 * k, -zIm, yRe, vr);
     }
-    for (int32_t n = 0; n < half; n++)
-        vr[2 * M - 1 - n] = u[half - 1 - n] - q[half - 1 - n];
-    for (int32_t n = half; n < 3 * half; n++)
-        vr[2 * M - 1 - n] = u[n - half] + q[n - half];
-    for (int32_t n = 3 * half; n < 2 * M; n++)
-        vr[2 * M - 1 - n] = q[5 * half - 1 - n] - u[5 * half - 1 - n];
+    for (int32_t k = split; k < half; k++) {
+        LaneVec zRe, zIm, yRe, yIm;
+        rotateLanes(b[2 * k], b[2 * k + 1], rotRe[k], rotIm[k], &zRe, &zIm);
+        rotateLanes(e[2 * k], e[2 * k + 1], rotRe[k], rotIm[k], &yRe, &yIm);
+        unfoldAboveHalf(M, 2 * k, zRe, -yIm, vr);
+        unfoldBelowHalf(M, M - 1 - 2 * k, -zIm, yRe, vr);
+    }
 }
 
 // One synthesis slot from the lane-major band values into the accumulator acc[0 .. 10 M - 1].
