@@ -96,25 +96,17 @@ static void modulateSlotLanes(const CldfbBank *bank, const LaneVec *fold, LaneVe
     LaneVec c[CLDFB_MAX_BANDS];
     LaneVec d[CLDFB_MAX_BANDS];
 
-    for (int32_t k = 0; k < half; k++) {
-        LaneVec cRe, cIm, dRe, dIm;
-        if (k < quarter) {
-            const LaneVec u1 = fold[3 * half - 2 * k - 1], u2 = fold[3 * half + 2 * k];
-            const LaneVec u3 = fold[half + 2 * k], u4 = fold[half - 2 * k - 1];
-            cRe = u1 - u2;
-            cIm = -u3 - u4;
-            dRe = u1 + u2;
-            dIm = u3 - u4;
-        } else {
-            const LaneVec u1 = fold[3 * half - 2 * k - 1], u2 = fold[2 * k - half];
-            const LaneVec u3 = fold[5 * half - 2 * k - 1], u4 = fold[half + 2 * k];
-            cRe = u1 + u2;
-            cIm = u3 - u4;
-            dRe = u1 - u2;
-            dIm = u3 + u4;
-        }
-        rotateLanes(cRe, cIm, rotRe[k], rotIm[k], &c[2 * k], &c[2 * k + 1]);
-        rotateLanes(dRe, dIm, rotRe[k], rotIm[k], &d[2 * k], &d[2 * k + 1]);
+    for (int32_t k = 0; k < quarter; k++) {
+        const LaneVec u1 = fold[3 * half - 2 * k - 1], u2 = fold[3 * half + 2 * k];
+        const LaneVec u3 = fold[half + 2 * k], u4 = fold[half - 2 * k - 1];
+        rotateLanes(u1 - u2, -u3 - u4, rotRe[k], rotIm[k], &c[2 * k], &c[2 * k + 1]);
+        rotateLanes(u1 + u2, u3 - u4, rotRe[k], rotIm[k], &d[2 * k], &d[2 * k + 1]);
+    }
+    for (int32_t k = quarter; k < half; k++) {
+        const LaneVec u1 = fold[3 * half - 2 * k - 1], u2 = fold[2 * k - half];
+        const LaneVec u3 = fold[5 * half - 2 * k - 1], u4 = fold[half + 2 * k];
+        rotateLanes(u1 + u2, u3 - u4, rotRe[k], rotIm[k], &c[2 * k], &c[2 * k + 1]);
+        rotateLanes(u1 - u2, u3 + u4, rotRe[k], rotIm[k], &d[2 * k], &d[2 * k + 1]);
     }
     transformHalfLanes(c, half);
     transformHalfLanes(d, half);
