@@ -116,10 +116,10 @@ static void modulateSlotLanes(const CldfbBank *bank, const LaneVec *fold, LaneVe
     }
 }
 
-// Lanes beyond channelCount repeat channel 0 and their results go to a sink.
-static void analyzeGroup(const float *input, int32_t inputStride, int32_t channelCount,
-                         float *const *const *realRows, float *const *const *imagRows,
-                         int32_t sampleCount, CldfbBank *const *banks)
+// A full group: channel c in lane c.
+static void analyzeGroup(const float *input, int32_t inputStride, float *const *const *realRows,
+                         float *const *const *imagRows, int32_t sampleCount,
+                         CldfbBank *const *banks)
 {
     const CldfbBank *bank = banks[0];
     const int32_t M = bank->bandCount;
@@ -127,32 +127,22 @@ static void analyzeGroup(const float *input, int32_t inputStride, int32_t channe
     const int32_t history = 9 * M;
     int32_t count, slots;
     cldfbFrameCounts(bank, sampleCount, &count, &slots);
-    float sink[9 * CLDFB_MAX_BANDS];
 
     // window[n]: 9 M samples of history (the ones the single call moves down from state + frame),
     // then the frame, silence past the samples given.
     LaneVec window[25 * CLDFB_MAX_BANDS];
     const float *histories[LANES];
     for (int c = 0; c < LANES; c++)
-        histories[c] = banks[c < channelCount ? c : 0]->state + frame;
+        histories[c] = banks[c]->state + frame;
     lanesFromChannels(window, histories, history);
-    if (channelCount == LANES) {
-        for (int32_t n = 0; n < count; n++)
-            window[history + n] = laneLoad(input + (size_t)n * inputStride);
-    } else {
-        for (int32_t n = 0; n < count; n++) {
-            float values[LANES];
-            for (int c = 0; c < LANES; c++)
-                values[c] = input[(size_t)n * inputStride + (c < channelCount ? c : 0)];
-            window[history + n] = laneLoad(values);
-        }
-    }
+    for (int32_t n = 0; n < count; n++)
+        window[history + n] = laneLoad(input + (size_t)n * inputStride);
     for (int32_t n = count; n < frame; n++)
         window[history + n] = laneZero();
     // The last 9 M samples are the next call's history, kept where the single call keeps them.
     float *tails[LANES];
     for (int c = 0; c < LANES; c++)
-        tails[c] = c < channelCount ? banks[c]->state + frame : sink;
+        tails[c] = banks[c]->state + frame;
     lanesToChannels(tails, window + frame, history);
 
     for (int32_t t = 0; t < slots; t += FOLD_SLOTS) {
@@ -170,8 +160,8 @@ static void analyzeGroup(const float *input, int32_t inputStride, int32_t channe
             float *reRows[LANES];
             float *imRows[LANES];
             for (int c = 0; c < LANES; c++) {
-                reRows[c] = c < channelCount ? realRows[c][t + i] : sink;
-                imRows[c] = c < channelCount ? imagRows[c][t + i] : sink;
+                reRows[c] = realRows[c][t + i];
+                imRows[c] = imagRows[c][t + i];
             }
             lanesToChannels(reRows, re, M);
             lanesToChannels(imRows, im, M);
@@ -251,24 +241,23 @@ static void synthesizeSlotLanes(const CldfbBank *bank, const LaneVec *re, const 
     }
 }
 
-// Lanes beyond channelCount repeat channel 0 and their results go to a sink.
+// A full group: channel c in lane c.
 static void synthesizeGroup(const float *const *const *realRows,
                             const float *const *const *imagRows, float *const *outputs,
-                            int32_t channelCount, int32_t sampleCount, CldfbBank *const *banks)
+                            int32_t sampleCount, CldfbBank *const *banks)
 {
     const CldfbBank *bank = banks[0];
     const int32_t M = bank->bandCount;
     const int32_t frame = bank->slotCount * M;
     int32_t count, slots;
     cldfbFrameCounts(bank, sampleCount, &count, &slots);
-    float sink[10 * CLDFB_MAX_BANDS];
 
     // acc plays the part of each bank's state: the 10 M accumulator starts at position frame and
     // moves down by M per slot.
     LaneVec acc[26 * CLDFB_MAX_BANDS];
     const float *accumulators[LANES];
     for (int c = 0; c < LANES; c++)
-        accumulators[c] = banks[c < channelCount ? c : 0]->state;
+        accumulators[c] = banks[c]->state;
     lanesFromChannels(acc + frame, accumulators, 10 * M);
     int32_t w = frame;
     for (int32_t t = 0; t < slots; t++) {
@@ -277,8 +266,8 @@ static void synthesizeGroup(const float *const *const *realRows,
         const float *reRows[LANES];
         const float *imRows[LANES];
         for (int c = 0; c < LANES; c++) {
-            reRows[c] = realRows[c < channelCount ? c : 0][t];
-            imRows[c] = imagRows[c < channelCount ? c : 0][t];
+            reRows[c] = realRows[c][t];
+            imRows[c] = imagRows[c][t];
         }
         lanesFromChannels(re, reRows, M);
         lanesFromChannels(im, imRows, M);
@@ -288,7 +277,7 @@ static void synthesizeGroup(const float *const *const *realRows,
             out[j] = acc[w + 10 * M - 1 - j];
         float *dst[LANES];
         for (int c = 0; c < LANES; c++)
-            dst[c] = c < channelCount ? outputs[c] + t * M : sink;
+            dst[c] = outputs[c] + t * M;
         lanesToChannels(dst, out, M);
         w -= M;
         for (int32_t j = 0; j < M; j++)
@@ -297,7 +286,7 @@ static void synthesizeGroup(const float *const *const *realRows,
     // The accumulator goes back to position 0 of each bank, where the next call takes it from.
     float *states[LANES];
     for (int c = 0; c < LANES; c++)
-        states[c] = c < channelCount ? banks[c]->state : sink;
+        states[c] = banks[c]->state;
     lanesToChannels(states, acc + w, 10 * M);
 }
 
@@ -345,7 +334,8 @@ static inline LaneVec laneEvens(const float *p)
 {
 #if VELM_LANE_WIDTH == 8
     const __m256 pairs = _mm256_shuffle_ps(laneLoad(p), laneLoad(p + 8), _MM_SHUFFLE(2, 0, 2, 0));
-    return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(pairs), _MM_SHUFFLE(3, 1, 2, 0)));
+    return _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(pairs), _MM_SHUFFLE(3, 1, 2, 0)));
 #else
     return _mm_shuffle_ps(laneLoad(p), laneLoad(p + 4), _MM_SHUFFLE(2, 0, 2, 0));
 #endif
