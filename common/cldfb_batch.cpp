@@ -39,9 +39,9 @@ void cldfbAnalyzeFrames(const float *input, int32_t inputStride, int32_t channel
     for (; c + kernels->lanes <= channelCount; c += kernels->lanes)
         kernels->analyzeGroup(input + c, inputStride, realRows + c, imagRows + c, sampleCount,
                               banks + c);
-    for (; c < channelCount; c++)
-        kernels->analyzeChannel(input + c, inputStride, realRows[c], imagRows[c], sampleCount,
-                                banks[c]);
+    if (c < channelCount)
+        kernels->analyzeChannels(input + c, inputStride, channelCount - c, realRows + c,
+                                 imagRows + c, sampleCount, banks + c);
 }
 
 void cldfbSynthesizeFrames(const float *const *const *realRows, const float *const *const *imagRows,

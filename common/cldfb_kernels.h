@@ -357,18 +357,34 @@ static void copyStrided(float *dst, const float *src, int32_t stride, int32_t co
         dst[n] = src[(size_t)n * stride];
 }
 
-static void analyzeChannelSlots(const float *input, int32_t inputStride, float *const *realRows,
-                                float *const *imagRows, int32_t sampleCount, CldfbBank *bank)
+// The frames of four channels that sit side by side in each interleaved input row (stride of at
+// least 4) into dst[0 .. 3], four samples of the four channels a 4 x 4 transpose.
+static void copyFourInterleaved(float *const *dst, const float *src, int32_t stride, int32_t count)
+{
+    int32_t n = 0;
+    for (; n + 4 <= count; n += 4) {
+        const float *row = src + (size_t)n * stride;
+        __m128 r0 = _mm_loadu_ps(row);
+        __m128 r1 = _mm_loadu_ps(row + stride);
+        __m128 r2 = _mm_loadu_ps(row + 2 * stride);
+        __m128 r3 = _mm_loadu_ps(row + 3 * stride);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_storeu_ps(dst[0] + n, r0);
+        _mm_storeu_ps(dst[1] + n, r1);
+        _mm_storeu_ps(dst[2] + n, r2);
+        _mm_storeu_ps(dst[3] + n, r3);
+    }
+    for (; n < count; n++)
+        for (int c = 0; c < 4; c++)
+            dst[c][n] = src[(size_t)n * stride + c];
+}
+
+// The slots of one channel whose state already holds its window (history and frame).
+static void analyzeStateSlots(float *const *realRows, float *const *imagRows, int32_t slots,
+                              const CldfbBank *bank)
 {
     const int32_t M = bank->bandCount;
-    const int32_t frame = bank->slotCount * M;
-    int32_t count, slots;
-    cldfbFrameCounts(bank, sampleCount, &count, &slots);
-    float *state = bank->state;
-    memmove(state, state + frame, (size_t)(9 * M) * sizeof(float));
-    copyStrided(state + 9 * M, input, inputStride, count);
-    memset(state + 9 * M + count, 0, (size_t)(frame - count) * sizeof(float));
-
+    const float *state = bank->state;
     float sink[CLDFB_MAX_BANDS];
     for (int32_t t = 0; t < slots; t += LANES) {
         const int count = slots - t < LANES ? slots - t : LANES;
@@ -395,6 +411,34 @@ static void analyzeChannelSlots(const float *input, int32_t inputStride, float *
         lanesToChannels(reRows, re, M);
         lanesToChannels(imRows, im, M);
     }
+}
+
+// Each bank's history moved down and its frame taken from the interleaved input (four channels at
+// once while four are left and the rows hold at least four), then each channel's slots.
+static void analyzeChannelsSlots(const float *input, int32_t inputStride, int32_t channelCount,
+                                 float *const *const *realRows, float *const *const *imagRows,
+                                 int32_t sampleCount, CldfbBank *const *banks)
+{
+    const int32_t M = banks[0]->bandCount;
+    const int32_t frame = banks[0]->slotCount * M;
+    int32_t count, slots;
+    cldfbFrameCounts(banks[0], sampleCount, &count, &slots);
+    for (int32_t c = 0; c < channelCount; c++) {
+        float *state = banks[c]->state;
+        memmove(state, state + frame, (size_t)(9 * M) * sizeof(float));
+        memset(state + 9 * M + count, 0, (size_t)(frame - count) * sizeof(float));
+    }
+    int32_t c = 0;
+    for (; c + 4 <= channelCount && inputStride >= 4; c += 4) {
+        float *frames[4];
+        for (int i = 0; i < 4; i++)
+            frames[i] = banks[c + i]->state + 9 * M;
+        copyFourInterleaved(frames, input + c, inputStride, count);
+    }
+    for (; c < channelCount; c++)
+        copyStrided(banks[c]->state + 9 * M, input + c, inputStride, count);
+    for (c = 0; c < channelCount; c++)
+        analyzeStateSlots(realRows[c], imagRows[c], slots, banks[c]);
 }
 
 // The windowed overlap-add of one slot's unfolded values vr into acc[0 .. 10 M - 1]; each

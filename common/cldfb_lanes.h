@@ -17,10 +17,11 @@ struct CldfbLaneKernels {
     void (*synthesizeGroup)(const float *const *const *realRows,
                             const float *const *const *imagRows, float *const *outputs,
                             int32_t sampleCount, CldfbBank *const *banks);
-    // cldfbAnalyzeFrame and cldfbSynthesizeFrame of one channel with its slots in the lanes
-    // (input read at inputStride): for the channels left over from the groups.
-    void (*analyzeChannel)(const float *input, int32_t inputStride, float *const *realRows,
-                           float *const *imagRows, int32_t sampleCount, CldfbBank *bank);
+    // The channels left over from the groups, each with its slots in the lanes: the bits of
+    // cldfbAnalyzeFrames for channelCount channels (fewer than lanes) and of cldfbSynthesizeFrame.
+    void (*analyzeChannels)(const float *input, int32_t inputStride, int32_t channelCount,
+                            float *const *const *realRows, float *const *const *imagRows,
+                            int32_t sampleCount, CldfbBank *const *banks);
     void (*synthesizeChannel)(const float *const *realRows, const float *const *imagRows,
                               float *output, int32_t sampleCount, CldfbBank *bank);
 };
