@@ -290,8 +290,8 @@ static void synthesizeGroup(const float *const *const *realRows,
     lanesToChannels(states, acc + w, 10 * M);
 }
 
-// One channel with its slots in the lanes: for calls of fewer channels than lanes, where channel
-// lanes would idle. The channel keeps the single-channel state and steps: the folds and the
+// One channel with its slots in the lanes: for the channels left over from full groups, where
+// channel lanes would idle. The channel keeps the single-channel state and steps: the folds and the
 // overlap-add run along the samples of one slot (each value's sum in its single-channel order),
 // the transforms and rotations on LANES slots at once.
 
@@ -357,8 +357,8 @@ static void copyStrided(float *dst, const float *src, int32_t stride, int32_t co
         dst[n] = src[(size_t)n * stride];
 }
 
-// The frames of four channels that sit side by side in each interleaved input row (stride of at
-// least 4) into dst[0 .. 3], four samples of the four channels a 4 x 4 transpose.
+// dst[c][n] = src[n * stride + c] for the four channels c < 4 and n < count: four samples of the
+// four channels a 4 x 4 transpose. Reads nothing past src[(count - 1) * stride + 3].
 static void copyFourInterleaved(float *const *dst, const float *src, int32_t stride, int32_t count)
 {
     int32_t n = 0;
@@ -414,7 +414,7 @@ static void analyzeStateSlots(float *const *realRows, float *const *imagRows, in
 }
 
 // Each bank's history moved down and its frame taken from the interleaved input (four channels at
-// once while four are left and the rows hold at least four), then each channel's slots.
+// once while four are left), then each channel's slots.
 static void analyzeChannelsSlots(const float *input, int32_t inputStride, int32_t channelCount,
                                  float *const *const *realRows, float *const *const *imagRows,
                                  int32_t sampleCount, CldfbBank *const *banks)
@@ -429,7 +429,7 @@ static void analyzeChannelsSlots(const float *input, int32_t inputStride, int32_
         memset(state + 9 * M + count, 0, (size_t)(frame - count) * sizeof(float));
     }
     int32_t c = 0;
-    for (; c + 4 <= channelCount && inputStride >= 4; c += 4) {
+    for (; c + 4 <= channelCount; c += 4) {
         float *frames[4];
         for (int i = 0; i < 4; i++)
             frames[i] = banks[c + i]->state + 9 * M;
