@@ -566,12 +566,13 @@ static void splitBlocks(float *data, int offset, int sub, LeafBlocks *leaves)
         leaves->at32[leaves->count32++] = static_cast<int16_t>(offset);
         return;
     }
-    // A literal length lets the compiler unroll the shortest step.
-    if (data == nullptr) {
-    } else if (sub == 128) {
-        splitStep(data + offset, 128);
-    } else {
-        splitStep(data + offset, sub);
+    if (data != nullptr) {
+        // A literal length lets the compiler unroll the shortest step.
+        if (sub == 128) {
+            splitStep(data + offset, 128);
+        } else {
+            splitStep(data + offset, sub);
+        }
     }
     splitBlocks(data, offset, sub / 2, leaves);
     splitBlocks(data, offset + sub / 2, sub / 4, leaves);
