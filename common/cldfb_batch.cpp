@@ -1,7 +1,6 @@
-// Batched CLDFB frames: the channels split into groups of SIMD lanes, each group through the
-// kernels of the chosen path (AVX2 groups of 8, with SSE2 groups of 4 for what is left, or SSE2
-// groups only), the last few channels one at a time with their slots in the lanes, or channel
-// by channel on the per-channel path.
+// Batched CLDFB frames: the channels split into full groups of SIMD lanes, each group through the
+// kernels of the chosen path (AVX2 groups of 8 or SSE2 groups of 4), the channels left over one at
+// a time with their slots in the lanes, or channel by channel on the per-channel path.
 #include "cldfb.h"
 
 #include <cstddef>
@@ -10,24 +9,11 @@
 #include "cldfb_lanes.h"
 #include "simd.h"
 
-// The kernel set for a group of the remaining channels: a group of at most 4 costs as much on 4
-// lanes as on 8.
-static const CldfbLaneKernels *kernelsFor(int32_t path, int32_t remaining)
-{
-    if (path == SIMD_PATH_AVX2 && remaining > cldfbLaneKernelsSse2.lanes)
-        return &cldfbLaneKernelsAvx2;
-    return &cldfbLaneKernelsSse2;
-}
-
-// Fewer remaining channels than this go one at a time with their slots in the lanes of the
-// widest set: a group that leaves most of its lanes idle costs more per channel than the
-// transposes the slot lanes add (measured by bench_cldfb: up to 5 channels on AVX2, 2 on SSE2).
-static int32_t slotLanesBelow(int32_t path)
-{
-    return path == SIMD_PATH_AVX2 ? 6 : 3;
-}
-
-static const CldfbLaneKernels *widestKernels(int32_t path)
+// Channels too few to fill a group go one at a time with their slots in the lanes: a group that
+// leaves lanes idle costs more per channel than the transposes the slot lanes add (by instruction
+// count up to 7 channels of 8 on AVX2 and 3 of 4 on SSE2; bench_cldfb: 6 channels of synthesis
+// 2.5 us per channel-frame in a group of 8, 1.9 one at a time).
+static const CldfbLaneKernels *laneKernels(int32_t path)
 {
     return path == SIMD_PATH_AVX2 ? &cldfbLaneKernelsAvx2 : &cldfbLaneKernelsSse2;
 }
@@ -48,19 +34,14 @@ void cldfbAnalyzeFrames(const float *input, int32_t inputStride, int32_t channel
         }
         return;
     }
-    for (int32_t c = 0; c < channelCount;) {
-        if (channelCount - c < slotLanesBelow(path)) {
-            widestKernels(path)->analyzeChannel(input + c, inputStride, realRows[c], imagRows[c],
-                                                sampleCount, banks[c]);
-            c++;
-            continue;
-        }
-        const CldfbLaneKernels *kernels = kernelsFor(path, channelCount - c);
-        const int32_t group = channelCount - c < kernels->lanes ? channelCount - c : kernels->lanes;
-        kernels->analyzeGroup(input + c, inputStride, group, realRows + c, imagRows + c,
-                              sampleCount, banks + c);
-        c += group;
-    }
+    const CldfbLaneKernels *kernels = laneKernels(path);
+    int32_t c = 0;
+    for (; c + kernels->lanes <= channelCount; c += kernels->lanes)
+        kernels->analyzeGroup(input + c, inputStride, realRows + c, imagRows + c, sampleCount,
+                              banks + c);
+    if (c < channelCount)
+        kernels->analyzeChannels(input + c, inputStride, channelCount - c, realRows + c,
+                                 imagRows + c, sampleCount, banks + c);
 }
 
 void cldfbSynthesizeFrames(const float *const *const *realRows, const float *const *const *imagRows,
@@ -73,17 +54,10 @@ void cldfbSynthesizeFrames(const float *const *const *realRows, const float *con
             cldfbSynthesizeFrame(realRows[c], imagRows[c], outputs[c], sampleCount, banks[c]);
         return;
     }
-    for (int32_t c = 0; c < channelCount;) {
-        if (channelCount - c < slotLanesBelow(path)) {
-            widestKernels(path)->synthesizeChannel(realRows[c], imagRows[c], outputs[c],
-                                                   sampleCount, banks[c]);
-            c++;
-            continue;
-        }
-        const CldfbLaneKernels *kernels = kernelsFor(path, channelCount - c);
-        const int32_t group = channelCount - c < kernels->lanes ? channelCount - c : kernels->lanes;
-        kernels->synthesizeGroup(realRows + c, imagRows + c, outputs + c, group, sampleCount,
-                                 banks + c);
-        c += group;
-    }
+    const CldfbLaneKernels *kernels = laneKernels(path);
+    int32_t c = 0;
+    for (; c + kernels->lanes <= channelCount; c += kernels->lanes)
+        kernels->synthesizeGroup(realRows + c, imagRows + c, outputs + c, sampleCount, banks + c);
+    for (; c < channelCount; c++)
+        kernels->synthesizeChannel(realRows[c], imagRows[c], outputs[c], sampleCount, banks[c]);
 }

@@ -96,25 +96,17 @@ static void modulateSlotLanes(const CldfbBank *bank, const LaneVec *fold, LaneVe
     LaneVec c[CLDFB_MAX_BANDS];
     LaneVec d[CLDFB_MAX_BANDS];
 
-    for (int32_t k = 0; k < half; k++) {
-        LaneVec cRe, cIm, dRe, dIm;
-        if (k < quarter) {
-            const LaneVec u1 = fold[3 * half - 2 * k - 1], u2 = fold[3 * half + 2 * k];
-            const LaneVec u3 = fold[half + 2 * k], u4 = fold[half - 2 * k - 1];
-            cRe = u1 - u2;
-            cIm = -u3 - u4;
-            dRe = u1 + u2;
-            dIm = u3 - u4;
-        } else {
-            const LaneVec u1 = fold[3 * half - 2 * k - 1], u2 = fold[2 * k - half];
-            const LaneVec u3 = fold[5 * half - 2 * k - 1], u4 = fold[half + 2 * k];
-            cRe = u1 + u2;
-            cIm = u3 - u4;
-            dRe = u1 - u2;
-            dIm = u3 + u4;
-        }
-        rotateLanes(cRe, cIm, rotRe[k], rotIm[k], &c[2 * k], &c[2 * k + 1]);
-        rotateLanes(dRe, dIm, rotRe[k], rotIm[k], &d[2 * k], &d[2 * k + 1]);
+    for (int32_t k = 0; k < quarter; k++) {
+        const LaneVec u1 = fold[3 * half - 2 * k - 1], u2 = fold[3 * half + 2 * k];
+        const LaneVec u3 = fold[half + 2 * k], u4 = fold[half - 2 * k - 1];
+        rotateLanes(u1 - u2, -u3 - u4, rotRe[k], rotIm[k], &c[2 * k], &c[2 * k + 1]);
+        rotateLanes(u1 + u2, u3 - u4, rotRe[k], rotIm[k], &d[2 * k], &d[2 * k + 1]);
+    }
+    for (int32_t k = quarter; k < half; k++) {
+        const LaneVec u1 = fold[3 * half - 2 * k - 1], u2 = fold[2 * k - half];
+        const LaneVec u3 = fold[5 * half - 2 * k - 1], u4 = fold[half + 2 * k];
+        rotateLanes(u1 + u2, u3 - u4, rotRe[k], rotIm[k], &c[2 * k], &c[2 * k + 1]);
+        rotateLanes(u1 - u2, u3 + u4, rotRe[k], rotIm[k], &d[2 * k], &d[2 * k + 1]);
     }
     transformHalfLanes(c, half);
     transformHalfLanes(d, half);
@@ -124,10 +116,10 @@ static void modulateSlotLanes(const CldfbBank *bank, const LaneVec *fold, LaneVe
     }
 }
 
-// Lanes beyond channelCount repeat channel 0 and their results go to a sink.
-static void analyzeGroup(const float *input, int32_t inputStride, int32_t channelCount,
-                         float *const *const *realRows, float *const *const *imagRows,
-                         int32_t sampleCount, CldfbBank *const *banks)
+// A full group: channel c in lane c.
+static void analyzeGroup(const float *input, int32_t inputStride, float *const *const *realRows,
+                         float *const *const *imagRows, int32_t sampleCount,
+                         CldfbBank *const *banks)
 {
     const CldfbBank *bank = banks[0];
     const int32_t M = bank->bandCount;
@@ -135,32 +127,22 @@ static void analyzeGroup(const float *input, int32_t inputStride, int32_t channe
     const int32_t history = 9 * M;
     int32_t count, slots;
     cldfbFrameCounts(bank, sampleCount, &count, &slots);
-    float sink[9 * CLDFB_MAX_BANDS];
 
     // window[n]: 9 M samples of history (the ones the single call moves down from state + frame),
     // then the frame, silence past the samples given.
     LaneVec window[25 * CLDFB_MAX_BANDS];
     const float *histories[LANES];
     for (int c = 0; c < LANES; c++)
-        histories[c] = banks[c < channelCount ? c : 0]->state + frame;
+        histories[c] = banks[c]->state + frame;
     lanesFromChannels(window, histories, history);
-    if (channelCount == LANES) {
-        for (int32_t n = 0; n < count; n++)
-            window[history + n] = laneLoad(input + (size_t)n * inputStride);
-    } else {
-        for (int32_t n = 0; n < count; n++) {
-            float values[LANES];
-            for (int c = 0; c < LANES; c++)
-                values[c] = input[(size_t)n * inputStride + (c < channelCount ? c : 0)];
-            window[history + n] = laneLoad(values);
-        }
-    }
+    for (int32_t n = 0; n < count; n++)
+        window[history + n] = laneLoad(input + (size_t)n * inputStride);
     for (int32_t n = count; n < frame; n++)
         window[history + n] = laneZero();
     // The last 9 M samples are the next call's history, kept where the single call keeps them.
     float *tails[LANES];
     for (int c = 0; c < LANES; c++)
-        tails[c] = c < channelCount ? banks[c]->state + frame : sink;
+        tails[c] = banks[c]->state + frame;
     lanesToChannels(tails, window + frame, history);
 
     for (int32_t t = 0; t < slots; t += FOLD_SLOTS) {
@@ -178,13 +160,28 @@ static void analyzeGroup(const float *input, int32_t inputStride, int32_t channe
             float *reRows[LANES];
             float *imRows[LANES];
             for (int c = 0; c < LANES; c++) {
-                reRows[c] = c < channelCount ? realRows[c][t + i] : sink;
-                imRows[c] = c < channelCount ? imagRows[c][t + i] : sink;
+                reRows[c] = realRows[c][t + i];
+                imRows[c] = imagRows[c][t + i];
             }
             lanesToChannels(reRows, re, M);
             lanesToChannels(imRows, im, M);
         }
     }
+}
+
+// The single-channel unfold builds u[m] and q[m] (m < M) and then vr from them; each pair meets
+// in two values of vr, placed here straight away: u + q, and u - q for the pairs below half,
+// q - u for those above.
+static inline void unfoldBelowHalf(int32_t M, int32_t m, LaneVec u, LaneVec q, LaneVec *vr)
+{
+    vr[2 * M - 1 - M / 2 - m] = u + q;
+    vr[2 * M - M / 2 + m] = u - q;
+}
+
+static inline void unfoldAboveHalf(int32_t M, int32_t m, LaneVec u, LaneVec q, LaneVec *vr)
+{
+    vr[2 * M - 1 - M / 2 - m] = u + q;
+    vr[m - M / 2] = q - u;
 }
 
 // One synthesis slot from the lane-major band values to its 2M unfolded values vr, ready for the
@@ -198,8 +195,6 @@ static void unfoldSlotLanes(const CldfbBank *bank, const LaneVec *re, const Lane
     const float *rotIm = bank->synthesisRotIm;
     LaneVec b[CLDFB_MAX_BANDS];
     LaneVec e[CLDFB_MAX_BANDS];
-    LaneVec u[CLDFB_MAX_BANDS];
-    LaneVec q[CLDFB_MAX_BANDS];
 
     for (int32_t k = 0; k < half; k++) {
         const LaneVec bRe = re[2 * k], bIm = re[M - 1 - 2 * k];
@@ -209,21 +204,23 @@ static void unfoldSlotLanes(const CldfbBank *bank, const LaneVec *re, const Lane
     }
     transformHalfLanes(b, half);
     transformHalfLanes(e, half);
-    for (int32_t k = 0; k < half; k++) {
+    // Value k of the transforms gives the pairs m = 2k (u = zRe, q = -yIm) and m = M - 1 - 2k
+    // (u = -zIm, q = yRe); the first is below half exactly when k < (half + 1) / 2.
+    const int32_t split = (half + 1) / 2;
+    for (int32_t k = 0; k < split; k++) {
         LaneVec zRe, zIm, yRe, yIm;
         rotateLanes(b[2 * k], b[2 * k + 1], rotRe[k], rotIm[k], &zRe, &zIm);
         rotateLanes(e[2 * k], e[2 * k + 1], rotRe[k], rotIm[k], &yRe, &yIm);
-        u[2 * k] = zRe;
-        u[M - 1 - 2 * k] = -zIm;
-        q[2 * k] = -yIm;
-        q[M - 1 - 2 * k] = yRe;
+        unfoldBelowHalf(M, 2 * k, zRe, -yIm, vr);
+        unfoldAboveHalf(M, M - 1 - 2 * k, -zIm, yRe, vr);
     }
-    for (int32_t n = 0; n < half; n++)
-        vr[2 * M - 1 - n] = u[half - 1 - n] - q[half - 1 - n];
-    for (int32_t n = half; n < 3 * half; n++)
-        vr[2 * M - 1 - n] = u[n - half] + q[n - half];
-    for (int32_t n = 3 * half; n < 2 * M; n++)
-        vr[2 * M - 1 - n] = q[5 * half - 1 - n] - u[5 * half - 1 - n];
+    for (int32_t k = split; k < half; k++) {
+        LaneVec zRe, zIm, yRe, yIm;
+        rotateLanes(b[2 * k], b[2 * k + 1], rotRe[k], rotIm[k], &zRe, &zIm);
+        rotateLanes(e[2 * k], e[2 * k + 1], rotRe[k], rotIm[k], &yRe, &yIm);
+        unfoldAboveHalf(M, 2 * k, zRe, -yIm, vr);
+        unfoldBelowHalf(M, M - 1 - 2 * k, -zIm, yRe, vr);
+    }
 }
 
 // One synthesis slot from the lane-major band values into the accumulator acc[0 .. 10 M - 1].
@@ -244,24 +241,23 @@ static void synthesizeSlotLanes(const CldfbBank *bank, const LaneVec *re, const 
     }
 }
 
-// Lanes beyond channelCount repeat channel 0 and their results go to a sink.
+// A full group: channel c in lane c.
 static void synthesizeGroup(const float *const *const *realRows,
                             const float *const *const *imagRows, float *const *outputs,
-                            int32_t channelCount, int32_t sampleCount, CldfbBank *const *banks)
+                            int32_t sampleCount, CldfbBank *const *banks)
 {
     const CldfbBank *bank = banks[0];
     const int32_t M = bank->bandCount;
     const int32_t frame = bank->slotCount * M;
     int32_t count, slots;
     cldfbFrameCounts(bank, sampleCount, &count, &slots);
-    float sink[10 * CLDFB_MAX_BANDS];
 
     // acc plays the part of each bank's state: the 10 M accumulator starts at position frame and
     // moves down by M per slot.
     LaneVec acc[26 * CLDFB_MAX_BANDS];
     const float *accumulators[LANES];
     for (int c = 0; c < LANES; c++)
-        accumulators[c] = banks[c < channelCount ? c : 0]->state;
+        accumulators[c] = banks[c]->state;
     lanesFromChannels(acc + frame, accumulators, 10 * M);
     int32_t w = frame;
     for (int32_t t = 0; t < slots; t++) {
@@ -270,8 +266,8 @@ static void synthesizeGroup(const float *const *const *realRows,
         const float *reRows[LANES];
         const float *imRows[LANES];
         for (int c = 0; c < LANES; c++) {
-            reRows[c] = realRows[c < channelCount ? c : 0][t];
-            imRows[c] = imagRows[c < channelCount ? c : 0][t];
+            reRows[c] = realRows[c][t];
+            imRows[c] = imagRows[c][t];
         }
         lanesFromChannels(re, reRows, M);
         lanesFromChannels(im, imRows, M);
@@ -281,7 +277,7 @@ static void synthesizeGroup(const float *const *const *realRows,
             out[j] = acc[w + 10 * M - 1 - j];
         float *dst[LANES];
         for (int c = 0; c < LANES; c++)
-            dst[c] = c < channelCount ? outputs[c] + t * M : sink;
+            dst[c] = outputs[c] + t * M;
         lanesToChannels(dst, out, M);
         w -= M;
         for (int32_t j = 0; j < M; j++)
@@ -290,58 +286,117 @@ static void synthesizeGroup(const float *const *const *realRows,
     // The accumulator goes back to position 0 of each bank, where the next call takes it from.
     float *states[LANES];
     for (int c = 0; c < LANES; c++)
-        states[c] = c < channelCount ? banks[c]->state : sink;
+        states[c] = banks[c]->state;
     lanesToChannels(states, acc + w, 10 * M);
 }
 
-// One channel with its slots in the lanes: for calls of fewer channels than lanes, where channel
-// lanes would idle. The channel keeps the single-channel state and steps: the folds and the
+// One channel with its slots in the lanes: for the channels left over from full groups, where
+// channel lanes would idle. The channel keeps the single-channel state and steps: the folds and the
 // overlap-add run along the samples of one slot (each value's sum in its single-channel order),
 // the transforms and rotations on LANES slots at once.
 
-// The fold of one slot (window w) into fold[0 .. 2M - 1], as analyzeSlot forms it.
-static void foldSlot(const CldfbBank *bank, const float *w, float *fold)
+// The folds of count consecutive slots (windows w, w + M, ...) into folds[i][0 .. 2M - 1], as
+// analyzeSlot forms them, each coefficient vector of P loaded once for all of them.
+static inline __attribute__((always_inline)) void foldSlots(const CldfbBank *bank, const float *w,
+                                                            int count,
+                                                            float (*folds)[2 * CLDFB_MAX_BANDS])
 {
     const int32_t M = bank->bandCount;
     const float *P = bank->prototype;
     int32_t r = 0;
     for (; r + LANES <= 2 * M; r += LANES) {
-        LaneVec acc = laneZero();
-        for (int32_t j = 0; j < 5; j++)
-            acc = acc + laneLoad(P + 2 * M * j + r) * laneLoad(w + 2 * M * j + r);
-        laneStore(fold + r, -acc);
+        LaneVec acc[LANES];
+#pragma GCC unroll 8
+        for (int i = 0; i < count; i++)
+            acc[i] = laneZero();
+        for (int32_t j = 0; j < 5; j++) {
+            const LaneVec p = laneLoad(P + 2 * M * j + r);
+#pragma GCC unroll 8
+            for (int i = 0; i < count; i++)
+                acc[i] = acc[i] + p * laneLoad(w + i * M + 2 * M * j + r);
+        }
+#pragma GCC unroll 8
+        for (int i = 0; i < count; i++)
+            laneStore(folds[i] + r, -acc[i]);
     }
     for (; r < 2 * M; r++) {
-        float acc = 0.0f;
-        for (int32_t j = 0; j < 5; j++)
-            acc += P[2 * M * j + r] * w[2 * M * j + r];
-        fold[r] = -acc;
+        for (int i = 0; i < count; i++) {
+            float acc = 0.0f;
+            for (int32_t j = 0; j < 5; j++)
+                acc += P[2 * M * j + r] * w[i * M + 2 * M * j + r];
+            folds[i][r] = -acc;
+        }
     }
 }
 
-static void analyzeChannelSlots(const float *input, int32_t inputStride, float *const *realRows,
-                                float *const *imagRows, int32_t sampleCount, CldfbBank *bank)
+// The even-numbered floats of the 2 LANES floats at p, in order.
+static inline LaneVec laneEvens(const float *p)
+{
+#if VELM_LANE_WIDTH == 8
+    const __m256 pairs = _mm256_shuffle_ps(laneLoad(p), laneLoad(p + 8), _MM_SHUFFLE(2, 0, 2, 0));
+    return _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(pairs), _MM_SHUFFLE(3, 1, 2, 0)));
+#else
+    return _mm_shuffle_ps(laneLoad(p), laneLoad(p + 4), _MM_SHUFFLE(2, 0, 2, 0));
+#endif
+}
+
+// dst[n] = src[n * stride] for n < count; reads nothing past src[(count - 1) * stride].
+static void copyStrided(float *dst, const float *src, int32_t stride, int32_t count)
+{
+    if (stride == 1) {
+        memcpy(dst, src, (size_t)count * sizeof(float));
+        return;
+    }
+    int32_t n = 0;
+    if (stride == 2)
+        for (; n + LANES < count; n += LANES)
+            laneStore(dst + n, laneEvens(src + 2 * n));
+#pragma GCC unroll 8
+    for (; n < count; n++)
+        dst[n] = src[(size_t)n * stride];
+}
+
+// dst[c][n] = src[n * stride + c] for the four channels c < 4 and n < count: four samples of the
+// four channels a 4 x 4 transpose. Reads nothing past src[(count - 1) * stride + 3].
+static void copyFourInterleaved(float *const *dst, const float *src, int32_t stride, int32_t count)
+{
+    int32_t n = 0;
+    for (; n + 4 <= count; n += 4) {
+        const float *row = src + (size_t)n * stride;
+        __m128 r0 = _mm_loadu_ps(row);
+        __m128 r1 = _mm_loadu_ps(row + stride);
+        __m128 r2 = _mm_loadu_ps(row + 2 * stride);
+        __m128 r3 = _mm_loadu_ps(row + 3 * stride);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_storeu_ps(dst[0] + n, r0);
+        _mm_storeu_ps(dst[1] + n, r1);
+        _mm_storeu_ps(dst[2] + n, r2);
+        _mm_storeu_ps(dst[3] + n, r3);
+    }
+    for (; n < count; n++)
+        for (int c = 0; c < 4; c++)
+            dst[c][n] = src[(size_t)n * stride + c];
+}
+
+// The slots of one channel whose state already holds its window (history and frame).
+static void analyzeStateSlots(float *const *realRows, float *const *imagRows, int32_t slots,
+                              const CldfbBank *bank)
 {
     const int32_t M = bank->bandCount;
-    const int32_t frame = bank->slotCount * M;
-    int32_t count, slots;
-    cldfbFrameCounts(bank, sampleCount, &count, &slots);
-    float *state = bank->state;
-    memmove(state, state + frame, (size_t)(9 * M) * sizeof(float));
-    for (int32_t n = 0; n < count; n++)
-        state[9 * M + n] = input[(size_t)n * inputStride];
-    memset(state + 9 * M + count, 0, (size_t)(frame - count) * sizeof(float));
-
+    const float *state = bank->state;
     float sink[CLDFB_MAX_BANDS];
     for (int32_t t = 0; t < slots; t += LANES) {
         const int count = slots - t < LANES ? slots - t : LANES;
         float folds[LANES][2 * CLDFB_MAX_BANDS];
+        if (count == LANES)
+            foldSlots(bank, state + t * M, LANES, folds);
+        else
+            for (int i = 0; i < count; i++)
+                foldSlots(bank, state + (t + i) * M, 1, folds + i);
         const float *foldRows[LANES];
-        for (int i = 0; i < LANES; i++) {
-            if (i < count)
-                foldSlot(bank, state + (t + i) * M, folds[i]);
+        for (int i = 0; i < LANES; i++)
             foldRows[i] = folds[i < count ? i : 0];
-        }
         LaneVec fold[2 * CLDFB_MAX_BANDS];
         lanesFromChannels(fold, foldRows, 2 * M);
         LaneVec re[CLDFB_MAX_BANDS];
@@ -358,20 +413,68 @@ static void analyzeChannelSlots(const float *input, int32_t inputStride, float *
     }
 }
 
-// The windowed overlap-add of one slot's unfolded values vr into acc[0 .. 10 M - 1].
+// Each bank's history moved down and its frame taken from the interleaved input (four channels at
+// once while four are left), then each channel's slots.
+static void analyzeChannelsSlots(const float *input, int32_t inputStride, int32_t channelCount,
+                                 float *const *const *realRows, float *const *const *imagRows,
+                                 int32_t sampleCount, CldfbBank *const *banks)
+{
+    const int32_t M = banks[0]->bandCount;
+    const int32_t frame = banks[0]->slotCount * M;
+    int32_t count, slots;
+    cldfbFrameCounts(banks[0], sampleCount, &count, &slots);
+    for (int32_t c = 0; c < channelCount; c++) {
+        float *state = banks[c]->state;
+        memmove(state, state + frame, (size_t)(9 * M) * sizeof(float));
+        memset(state + 9 * M + count, 0, (size_t)(frame - count) * sizeof(float));
+    }
+    int32_t c = 0;
+    for (; c + 4 <= channelCount; c += 4) {
+        float *frames[4];
+        for (int i = 0; i < 4; i++)
+            frames[i] = banks[c + i]->state + 9 * M;
+        copyFourInterleaved(frames, input + c, inputStride, count);
+    }
+    for (; c < channelCount; c++)
+        copyStrided(banks[c]->state + 9 * M, input + c, inputStride, count);
+    for (c = 0; c < channelCount; c++)
+        analyzeStateSlots(realRows[c], imagRows[c], slots, banks[c]);
+}
+
+// The windowed overlap-add of one slot's unfolded values vr into acc[0 .. 10 M - 1]; each
+// accumulator value takes one product, so vr[r] may serve all five blocks at once.
 static void overlapAddSlot(const CldfbBank *bank, const float *vr, float *acc)
 {
     const int32_t M = bank->bandCount;
     const float *P = bank->prototype;
-    for (int32_t j = 0; j < 5; j++) {
-        float *a = acc + 2 * M * j;
-        const float *p = P + 2 * M * j;
-        int32_t r = 0;
-        for (; r + LANES <= 2 * M; r += LANES)
-            laneStore(a + r, laneLoad(a + r) + laneLoad(vr + r) * laneLoad(p + r));
-        for (; r < 2 * M; r++)
-            a[r] += vr[r] * p[r];
+    int32_t r = 0;
+    for (; r + LANES <= 2 * M; r += LANES) {
+        const LaneVec x = laneLoad(vr + r);
+#pragma GCC unroll 5
+        for (int32_t j = 0; j < 5; j++) {
+            float *a = acc + 2 * M * j + r;
+            laneStore(a, laneLoad(a) + x * laneLoad(P + 2 * M * j + r));
+        }
     }
+    for (; r < 2 * M; r++)
+        for (int32_t j = 0; j < 5; j++)
+            acc[2 * M * j + r] += vr[r] * P[2 * M * j + r];
+}
+
+// The M final samples of a slot, the top of acc[0 .. 10 M - 1] in reverse, into output; then the
+// M values below acc cleared for the next slot.
+static void finishSlot(int32_t M, float *acc, float *output)
+{
+    int32_t j = 0;
+    for (; j + LANES <= M; j += LANES)
+        laneStore(output + j, laneReverse(laneLoad(acc + 10 * M - LANES - j)));
+    for (; j < M; j++)
+        output[j] = acc[10 * M - 1 - j];
+    float *below = acc - M;
+    for (j = 0; j + LANES <= M; j += LANES)
+        laneStore(below + j, laneZero());
+    for (; j < M; j++)
+        below[j] = 0.0f;
 }
 
 static void synthesizeChannelSlots(const float *const *realRows, const float *const *imagRows,
@@ -407,10 +510,8 @@ static void synthesizeChannelSlots(const float *const *realRows, const float *co
         for (int i = 0; i < count; i++) {
             float *acc = state + w;
             overlapAddSlot(bank, unfolded[i], acc);
-            for (int32_t j = 0; j < M; j++)
-                output[(t + i) * M + j] = acc[10 * M - 1 - j];
+            finishSlot(M, acc, output + (t + i) * M);
             w -= M;
-            memset(state + w, 0, (size_t)M * sizeof(float));
         }
     }
     if (w != 0)

@@ -1,6 +1,6 @@
-// The batched CLDFB kernels of one instruction set (SSE2: 4 lanes, AVX2: 8), each taking one group
-// of at most `lanes` channels; cldfb_batch.cpp splits the channels into groups and picks the set.
-// Open to the tests, which run both sets against each other.
+// The batched CLDFB kernels of one instruction set (SSE2: 4 lanes, AVX2: 8): a group of `lanes`
+// channels, or one channel with its slots in the lanes; cldfb_batch.cpp splits the channels and
+// picks the set.
 #ifndef VELM_COMMON_CLDFB_LANES_H
 #define VELM_COMMON_CLDFB_LANES_H
 
@@ -10,17 +10,18 @@
 
 struct CldfbLaneKernels {
     int32_t lanes;  // channels per group, 4 or 8
-    // cldfbAnalyzeFrames and cldfbSynthesizeFrames for 1 .. lanes channels.
-    void (*analyzeGroup)(const float *input, int32_t inputStride, int32_t channelCount,
-                         float *const *const *realRows, float *const *const *imagRows,
-                         int32_t sampleCount, CldfbBank *const *banks);
+    // cldfbAnalyzeFrames and cldfbSynthesizeFrames for exactly `lanes` channels.
+    void (*analyzeGroup)(const float *input, int32_t inputStride, float *const *const *realRows,
+                         float *const *const *imagRows, int32_t sampleCount,
+                         CldfbBank *const *banks);
     void (*synthesizeGroup)(const float *const *const *realRows,
                             const float *const *const *imagRows, float *const *outputs,
-                            int32_t channelCount, int32_t sampleCount, CldfbBank *const *banks);
-    // cldfbAnalyzeFrame and cldfbSynthesizeFrame of one channel with its slots in the lanes
-    // (input read at inputStride): for the channels too few to fill a group.
-    void (*analyzeChannel)(const float *input, int32_t inputStride, float *const *realRows,
-                           float *const *imagRows, int32_t sampleCount, CldfbBank *bank);
+                            int32_t sampleCount, CldfbBank *const *banks);
+    // The channels left over from the groups, each with its slots in the lanes: the bits of
+    // cldfbAnalyzeFrames for channelCount channels (fewer than lanes) and of cldfbSynthesizeFrame.
+    void (*analyzeChannels)(const float *input, int32_t inputStride, int32_t channelCount,
+                            float *const *const *realRows, float *const *const *imagRows,
+                            int32_t sampleCount, CldfbBank *const *banks);
     void (*synthesizeChannel)(const float *const *realRows, const float *const *imagRows,
                               float *output, int32_t sampleCount, CldfbBank *bank);
 };

@@ -6,4 +6,4 @@
 #include "cldfb_kernels.h"
 
 const CldfbLaneKernels cldfbLaneKernelsAvx2 = {LANES, analyzeGroup, synthesizeGroup,
-                                               analyzeChannelSlots, synthesizeChannelSlots};
+                                               analyzeChannelsSlots, synthesizeChannelSlots};

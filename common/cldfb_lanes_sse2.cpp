@@ -5,4 +5,4 @@
 #include "cldfb_kernels.h"
 
 const CldfbLaneKernels cldfbLaneKernelsSse2 = {LANES, analyzeGroup, synthesizeGroup,
-                                               analyzeChannelSlots, synthesizeChannelSlots};
+                                               analyzeChannelsSlots, synthesizeChannelSlots};

@@ -49,6 +49,29 @@ int fftLeafGroupsAvx2(const float *data, float *out, const int16_t *at, int coun
 // The inverse's bit-reversed reordering and 1/N scale of copy into data, a group of lanes of
 // output groups of eight at a time (n from 64 on).
 void fftReorderScaleAvx2(const float *copy, float *data, int n, int log2Length, float scale);
+// How the AVX2 inverse of 512 or 1024 points finishes its last blocks (lengths 64 and 32, left
+// once every longer block is split) and reorders them straight from the lanes: the blocks go in
+// groups of eight, one per lane, and each output group of eight samples (a row) takes its lanes
+// from at most two of those groups, permuted and blended, instead of the blocks being written
+// back and read again in bit-reversed order. Rows come in runs of 32 that read the same groups.
+constexpr int FFT_LEAF_PLAN_GROUPS = 4;  // 11 blocks of 64 and 10 of 32 at 1024 points
+constexpr int FFT_LEAF_PLAN_RUNS = 4;    // 1024 / 8 rows
+struct FftLeafRun {
+    int16_t group[2];     // the two groups of lane vectors the rows read
+    int16_t position[2];  // the position in each group's blocks of the run's first row
+    int32_t lane[2][8];   // output lane k of a row takes lane lane[i][k] of group[i] ...
+    int32_t second[8];    // ... of group[1] where second[k] is -1, else of group[0]
+};
+struct FftLeafPlan {
+    int16_t groupCount;
+    int16_t groupLength[FFT_LEAF_PLAN_GROUPS];     // 64 or 32
+    int16_t groupBlocks[FFT_LEAF_PLAN_GROUPS][8];  // the offset of lane l's block in the data
+    int16_t runCount;
+    FftLeafRun runs[FFT_LEAF_PLAN_RUNS];
+    int16_t rowStart[FFT_MAX_LENGTH / 8];  // where in the output row p goes: p bit-reversed
+};
+// The last blocks of the inverse, their reordering and 1/N scale from data into data, by plan.
+void fftLeavesReorderAvx2(float *data, const FftLeafPlan *plan, float scale);
 // The butterflies j = 1 .. sub / 8 of splitStep on one block of length sub = 64 .. 1024; as in
 // the four-lane loop, the last lane leaves garbage at bin sub / 8 for the caller to redo.
 void fftSplitButterfliesAvx2(float *x, int sub);

@@ -555,6 +555,7 @@ struct LeafBlocks {
     int count32;
 };
 
+// Without data (null) only the offsets are listed.
 static void splitBlocks(float *data, int offset, int sub, LeafBlocks *leaves)
 {
     if (sub == 64) {
@@ -565,11 +566,13 @@ static void splitBlocks(float *data, int offset, int sub, LeafBlocks *leaves)
         leaves->at32[leaves->count32++] = static_cast<int16_t>(offset);
         return;
     }
-    // A literal length lets the compiler unroll the shortest step.
-    if (sub == 128) {
-        splitStep(data + offset, 128);
-    } else {
-        splitStep(data + offset, sub);
+    if (data != nullptr) {
+        // A literal length lets the compiler unroll the shortest step.
+        if (sub == 128) {
+            splitStep(data + offset, 128);
+        } else {
+            splitStep(data + offset, sub);
+        }
     }
     splitBlocks(data, offset, sub / 2, leaves);
     splitBlocks(data, offset + sub / 2, sub / 4, leaves);
@@ -617,6 +620,176 @@ static void finishLeaves(float *data, const LeafBlocks *leaves, float *out)
     }
 }
 
+#if defined(__SSE2__)
+// The index in the leaf list of the block of length (64 or 32) that starts at start, or -1.
+static int leafIndex(const LeafBlocks *leaves, int length, int start)
+{
+    const int16_t *at = length == 64 ? leaves->at64 : leaves->at32;
+    const int count = length == 64 ? leaves->count64 : leaves->count32;
+    for (int b = 0; b < count; b++) {
+        if (at[b] == start) {
+            return b;
+        }
+    }
+    return -1;
+}
+
+// The group and lane of every block placed so far ([0] blocks of 64, [1] of 32, by their index in
+// the leaf lists; group -1 while not placed) and the lanes taken.
+struct LeafPlacement {
+    int group[2][FFT_MAX_LENGTH / 32];
+    int lane[2][FFT_MAX_LENGTH / 32];
+    bool taken[FFT_LEAF_PLAN_GROUPS][8];
+};
+
+// Source `source` (0: blocks of 64, 1: of 32) of a run, whose output lane k reads the block of
+// index block[k] (-1: none): the blocks not yet placed go into the group of those that are, or
+// into a group of their length with room, or a new one, each in its output lane if free.
+static bool placeSource(const LeafBlocks *leaves, int source, const int block[8], FftLeafPlan *plan,
+                        LeafPlacement *placed, FftLeafRun *run)
+{
+    const int length = source == 0 ? 64 : 32;
+    const int16_t *at = source == 0 ? leaves->at64 : leaves->at32;
+    int *groupOf = placed->group[source];
+    int *laneOf = placed->lane[source];
+    int group = -1;
+    int needed = 0;
+    for (int k = 0; k < 8; k++) {
+        if (block[k] < 0) {
+            continue;
+        }
+        if (groupOf[block[k]] < 0) {
+            needed++;
+        } else if (group >= 0 && group != groupOf[block[k]]) {
+            return false;
+        } else {
+            group = groupOf[block[k]];
+        }
+    }
+    for (int g = 0; g < plan->groupCount && group < 0; g++) {
+        int spare = 0;
+        for (int l = 0; l < 8; l++) {
+            spare += placed->taken[g][l] ? 0 : 1;
+        }
+        if (plan->groupLength[g] == length && spare >= needed) {
+            group = g;
+        }
+    }
+    if (group < 0) {
+        if (plan->groupCount == FFT_LEAF_PLAN_GROUPS) {
+            return false;
+        }
+        group = plan->groupCount++;
+        plan->groupLength[group] = static_cast<int16_t>(length);
+    }
+    bool *taken = placed->taken[group];
+    for (int k = 0; k < 8; k++) {
+        if (block[k] < 0 || groupOf[block[k]] >= 0) {
+            continue;
+        }
+        int lane = k;
+        for (int l = 0; l < 8 && taken[lane]; l++) {
+            lane = l;
+        }
+        if (taken[lane]) {
+            return false;
+        }
+        taken[lane] = true;
+        groupOf[block[k]] = group;
+        laneOf[block[k]] = lane;
+        plan->groupBlocks[group][lane] = at[block[k]];
+    }
+    run->group[source] = static_cast<int16_t>(group);
+    for (int k = 0; k < 8; k++) {
+        run->lane[source][k] = block[k] >= 0 ? laneOf[block[k]] : k;
+    }
+    return true;
+}
+
+// The plan of fftLeavesReorderAvx2 for n = 512 or 1024 points. Row p of the output (samples
+// rev(p) .. + 7, rev over log2 n bits, p < n / 8) takes in lane k the value at position p of
+// segment rev3(k), the segments being the eight runs of n / 8 of the bit-reversed samples. From
+// n = 512 on a block lies inside one segment, so each run of 32 rows reads at each lane one block
+// of 64 (source 0) or of 32 (source 1), at the run's position p mod 64 or p mod 32. Returns false
+// (and the caller keeps the general path) when the blocks do not fit the plan's groups.
+static bool buildLeafPlan(int n, int log2Length, FftLeafPlan *plan)
+{
+    *plan = {};
+    LeafBlocks leaves;
+    leaves.count64 = 0;
+    leaves.count32 = 0;
+    splitBlocks(nullptr, 0, n, &leaves);
+    LeafPlacement placed = {};
+    for (int source = 0; source < 2; source++) {
+        for (int b = 0; b < FFT_MAX_LENGTH / 32; b++) {
+            placed.group[source][b] = -1;
+        }
+    }
+    const int segment = n / 8;
+    plan->runCount = static_cast<int16_t>(segment / 32);
+    for (int r = 0; r < plan->runCount; r++) {
+        FftLeafRun *run = plan->runs + r;
+        int block[2][8];
+        bool has[2] = {false, false};
+        for (int k = 0; k < 8; k++) {
+            const int start = (fftBitReverseTable[k] >> 5) * segment + 32 * r;
+            block[0][k] = leafIndex(&leaves, 64, start / 64 * 64);
+            block[1][k] = leafIndex(&leaves, 32, start);
+            if ((block[0][k] < 0) == (block[1][k] < 0)) {
+                return false;
+            }
+            run->second[k] = block[1][k] >= 0 ? -1 : 0;
+            has[0] = has[0] || block[0][k] >= 0;
+            has[1] = has[1] || block[1][k] >= 0;
+        }
+        for (int source = 0; source < 2; source++) {
+            run->position[source] = static_cast<int16_t>(32 * r % (source == 0 ? 64 : 32));
+            if (has[source] && !placeSource(&leaves, source, block[source], plan, &placed, run)) {
+                return false;
+            }
+        }
+        // A run of one source reads it as both.
+        const int only = has[0] ? 0 : 1;
+        const int other = 1 - only;
+        if (!has[other]) {
+            run->group[other] = run->group[only];
+            run->position[other] = run->position[only];
+            for (int k = 0; k < 8; k++) {
+                run->lane[other][k] = run->lane[only][k];
+            }
+        }
+    }
+    // Spare lanes repeat a block of their group.
+    for (int g = 0; g < plan->groupCount; g++) {
+        int used = 0;
+        while (!placed.taken[g][used]) {
+            used++;
+        }
+        for (int l = 0; l < 8; l++) {
+            if (!placed.taken[g][l]) {
+                plan->groupBlocks[g][l] = plan->groupBlocks[g][used];
+            }
+        }
+    }
+    for (int p = 0; p < segment; p++) {
+        plan->rowStart[p] = static_cast<int16_t>(fftReversedIndex(p, log2Length));
+    }
+    return true;
+}
+
+// The plans for 512 and 1024 points; groupCount 0 where the blocks do not fit.
+static FftLeafPlan buildLeafPlanOrNone(int log2Length)
+{
+    FftLeafPlan plan;
+    if (!buildLeafPlan(1 << log2Length, log2Length, &plan)) {
+        plan.groupCount = 0;
+    }
+    return plan;
+}
+
+static const FftLeafPlan leafPlans[2] = {buildLeafPlanOrNone(9), buildLeafPlanOrNone(10)};
+#endif
+
 void realFftInverse(float *data, int16_t length, int16_t log2Length)
 {
     if (!isSupported(length, log2Length)) {
@@ -650,6 +823,13 @@ void realFftInverse(float *data, int16_t length, int16_t log2Length)
         leaves.count64 = 0;
         leaves.count32 = 0;
         splitBlocks(data, 0, n, &leaves);
+#if defined(__SSE2__)
+        if (log2Length >= 9 && simdPath() == SIMD_PATH_AVX2 &&
+            leafPlans[log2Length - 9].groupCount > 0) {
+            fftLeavesReorderAvx2(data, &leafPlans[log2Length - 9], scale);
+            return;
+        }
+#endif
         finishLeaves(data, &leaves, copy);
     }
     // Bit-reversed reordering and the 1/N scale in one pass, in groups of eight as in the forward

@@ -170,3 +170,37 @@ void fftReorderScaleAvx2(const float *copy, float *data, int n, int log2Length, 
         }
     }
 }
+
+void fftLeavesReorderAvx2(float *data, const FftLeafPlan *plan, float scale)
+{
+    // Every block is read before any row is written.
+    LaneVec v[FFT_LEAF_PLAN_GROUPS][64];
+    for (int g = 0; g < plan->groupCount; g++) {
+        const float *block[LANES];
+        for (int l = 0; l < LANES; l++) {
+            block[l] = data + plan->groupBlocks[g][l];
+        }
+        lanesFromChannels(v[g], block, plan->groupLength[g]);
+        if (plan->groupLength[g] == 64) {
+            laneInverse64(v[g]);
+        } else {
+            laneInverse32(v[g]);
+        }
+    }
+    const LaneVec scaleLanes = laneSplat(scale);
+    for (int r = 0; r < plan->runCount; r++) {
+        const FftLeafRun *run = plan->runs + r;
+        const LaneVec *first = v[run->group[0]] + run->position[0];
+        const LaneVec *second = v[run->group[1]] + run->position[1];
+        const __m256i lane0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(run->lane[0]));
+        const __m256i lane1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(run->lane[1]));
+        const LaneVec fromSecond =
+            _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(run->second)));
+        for (int i = 0; i < 32; i++) {
+            const LaneVec row =
+                _mm256_blendv_ps(_mm256_permutevar8x32_ps(first[i], lane0),
+                                 _mm256_permutevar8x32_ps(second[i], lane1), fromSecond);
+            laneStore(data + plan->rowStart[32 * r + i], row * scaleLanes);
+        }
+    }
+}

@@ -197,7 +197,9 @@ TEST_P(CldfbBatchPath, AnalysisMatchesSingleChannelCalls)
     for (int M : BAND_COUNTS)
         for (int channels : {1, 2, 3, 4, 5, 8, 9, 13})
             checkAnalysis(M, channels, channels);
-    // Interleaved frames that hold more channels than are analysed, and the analyzer's largest.
+    // Interleaved frames that hold more channels than are analysed (first-order input with two
+    // external microphones, second-order with two), and the analyzer's largest.
+    checkAnalysis(60, 4, 6);
     checkAnalysis(60, 9, 11);
     checkAnalysis(60, 32, 34);
 }
