@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "norm_power.h"
 #include "renderer.h"
 #include "transport_description.h"
 #include "transport_patterns.h"
@@ -60,35 +61,82 @@ void buildPrototypes(RendererState *state)
     }
 }
 
-void normalizeGains(float *v, int n, float p)
+// Most rows normalizeGainRows takes at once: the direction gains of a subframe.
+constexpr int MAX_GAIN_ROWS = VELM_PARAM_BANDS * VELM_MAX_DIRECTIONS;
+typedef float GainRow[RENDERER_MAX_CHANNELS];
+
+// normalizeGains of count rows (count <= MAX_GAIN_ROWS), row r with exponent p[r]: every row's
+// sum and root as on its own, the powers and roots of all rows side by side in vector lanes.
+static void normalizeGainRows(GainRow *rows, int count, int n, const float *p)
 {
     // |v| rather than v: a negative gain raised to a non-integer exponent would be NaN, and for
-    // p = 2 the two are the same number.
-    float sum = 0.0f;
-    if (p == 2.0f) {
-        // x * x instead of the library's powf(x, 2): the same value except in about 4 of 10000
-        // floats (those whose square lies exactly halfway between two floats, where powf may
-        // round the other way by one unit in the last place), at a fraction of the cost.
-        for (int i = 0; i < n; i++) {
-            sum += v[i] * v[i];
-        }
-    } else {
-        for (int i = 0; i < n; i++) {
-            sum += powf(fabsf(v[i]), p);
+    // p = 2 the two are the same number. The powers with p other than 2 come from normPowers:
+    // the same on every CPU, within one unit in the last place of the library's powf.
+    float values[MAX_GAIN_ROWS * RENDERER_MAX_CHANNELS];
+    float exponents[MAX_GAIN_ROWS * RENDERER_MAX_CHANNELS];
+    int m = 0;
+    for (int r = 0; r < count; r++) {
+        if (p[r] != 2.0f) {
+            for (int i = 0; i < n; i++, m++) {
+                values[m] = rows[r][i];
+                exponents[m] = p[r];
+            }
         }
     }
-    if (sum < REGULARISATION) {
-        return;
+    if (m > 0) {
+        normPowers(values, exponents, m, values);
     }
-    const float factor = 1.0f / powf(sum, 1.0f / p);
-    for (int i = 0; i < n; i++) {
-        v[i] *= factor;
+    float sums[MAX_GAIN_ROWS];
+    float roots[MAX_GAIN_ROWS];  // the sums of the rows with p other than 2, then their roots
+    float rootExponents[MAX_GAIN_ROWS];
+    int rootCount = 0;
+    m = 0;
+    for (int r = 0; r < count; r++) {
+        float sum = 0.0f;
+        if (p[r] == 2.0f) {
+            // x * x instead of the library's powf(x, 2): the same value except in about 4 of
+            // 10000 floats (those whose square lies exactly halfway between two floats, where powf
+            // may round the other way by one unit in the last place), at a fraction of the cost.
+            for (int i = 0; i < n; i++) {
+                sum += rows[r][i] * rows[r][i];
+            }
+        } else {
+            for (int i = 0; i < n; i++) {
+                sum += values[m++];
+            }
+            roots[rootCount] = sum;
+            rootExponents[rootCount++] = 1.0f / p[r];
+        }
+        sums[r] = sum;
+    }
+    if (rootCount > 0) {
+        normPowers(roots, rootExponents, rootCount, roots);
+    }
+    rootCount = 0;
+    for (int r = 0; r < count; r++) {
+        const float root = p[r] == 2.0f ? 0.0f : roots[rootCount++];
+        if (sums[r] < REGULARISATION) {
+            continue;
+        }
+        const float factor = 1.0f / (p[r] == 2.0f ? powf(sums[r], 0.5f) : root);
+        for (int i = 0; i < n; i++) {
+            rows[r][i] *= factor;
+        }
     }
 }
 
-// Gain vector of one direction: the point at its direction, and with spread coherence zeta the
-// two points 30 degrees either side (zeta 0.5: three equal coherent sources; 1: only the two).
-static void directionGains(RendererState *state, float *g, int d, int sf, int b, float p)
+void normalizeGains(float *v, int n, float p)
+{
+    GainRow row;
+    memcpy(row, v, (size_t)n * sizeof(float));
+    normalizeGainRows(&row, 1, n, &p);
+    memcpy(v, row, (size_t)n * sizeof(float));
+}
+
+// Gain vector of one direction before its normalisation: the point at its direction, and with
+// spread coherence zeta the two points 30 degrees either side (zeta 0.5: three equal coherent
+// sources; 1: only the two).
+static void directionGains(RendererState *state, float *g, int d, int sf, int b)
 {
     const int n = state->numRenderChannels;
     const float azimuth = state->metaAzimuth[d][sf][b];
@@ -112,7 +160,6 @@ static void directionGains(RendererState *state, float *g, int d, int sf, int b,
     for (int k = 0; k < n; k++) {
         g[k] = (minus[k] + plus[k]) * weightSides + centre[k] * weightCentre;
     }
-    normalizeGains(g, n, p);
 }
 
 // How the reference that carries the whole sound is formed from the transport, by what the
@@ -211,16 +258,22 @@ static float normExponent(const RendererState *state, int b)
     return state->outputMode == OUTPUT_BINAURAL ? P_BINAURAL[b] : 2.0f;
 }
 
+// Every band's and direction's gain vector first, then each normalisation of a subframe in one
+// call, so that the powers of all bands share the vector lanes.
 static void subframeTargets(RendererState *state, int sf, SubframeTargets *targets)
 {
     const int n = state->numRenderChannels;
     const int directions = 1 + state->meta.descriptive.directionMode;
-    for (int b = 0; b < VELM_PARAM_BANDS; b++) {
-        const float p = normExponent(state, b);
-        float g[VELM_MAX_DIRECTIONS][RENDERER_MAX_CHANNELS];
-        for (int d = 0; d < directions; d++) {
-            directionGains(state, g[d], d, sf, b, p);
+    GainRow g[VELM_MAX_DIRECTIONS][VELM_PARAM_BANDS];
+    float exponents[VELM_MAX_DIRECTIONS][VELM_PARAM_BANDS];
+    for (int d = 0; d < directions; d++) {
+        for (int b = 0; b < VELM_PARAM_BANDS; b++) {
+            directionGains(state, g[d][b], d, sf, b);
+            exponents[d][b] = normExponent(state, b);
         }
+    }
+    normalizeGainRows(g[0], directions * VELM_PARAM_BANDS, n, exponents[0]);
+    for (int b = 0; b < VELM_PARAM_BANDS; b++) {
         const float psi = state->metaDiffuseToTotal[sf][b];
         const float gamma = state->metaSurroundCoherence[sf][b];
         const float rho = state->metaRemainderToTotal[sf][b];
@@ -237,14 +290,14 @@ static void subframeTargets(RendererState *state, int sf, SubframeTargets *targe
         for (int k = 0; k < n; k++) {
             float sum = 0.0f;
             for (int d = 0; d < directions; d++) {
-                sum += sqrtf(state->metaDirectToTotal[d][sf][b] / f) * g[d][k];
+                sum += sqrtf(state->metaDirectToTotal[d][sf][b] / f) * g[d][b][k];
             }
             pan[k] = sum + coherentAmplitude;
         }
-        normalizeGains(pan, n, p);
         targets->directShare[b] = total + rho;
         targets->diffuseShare[b] = psi * (1.0f - gamma);
     }
+    normalizeGainRows(targets->pan, VELM_PARAM_BANDS, n, exponents[0]);
 }
 
 // Level compensation of the prototypes. The panning gains are normalised as if every prototype
@@ -312,6 +365,9 @@ static void slotCompensation(RendererState *state, int slot, int reference,
 static void slotGains(RendererState *state, int slot, const SubframeTargets *targets)
 {
     const int n = state->numRenderChannels;
+    float energies[VELM_PARAM_BANDS];
+    GainRow pans[VELM_PARAM_BANDS];
+    float exponents[VELM_PARAM_BANDS];
     for (int b = 0; b < VELM_PARAM_BANDS; b++) {
         float energy = 0.0f;
         for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {
@@ -321,16 +377,21 @@ static void slotGains(RendererState *state, int slot, const SubframeTargets *tar
                 energy += re * re + im * im;
             }
         }
+        energies[b] = energy;
 
         const float alpha = GAIN_SMOOTHING[b];
-        float pan[RENDERER_MAX_CHANNELS];
         for (int k = 0; k < n; k++) {
             state->gainEnergy[k][b] =
                 (1.0f - alpha) * targets->pan[b][k] * energy + alpha * state->gainEnergy[k][b];
-            pan[k] = state->gainEnergy[k][b];
+            pans[b][k] = state->gainEnergy[k][b];
         }
-        normalizeGains(pan, n, normExponent(state, b));
+        exponents[b] = normExponent(state, b);
+    }
+    normalizeGainRows(pans, VELM_PARAM_BANDS, n, exponents);
 
+    for (int b = 0; b < VELM_PARAM_BANDS; b++) {
+        const float energy = energies[b];
+        const float *pan = pans[b];
         const float beta = RATIO_SMOOTHING[b];
         const float energyOld = state->energySmooth[b];
         const float directOld = state->directRatioSmooth[b];

@@ -136,7 +136,8 @@ inline int renderPrototypeOf(const RendererState *state, int k)
 // Direct and diffuse CLDFB signals of every rendered channel for the 16 slots of the frame.
 void renderParametric(RendererState *state);
 
-// Rescales v so that the sum of |v[i]|^p is 1; a vector whose sum is below 1e-12 is left alone.
+// Rescales v (n <= RENDERER_MAX_CHANNELS) so that the sum of |v[i]|^p is 1; a vector whose sum is
+// below 1e-12 is left alone.
 void normalizeGains(float *v, int n, float p);
 
 // binauralRender on the state's binaural stage: directTime and diffuseTime into binauralOut.
