@@ -82,23 +82,48 @@ void binauralFoldDiffuse(BinauralState *binaural, const DecorrelatorState *decor
                          int32_t transportMode)
 {
     constexpr int FOLDED = DECORRELATOR_PARTITIONS * DECORRELATOR_PARTITION;
-    // Time-domain sums in double: the folded taps are the exact sums rounded once.
+    // Time-domain sums in double: the folded taps are the exact sums rounded once. Each product
+    // of two float taps is exact in double, so only the order of the additions matters: into
+    // every folded tap the loudspeakers' products in order, each loudspeaker's by ascending HRIR
+    // tap, as the plain double loop adds them. The taps are summed a block of BLOCK outputs at
+    // a time, over the decorrelator's taps with zeros around them (a zero product leaves a sum as
+    // it is: no sum here is ever -0).
+    constexpr int BLOCK = 16;
+    typedef double Pair __attribute__((vector_size(16)));  // two lanes: an SSE2 register
+    constexpr int PAD = BINAURAL_TAPS - 1;
+    static_assert(FOLDED % BLOCK == 0, "whole blocks");
     typedef double Folded[BINAURAL_EARS][FOLDED];
     Folded *folded = (Folded *)calloc(BINAURAL_PROTOTYPES, sizeof(Folded));
     if (folded == nullptr) {
         fatalExit("Failed to reserve renderer memory.\n");
     }
+    double deco[PAD + FOLDED] = {};  // [PAD + n] tap n of one loudspeaker's decorrelator, 0 around
     for (int s = 0; s < BINAURAL_SPEAKERS; s++) {
         const int a = renderPrototypeOf(OUTPUT_BINAURAL, transportMode, s);
-        const float *deco = decorrelator->filterTaps[s];
+        for (int n = 0; n < DECORRELATOR_TAPS; n++) {
+            deco[PAD + n] = decorrelator->filterTaps[s][n];
+        }
         for (int ear = 0; ear < BINAURAL_EARS; ear++) {
             const float *h = binaural->hrirTaps[2 * s + ear];
-            double *out = folded[a][ear];
-            for (int t = 0; t < BINAURAL_TAPS; t++) {
-                const double ht = h[t];
-                for (int n = 0; n < DECORRELATOR_TAPS; n++) {
-                    out[t + n] += ht * deco[n];
+            for (int j0 = 0; j0 < FOLDED; j0 += BLOCK) {
+                double *out = folded[a][ear] + j0;
+                Pair sum[BLOCK / 2];
+                memcpy(sum, out, sizeof sum);
+                // The HRIR taps that reach this block; the others would add only zero products.
+                const int first =
+                    j0 - (DECORRELATOR_TAPS - 1) > 0 ? j0 - (DECORRELATOR_TAPS - 1) : 0;
+                const int last =
+                    j0 + BLOCK - 1 < BINAURAL_TAPS - 1 ? j0 + BLOCK - 1 : BINAURAL_TAPS - 1;
+                for (int t = first; t <= last; t++) {
+                    const Pair ht = {h[t], h[t]};
+                    const double *d = deco + PAD + j0 - t;
+                    for (int i = 0; i < BLOCK / 2; i++) {
+                        Pair di;
+                        memcpy(&di, d + 2 * i, sizeof di);
+                        sum[i] += ht * di;
+                    }
                 }
+                memcpy(out, sum, sizeof sum);
             }
         }
     }

@@ -38,7 +38,7 @@ const double LOG2_SERIES[8] = {
 };
 // (ln 2)^k / k!, k = 0..11, rounded to double: 2^f = sum_k d_k f^k.
 const double EXP2_SERIES[12] = {
-    0x1.0000000000000p+0,  0x1.62e42fefa39efp-1,  0x1.ebfbdff82c58fp-3, 0x1.c6b08d704a0c0p-5,
+    0x1.0000000000000p+0,  0x1.62e42fefa39efp-1,  0x1.ebfbdff82c58fp-3,  0x1.c6b08d704a0c0p-5,
     0x1.3b2ab6fba4e77p-7,  0x1.5d87fe78a6731p-10, 0x1.430912f86c787p-13, 0x1.ffcbfc588b0c7p-17,
     0x1.62c0223a5c824p-20, 0x1.b5253d395e7c4p-24, 0x1.e4cf5158b8ecap-28, 0x1.e8cac7351bb25p-32,
 };
@@ -89,7 +89,7 @@ inline void powerLanes(Doubles *v, const Doubles *p)
         const Words biasedE = shifted >> 52;
         const Doubles m = (Doubles)(bits[j] - (biasedE << 52) + splatWord(EXPONENT_BIAS));
         e[j] = (Doubles)(biasedE | splatWord(TWO_52)) - splat(0x1p52 + 512.0);  // exact
-        t[j] = (m - splat(1.0)) / (m + splat(1.0));  // m - 1 is exact
+        t[j] = (m - splat(1.0)) / (m + splat(1.0));                             // m - 1 is exact
     }
     const double *c = LOG2_SERIES;
     Doubles rounded[K];
@@ -97,7 +97,8 @@ inline void powerLanes(Doubles *v, const Doubles *p)
     for (int j = 0; j < K; j++) {
         const Doubles t2 = t[j] * t[j];
         const Doubles t4 = t2 * t2;
-        const Doubles low = (splat(c[0]) + splat(c[1]) * t2) + (splat(c[2]) + splat(c[3]) * t2) * t4;
+        const Doubles low =
+            (splat(c[0]) + splat(c[1]) * t2) + (splat(c[2]) + splat(c[3]) * t2) * t4;
         const Doubles high =
             (splat(c[4]) + splat(c[5]) * t2) + (splat(c[6]) + splat(c[7]) * t2) * t4;
         const Doubles series = low + high * (t4 * t4);
@@ -112,14 +113,14 @@ inline void powerLanes(Doubles *v, const Doubles *p)
         const Doubles f1 = f[j];
         const Doubles f2 = f1 * f1;
         const Doubles f4 = f2 * f2;
-        const Doubles low = (splat(d[0]) + splat(d[1]) * f1) + (splat(d[2]) + splat(d[3]) * f1) * f2;
+        const Doubles low =
+            (splat(d[0]) + splat(d[1]) * f1) + (splat(d[2]) + splat(d[3]) * f1) * f2;
         const Doubles middle =
             (splat(d[4]) + splat(d[5]) * f1) + (splat(d[6]) + splat(d[7]) * f1) * f2;
         const Doubles high =
             (splat(d[8]) + splat(d[9]) * f1) + (splat(d[10]) + splat(d[11]) * f1) * f2;
         const Doubles series = (low + middle * f4) + high * (f4 * f4);
-        const Words scale = ((Words)rounded[j] - splatWord(ROUNDING_BITS) + splatWord(1023))
-                            << 52;
+        const Words scale = ((Words)rounded[j] - splatWord(ROUNDING_BITS) + splatWord(1023)) << 52;
         const Doubles power = series * (Doubles)scale;
         // Zero, infinity and NaN as powf gives them for p > 0 (infinity and NaN are themselves).
         const Doubles magnitude = (Doubles)bits[j];
