@@ -381,9 +381,9 @@ static void slotGains(RendererState *state, int slot, const SubframeTargets *tar
 
         const float alpha = GAIN_SMOOTHING[b];
         for (int k = 0; k < n; k++) {
-            state->gainEnergy[k][b] =
-                (1.0f - alpha) * targets->pan[b][k] * energy + alpha * state->gainEnergy[k][b];
-            pans[b][k] = state->gainEnergy[k][b];
+            state->gainEnergy[b][k] =
+                (1.0f - alpha) * targets->pan[b][k] * energy + alpha * state->gainEnergy[b][k];
+            pans[b][k] = state->gainEnergy[b][k];
         }
         exponents[b] = normExponent(state, b);
     }

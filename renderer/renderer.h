@@ -80,7 +80,7 @@ struct RendererState {
     float binauralOut[2][VELM_FRAME_SAMPLES];                      // [ear][n], left first
 
     // Persistent smoothing state: zero at start, never cleared.
-    float gainEnergy[RENDERER_MAX_CHANNELS][VELM_PARAM_BANDS];  // [k][b] energy-weighted gains
+    float gainEnergy[VELM_PARAM_BANDS][RENDERER_MAX_CHANNELS];  // [b][k] energy-weighted gains
     float directRatioSmooth[VELM_PARAM_BANDS];   // [b] smoothed non-decorrelated share, 0..1
     float diffuseRatioSmooth[VELM_PARAM_BANDS];  // [b] smoothed decorrelated share, 0..1
     float energySmooth[VELM_PARAM_BANDS];        // [b] smoothed transport energy of a slot
