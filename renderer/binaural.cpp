@@ -12,6 +12,10 @@
 #include "fft.h"
 #include "output_layout.h"
 #include "overlap_add.h"
+#include "simd.h"
+
+#define FOLD_LANES 2
+#include "binaural_fold_lanes.h"
 
 static_assert(BINAURAL_SPEAKERS == LAYOUT_MAX_CHANNELS, "one virtual loudspeaker per channel");
 
@@ -85,11 +89,10 @@ void binauralFoldDiffuse(BinauralState *binaural, const DecorrelatorState *decor
     // Time-domain sums in double: the folded taps are the exact sums rounded once. Each product
     // of two float taps is exact in double, so only the order of the additions matters: into
     // every folded tap the loudspeakers' products in order, each loudspeaker's by ascending HRIR
-    // tap, as the plain double loop adds them. The taps are summed a block of BLOCK outputs at
+    // tap, as the plain double loop adds them. The taps are summed BINAURAL_FOLD_BLOCK outputs at
     // a time, over the decorrelator's taps with zeros around them (a zero product leaves a sum as
     // it is: no sum here is ever -0).
-    constexpr int BLOCK = 16;
-    typedef double Pair __attribute__((vector_size(16)));  // two lanes: an SSE2 register
+    constexpr int BLOCK = BINAURAL_FOLD_BLOCK;
     constexpr int PAD = BINAURAL_TAPS - 1;
     static_assert(FOLDED % BLOCK == 0, "whole blocks");
     typedef double Folded[BINAURAL_EARS][FOLDED];
@@ -98,6 +101,7 @@ void binauralFoldDiffuse(BinauralState *binaural, const DecorrelatorState *decor
         fatalExit("Failed to reserve renderer memory.\n");
     }
     double deco[PAD + FOLDED] = {};  // [PAD + n] tap n of one loudspeaker's decorrelator, 0 around
+    const bool avx2 = simdPath() == SIMD_PATH_AVX2;
     for (int s = 0; s < BINAURAL_SPEAKERS; s++) {
         const int a = renderPrototypeOf(OUTPUT_BINAURAL, transportMode, s);
         for (int n = 0; n < DECORRELATOR_TAPS; n++) {
@@ -106,24 +110,16 @@ void binauralFoldDiffuse(BinauralState *binaural, const DecorrelatorState *decor
         for (int ear = 0; ear < BINAURAL_EARS; ear++) {
             const float *h = binaural->hrirTaps[2 * s + ear];
             for (int j0 = 0; j0 < FOLDED; j0 += BLOCK) {
-                double *out = folded[a][ear] + j0;
-                Pair sum[BLOCK / 2];
-                memcpy(sum, out, sizeof sum);
                 // The HRIR taps that reach this block; the others would add only zero products.
                 const int first =
                     j0 - (DECORRELATOR_TAPS - 1) > 0 ? j0 - (DECORRELATOR_TAPS - 1) : 0;
                 const int last =
                     j0 + BLOCK - 1 < BINAURAL_TAPS - 1 ? j0 + BLOCK - 1 : BINAURAL_TAPS - 1;
-                for (int t = first; t <= last; t++) {
-                    const Pair ht = {h[t], h[t]};
-                    const double *d = deco + PAD + j0 - t;
-                    for (int i = 0; i < BLOCK / 2; i++) {
-                        Pair di;
-                        memcpy(&di, d + 2 * i, sizeof di);
-                        sum[i] += ht * di;
-                    }
+                if (avx2) {
+                    binauralFoldBlockAvx2(folded[a][ear] + j0, deco + PAD + j0, h, first, last);
+                } else {
+                    foldBlockLanes(folded[a][ear] + j0, deco + PAD + j0, h, first, last);
                 }
-                memcpy(out, sum, sizeof sum);
             }
         }
     }

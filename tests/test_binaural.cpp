@@ -10,6 +10,7 @@
 
 #include "fft.h"
 #include "renderer_test_util.h"
+#include "simd.h"
 
 namespace
 {
@@ -122,8 +123,9 @@ TEST(Binaural, LoadedSpectraAreTheResponsesTransformed)
     freeRendererState(state);
 }
 
-// The blocked fold adds every product in the plain loop's order: the same bits, for both
-// transports' prototype maps, over taps with zeros and both signs.
+// The blocked fold adds every product in the plain loop's order: the same bits on both paths
+// (SSE2 and, where the CPU has it, AVX2), for both transports' prototype maps, over taps with
+// zeros and both signs.
 TEST(Binaural, FoldedDiffuseFiltersAreThePlainSums)
 {
     std::mt19937 rng(20261221);
@@ -143,7 +145,6 @@ TEST(Binaural, FoldedDiffuseFiltersAreThePlainSums)
                 tap = rng() % 7 == 0 ? 0.0f : 0.1f * gauss(rng);
             }
         }
-        binauralFoldDiffuse(binaural, decorrelator, transportMode);
 
         constexpr int FOLDED = DECORRELATOR_PARTITIONS * DECORRELATOR_PARTITION;
         std::vector<double> folded((size_t)BINAURAL_PROTOTYPES * BINAURAL_EARS * FOLDED, 0.0);
@@ -159,20 +160,32 @@ TEST(Binaural, FoldedDiffuseFiltersAreThePlainSums)
                 }
             }
         }
-        for (int a = 0; a < BINAURAL_PROTOTYPES; a++) {
-            for (int ear = 0; ear < BINAURAL_EARS; ear++) {
-                for (int m = 0; m < DECORRELATOR_PARTITIONS; m++) {
-                    float want[DECORRELATOR_FFT] = {};
-                    for (int n = 0; n < DECORRELATOR_PARTITION; n++) {
-                        want[n] = (float)folded[((size_t)a * BINAURAL_EARS + (size_t)ear) * FOLDED +
-                                                (size_t)(DECORRELATOR_PARTITION * m + n)];
+        const int32_t path = simdPath();
+        for (int32_t p : {SIMD_PATH_SSE2, SIMD_PATH_AVX2}) {
+            if (p == SIMD_PATH_AVX2 && !simdHasAvx2()) {
+                continue;
+            }
+            SCOPED_TRACE(testing::Message() << "path " << p);
+            simdSetPath(p);
+            memset(binaural->diffuseSpectra, 0, sizeof binaural->diffuseSpectra);
+            binauralFoldDiffuse(binaural, decorrelator, transportMode);
+            for (int a = 0; a < BINAURAL_PROTOTYPES; a++) {
+                for (int ear = 0; ear < BINAURAL_EARS; ear++) {
+                    for (int m = 0; m < DECORRELATOR_PARTITIONS; m++) {
+                        float want[DECORRELATOR_FFT] = {};
+                        for (int n = 0; n < DECORRELATOR_PARTITION; n++) {
+                            want[n] =
+                                (float)folded[((size_t)a * BINAURAL_EARS + (size_t)ear) * FOLDED +
+                                              (size_t)(DECORRELATOR_PARTITION * m + n)];
+                        }
+                        realFftForward(want, DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
+                        ASSERT_EQ(memcmp(want, binaural->diffuseSpectra[a][ear][m], sizeof want), 0)
+                            << "prototype " << a << " ear " << ear << " partition " << m;
                     }
-                    realFftForward(want, DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
-                    ASSERT_EQ(memcmp(want, binaural->diffuseSpectra[a][ear][m], sizeof want), 0)
-                        << "prototype " << a << " ear " << ear << " partition " << m;
                 }
             }
         }
+        simdSetPath(path);
         freeRendererState(state);
     }
 }
