@@ -10,6 +10,10 @@
 #include "transport_description.h"
 #include "transport_patterns.h"
 
+// The lane transpose of the SSE2 baseline (4 floats) for the direct gains' layout.
+#define VELM_LANE_WIDTH 4
+#include "lane_vec.h"
+
 // One-pole smoothing factors per parameter band, applied once per 1.25 ms slot: gains about
 // 120, 67 and 40 ms, ratios about 40, 30 and 20 ms.
 static const float GAIN_SMOOTHING[VELM_PARAM_BANDS] = {
@@ -361,8 +365,10 @@ static void slotCompensation(RendererState *state, int slot, int reference,
 }
 
 // Per-band gains of one slot into directGains and diffuseGains: the subframe's targets weighted
-// by the slot's transport energy into the smoothing state.
-static void slotGains(RendererState *state, int slot, const SubframeTargets *targets)
+// by the slot's transport energy into the smoothing state. bandOf[k] is the parameter band of
+// CLDFB band k.
+static void slotGains(RendererState *state, int slot, const SubframeTargets *targets,
+                      const int *bandOf)
 {
     const int n = state->numRenderChannels;
     float energies[VELM_PARAM_BANDS];
@@ -389,6 +395,7 @@ static void slotGains(RendererState *state, int slot, const SubframeTargets *tar
     }
     normalizeGainRows(pans, VELM_PARAM_BANDS, n, exponents);
 
+    GainRow direct[VELM_PARAM_BANDS] = {};  // [b][ch] the direct gains of band b
     for (int b = 0; b < VELM_PARAM_BANDS; b++) {
         const float energy = energies[b];
         const float *pan = pans[b];
@@ -406,11 +413,27 @@ static void slotGains(RendererState *state, int slot, const SubframeTargets *tar
 
         const float directScale = sqrtf(state->directRatioSmooth[b]);
         const float diffuseGain = sqrtf(1.0f / (float)n) * sqrtf(state->diffuseRatioSmooth[b]);
+        for (int ch = 0; ch < n; ch++) {
+            direct[b][ch] = directScale * pan[ch];
+        }
         for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {
-            for (int ch = 0; ch < n; ch++) {
-                state->directGains[ch][k] = directScale * pan[ch];
-            }
             state->diffuseGains[k] = diffuseGain;
+        }
+    }
+    // directGains[ch][k] = direct[bandOf[k]][ch]: four bands by four channels through a lane
+    // transpose, in place of a store per band and channel 60 floats apart (the rows of channels
+    // not rendered stay as they are).
+    static_assert(VELM_CLDFB_BANDS % LANES == 0 && RENDERER_MAX_CHANNELS % LANES == 0, "blocks");
+    for (int c0 = 0; c0 < n; c0 += LANES) {
+        for (int k0 = 0; k0 < VELM_CLDFB_BANDS; k0 += LANES) {
+            LaneVec block[LANES];
+            for (int i = 0; i < LANES; i++) {
+                block[i] = laneLoad(&direct[bandOf[k0 + i]][c0]);
+            }
+            laneTranspose(block);
+            for (int j = 0; j < LANES && c0 + j < n; j++) {
+                laneStore(&state->directGains[c0 + j][k0], block[j]);
+            }
         }
     }
 }
@@ -431,6 +454,12 @@ void renderParametric(RendererState *state)
     const int n = state->numRenderChannels;
     const int reference = transportReference(state);
     SubframeTargets targets;
+    int bandOf[VELM_CLDFB_BANDS];
+    for (int b = 0; b < VELM_PARAM_BANDS; b++) {
+        for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {
+            bandOf[k] = b;
+        }
+    }
     for (int slot = 0; slot < VELM_SLOTS; slot++) {
         if (slot % VELM_SLOTS_PER_SUBFRAME == 0) {
             subframeTargets(state, slot / VELM_SLOTS_PER_SUBFRAME, &targets);
@@ -438,7 +467,7 @@ void renderParametric(RendererState *state)
                 em32Carried(state, slot / VELM_SLOTS_PER_SUBFRAME, &targets);
             }
         }
-        slotGains(state, slot, &targets);
+        slotGains(state, slot, &targets, bandOf);
         float smoothDirect[RENDERER_MAX_CHANNELS][VELM_CLDFB_BANDS];
         float smoothDiffuse[VELM_CLDFB_BANDS];
         for (int ch = 0; ch < n; ch++) {
