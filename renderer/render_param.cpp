@@ -317,10 +317,11 @@ static void subframeTargets(RendererState *state, int sf, SubframeTargets *targe
 // they pass (em32Carried; capsule 1 alone passes +4.5 dB of a plane wave from the front and
 // -6.8 dB from behind). A prototype that barely carries the band's sound carries mostly other
 // sources and noise: its scale stops at RENDERER_COMPENSATION_LIMIT. Silence (both energies zero)
-// gives the scale 1.
+// gives the scale 1. bandOf[k] is the parameter band of CLDFB band k.
 static void slotCompensation(RendererState *state, int slot, int reference,
-                             const SubframeTargets *targets)
+                             const SubframeTargets *targets, const int *bandOf)
 {
+    float scales[RENDERER_PROTOTYPES][VELM_PARAM_BANDS];
     for (int b = 0; b < VELM_PARAM_BANDS; b++) {
         float energy[RENDERER_PROTOTYPES] = {0.0f, 0.0f, 0.0f};
         float referenceEnergy = 0.0f;
@@ -354,12 +355,13 @@ static void slotCompensation(RendererState *state, int slot, int reference,
         for (int a = 0; a < RENDERER_PROTOTYPES; a++) {
             state->protoEnergySmooth[a][b] =
                 (1.0f - alpha) * energy[a] + alpha * state->protoEnergySmooth[a][b];
-            const float scale =
-                sqrtf((state->referenceSmooth[b] + REGULARISATION) /
-                      (fmaxf(state->protoEnergySmooth[a][b], floor) + REGULARISATION));
-            for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {
-                state->protoGains[a][k] = scale;
-            }
+            scales[a][b] = sqrtf((state->referenceSmooth[b] + REGULARISATION) /
+                                 (fmaxf(state->protoEnergySmooth[a][b], floor) + REGULARISATION));
+        }
+    }
+    for (int a = 0; a < RENDERER_PROTOTYPES; a++) {
+        for (int k = 0; k < VELM_CLDFB_BANDS; k++) {
+            state->protoGains[a][k] = scales[a][bandOf[k]];
         }
     }
 }
@@ -476,7 +478,7 @@ void renderParametric(RendererState *state)
         smoothAcrossBands(smoothDiffuse, state->diffuseGains);
         float smoothProto[RENDERER_PROTOTYPES][VELM_CLDFB_BANDS];
         if (reference != REFERENCE_NONE) {
-            slotCompensation(state, slot, reference, &targets);
+            slotCompensation(state, slot, reference, &targets, bandOf);
             for (int a = 0; a < RENDERER_PROTOTYPES; a++) {
                 smoothAcrossBands(smoothProto[a], state->protoGains[a]);
             }
