@@ -69,62 +69,86 @@ void buildPrototypes(RendererState *state)
 constexpr int MAX_GAIN_ROWS = VELM_PARAM_BANDS * VELM_MAX_DIRECTIONS;
 typedef float GainRow[RENDERER_MAX_CHANNELS];
 
-// normalizeGains of count rows (count <= MAX_GAIN_ROWS), row r with exponent p[r]: every row's
-// sum and root as on its own, the powers and roots of all rows side by side in vector lanes.
-static void normalizeGainRows(GainRow *rows, int count, int n, const float *p)
+// sums[r] = the sum of row r's first n values (their squares where squares), added in order;
+// rows start stride floats apart. Four rows at a time side by side in the lanes (a transpose of
+// four values of each), so each lane adds its row's values in the row's order.
+static void rowSums(const float *rows, int stride, int count, int n, bool squares, float *sums)
 {
-    // |v| rather than v: a negative gain raised to a non-integer exponent would be NaN, and for
-    // p = 2 the two are the same number. The powers with p other than 2 come from normPowers:
-    // the same on every CPU, within one unit in the last place of the library's powf.
-    float values[MAX_GAIN_ROWS * RENDERER_MAX_CHANNELS];
-    float exponents[MAX_GAIN_ROWS * RENDERER_MAX_CHANNELS];
-    int m = 0;
-    for (int r = 0; r < count; r++) {
-        if (p[r] != 2.0f) {
-            for (int i = 0; i < n; i++, m++) {
-                values[m] = rows[r][i];
-                exponents[m] = p[r];
+    int r = 0;
+    for (; r + LANES <= count; r += LANES) {
+        LaneVec sum = laneZero();
+        for (int i0 = 0; i0 < n; i0 += LANES) {
+            LaneVec block[LANES];
+            for (int l = 0; l < LANES; l++) {
+                block[l] = laneLoad(rows + (size_t)(r + l) * (size_t)stride + i0);
+            }
+            laneTranspose(block);
+            for (int j = 0; j < LANES && i0 + j < n; j++) {
+                sum = sum + (squares ? block[j] * block[j] : block[j]);
             }
         }
+        laneStore(sums + r, sum);
     }
-    if (m > 0) {
-        normPowers(values, exponents, m, values);
-    }
-    float sums[MAX_GAIN_ROWS];
-    float roots[MAX_GAIN_ROWS];  // the sums of the rows with p other than 2, then their roots
-    float rootExponents[MAX_GAIN_ROWS];
-    int rootCount = 0;
-    m = 0;
-    for (int r = 0; r < count; r++) {
+    for (; r < count; r++) {
+        const float *row = rows + (size_t)r * (size_t)stride;
         float sum = 0.0f;
-        if (p[r] == 2.0f) {
-            // x * x instead of the library's powf(x, 2): the same value except in about 4 of
-            // 10000 floats (those whose square lies exactly halfway between two floats, where powf
-            // may round the other way by one unit in the last place), at a fraction of the cost.
-            for (int i = 0; i < n; i++) {
-                sum += rows[r][i] * rows[r][i];
-            }
-        } else {
-            for (int i = 0; i < n; i++) {
-                sum += values[m++];
-            }
-            roots[rootCount] = sum;
-            rootExponents[rootCount++] = 1.0f / p[r];
+        for (int i = 0; i < n; i++) {
+            sum += squares ? row[i] * row[i] : row[i];
         }
         sums[r] = sum;
     }
-    if (rootCount > 0) {
-        normPowers(roots, rootExponents, rootCount, roots);
+}
+
+// normalizeGains of count rows (count <= MAX_GAIN_ROWS), row r with exponent p[r], either all 2
+// or none: every row's sum and root as on its own, the powers, sums and roots of all rows side by
+// side in vector lanes.
+static void normalizeGainRows(GainRow *rows, int count, int n, const float *p)
+{
+    if (count <= 0 || n <= 0) {
+        return;
     }
-    rootCount = 0;
-    for (int r = 0; r < count; r++) {
-        const float root = p[r] == 2.0f ? 0.0f : roots[rootCount++];
-        if (sums[r] < REGULARISATION) {
-            continue;
+    float sums[MAX_GAIN_ROWS];
+    if (p[0] == 2.0f) {
+        // x * x instead of the library's powf(x, 2): the same value except in about 4 of 10000
+        // floats (those whose square lies exactly halfway between two floats, where powf may
+        // round the other way by one unit in the last place), at a fraction of the cost.
+        rowSums(rows[0], RENDERER_MAX_CHANNELS, count, n, true, sums);
+        for (int r = 0; r < count; r++) {
+            if (sums[r] >= REGULARISATION) {
+                const float factor = 1.0f / powf(sums[r], 0.5f);
+                for (int i = 0; i < n; i++) {
+                    rows[r][i] *= factor;
+                }
+            }
         }
-        const float factor = 1.0f / (p[r] == 2.0f ? powf(sums[r], 0.5f) : root);
+        return;
+    }
+    // |v| rather than v: a negative gain raised to a non-integer exponent would be NaN. The powers
+    // come from normPowers: the same on every CPU, within one unit in the last place of the
+    // library's powf. The rows' values side by side (n apart; room for a last read of LANES).
+    float values[MAX_GAIN_ROWS * RENDERER_MAX_CHANNELS + LANES];
+    float exponents[MAX_GAIN_ROWS * RENDERER_MAX_CHANNELS];
+    for (int r = 0; r < count; r++) {
         for (int i = 0; i < n; i++) {
-            rows[r][i] *= factor;
+            values[r * n + i] = rows[r][i];
+            exponents[r * n + i] = p[r];
+        }
+    }
+    memset(values + count * n, 0, LANES * sizeof(float));
+    normPowers(values, exponents, count * n, values);
+    rowSums(values, n, count, n, false, sums);
+    float roots[MAX_GAIN_ROWS];
+    float rootExponents[MAX_GAIN_ROWS];
+    for (int r = 0; r < count; r++) {
+        rootExponents[r] = 1.0f / p[r];
+    }
+    normPowers(sums, rootExponents, count, roots);
+    for (int r = 0; r < count; r++) {
+        if (sums[r] >= REGULARISATION) {
+            const float factor = 1.0f / roots[r];
+            for (int i = 0; i < n; i++) {
+                rows[r][i] *= factor;
+            }
         }
     }
 }
