@@ -315,10 +315,14 @@ static void subframeTargets(RendererState *state, int sf, SubframeTargets *targe
         // The coherent part of the diffuse sound enters as one equal amplitude in every channel.
         float *pan = targets->pan[b];
         const float coherentAmplitude = sqrtf(coherentDiffuse / f / (float)n);
+        float amplitudes[VELM_MAX_DIRECTIONS];
+        for (int d = 0; d < directions; d++) {
+            amplitudes[d] = sqrtf(state->metaDirectToTotal[d][sf][b] / f);
+        }
         for (int k = 0; k < n; k++) {
             float sum = 0.0f;
             for (int d = 0; d < directions; d++) {
-                sum += sqrtf(state->metaDirectToTotal[d][sf][b] / f) * g[d][b][k];
+                sum += amplitudes[d] * g[d][b][k];
             }
             pan[k] = sum + coherentAmplitude;
         }
