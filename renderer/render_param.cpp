@@ -170,12 +170,11 @@ static void directionGains(RendererState *state, float *g, int d, int sf, int b)
     const float azimuth = state->metaAzimuth[d][sf][b];
     const float elevation = state->metaElevation[d][sf][b];
     const float zeta = state->metaSpreadCoherence[d][sf][b];
-    float centre[RENDERER_MAX_CHANNELS];
-    float plus[RENDERER_MAX_CHANNELS];
-    float minus[RENDERER_MAX_CHANNELS];
-    panGainsLookup(state, centre, azimuth, elevation);
-    panGainsLookup(state, plus, azimuth + SPREAD_OFFSET, elevation);
-    panGainsLookup(state, minus, azimuth - SPREAD_OFFSET, elevation);
+    const float *centre = panGainsEntry(state->panTable, state->outputMode, azimuth, elevation);
+    const float *plus =
+        panGainsEntry(state->panTable, state->outputMode, azimuth + SPREAD_OFFSET, elevation);
+    const float *minus =
+        panGainsEntry(state->panTable, state->outputMode, azimuth - SPREAD_OFFSET, elevation);
     float weightCentre;
     float weightSides;
     if (zeta < 0.5f) {
