@@ -1,15 +1,19 @@
 // Cost of one 20 ms renderer frame per output mode and transport, and of its stages. The state is
 // set up from the generated data files; the metadata is a fixed frame of two directions with
-// spread and diffuse sound, the transport noise.
+// spread and diffuse sound, the transport noise. Last, the binaural norms' powers of one slot (24
+// bands of 16 gains) on each path beside the C library's powf.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 
+#include "norm_power.h"
 #include "renderer.h"
+#include "simd.h"
 
 namespace
 {
@@ -114,11 +118,43 @@ void binauralStage(benchmark::State &bench)
     free(state);
 }
 
+// Argument: 0 the SSE2 path, 1 the AVX2 path (SSE2 where the CPU lacks it), 2 powf.
+void normPowerSlot(benchmark::State &bench)
+{
+    constexpr int VALUES = 24 * 16;
+    float x[VALUES], p[VALUES], out[VALUES];
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> gain(0.0f, 1.0f);
+    for (int i = 0; i < VALUES; i++) {
+        x[i] = gain(rng);
+        p[i] = 1.0f + gain(rng);
+    }
+    const int32_t path = simdPath();
+    const int32_t kind = (int32_t)bench.range(0);
+    if (kind < 2) {
+        simdSetPath(kind == 0 ? SIMD_PATH_SSE2 : SIMD_PATH_AVX2);
+    }
+    for (auto _ : bench) {
+        if (kind < 2) {
+            normPowers(x, p, VALUES, out);
+        } else {
+            for (int i = 0; i < VALUES; i++) {
+                out[i] = powf(x[i], p[i]);
+            }
+        }
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    simdSetPath(path);
+    bench.SetItemsProcessed(bench.iterations() * VALUES);
+}
+
 }  // namespace
 
 BENCHMARK(rendererFrame)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(parametricCore)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(decorrelatorChannel)->Unit(benchmark::kMicrosecond);
 BENCHMARK(binauralStage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(normPowerSlot)->DenseRange(0, 2)->Unit(benchmark::kNanosecond);
 
 BENCHMARK_MAIN();

@@ -11,6 +11,10 @@
 #include "fft.h"
 #include "output_layout.h"
 #include "overlap_add.h"
+#include "simd.h"
+
+#define FOLD_LANES 2
+#include "binaural_fold_lanes.h"
 
 static_assert(BINAURAL_SPEAKERS == LAYOUT_MAX_CHANNELS, "one virtual loudspeaker per channel");
 
@@ -89,22 +93,39 @@ bool binauralFoldDiffuse(BinauralState *binaural, const DecorrelatorState *decor
                          int32_t transportMode, Status *status)
 {
     constexpr int FOLDED = DECORRELATOR_PARTITIONS * DECORRELATOR_PARTITION;
-    // Time-domain sums in double: the folded taps are the exact sums rounded once.
+    // Time-domain sums in double: the folded taps are the exact sums rounded once. Each product
+    // of two float taps is exact in double, so only the order of the additions matters: into
+    // every folded tap the loudspeakers' products in order, each loudspeaker's by ascending HRIR
+    // tap, as the plain double loop adds them. The taps are summed BINAURAL_FOLD_BLOCK outputs at
+    // a time, over the decorrelator's taps with zeros around them (a zero product leaves a sum as
+    // it is: no sum here is ever -0).
+    constexpr int BLOCK = BINAURAL_FOLD_BLOCK;
+    constexpr int PAD = BINAURAL_TAPS - 1;
+    static_assert(FOLDED % BLOCK == 0, "whole blocks");
     typedef double Folded[BINAURAL_EARS][FOLDED];
     Folded *folded = (Folded *)calloc(BINAURAL_PROTOTYPES, sizeof(Folded));
     if (folded == nullptr) {
         return statusFail(status, STATUS_MEMORY, "Failed to reserve renderer memory.\n");
     }
+    double deco[PAD + FOLDED] = {};  // [PAD + n] tap n of one loudspeaker's decorrelator, 0 around
+    const bool avx2 = simdPath() == SIMD_PATH_AVX2;
     for (int s = 0; s < BINAURAL_SPEAKERS; s++) {
         const int a = renderPrototypeOf(OUTPUT_BINAURAL, transportMode, s);
-        const float *deco = decorrelator->filterTaps[s];
+        for (int n = 0; n < DECORRELATOR_TAPS; n++) {
+            deco[PAD + n] = decorrelator->filterTaps[s][n];
+        }
         for (int ear = 0; ear < BINAURAL_EARS; ear++) {
             const float *h = binaural->hrirTaps[2 * s + ear];
-            double *out = folded[a][ear];
-            for (int t = 0; t < BINAURAL_TAPS; t++) {
-                const double ht = h[t];
-                for (int n = 0; n < DECORRELATOR_TAPS; n++) {
-                    out[t + n] += ht * deco[n];
+            for (int j0 = 0; j0 < FOLDED; j0 += BLOCK) {
+                // The HRIR taps that reach this block; the others would add only zero products.
+                const int first =
+                    j0 - (DECORRELATOR_TAPS - 1) > 0 ? j0 - (DECORRELATOR_TAPS - 1) : 0;
+                const int last =
+                    j0 + BLOCK - 1 < BINAURAL_TAPS - 1 ? j0 + BLOCK - 1 : BINAURAL_TAPS - 1;
+                if (avx2) {
+                    binauralFoldBlockAvx2(folded[a][ear] + j0, deco + PAD + j0, h, first, last);
+                } else {
+                    foldBlockLanes(folded[a][ear] + j0, deco + PAD + j0, h, first, last);
                 }
             }
         }

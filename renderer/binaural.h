@@ -59,6 +59,12 @@ bool binauralLoad(BinauralState *binaural, const DataFolder *folder, Status *sta
 bool binauralFoldDiffuse(BinauralState *binaural, const DecorrelatorState *decorrelator,
                          int32_t transportMode, Status *status);
 
+// Output taps binauralFoldDiffuse sums at a time, and that step where the CPU offers AVX2 (chosen
+// by binauralFoldDiffuse): out[i] += h[t] deco[i - t] for i < BINAURAL_FOLD_BLOCK, by ascending t
+// from first to last.
+constexpr int BINAURAL_FOLD_BLOCK = 16;
+void binauralFoldBlockAvx2(double *out, const double *deco, const float *h, int first, int last);
+
 // Adds the two ear signals of the frame into out (zero on entry; [ear][n]) from the direct and
 // the decorrelated diffuse signals of the 16 virtual loudspeakers ([loudspeaker][n]).
 void binauralRender(BinauralState *binaural, const float (*direct)[VELM_FRAME_SAMPLES],

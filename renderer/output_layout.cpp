@@ -98,8 +98,8 @@ float *panTableLoad(const DataFolder *folder, int32_t outputMode, Status *status
     return nullptr;
 }
 
-void panGainsLookup(const float *panTable, int32_t outputMode, float *gains, float azimuth,
-                    float elevation)
+const float *panGainsEntry(const float *panTable, int32_t outputMode, float azimuth,
+                           float elevation)
 {
     if (azimuth > 180.0f) {
         azimuth = azimuth - 360.0f;
@@ -120,6 +120,12 @@ void panGainsLookup(const float *panTable, int32_t outputMode, float *gains, flo
         row = row < 0 ? 0 : (row > DATA_TABLE_ELEVATIONS - 1 ? DATA_TABLE_ELEVATIONS - 1 : row);
         entry = row * DATA_TABLE_AZIMUTHS + column;
     }
-    const int n = outputLayoutOf(outputMode)->renderChannels;
-    memcpy(gains, panTable + (size_t)entry * n, (size_t)n * sizeof(float));
+    return panTable + (size_t)entry * (size_t)outputLayoutOf(outputMode)->renderChannels;
+}
+
+void panGainsLookup(const float *panTable, int32_t outputMode, float *gains, float azimuth,
+                    float elevation)
+{
+    memcpy(gains, panGainsEntry(panTable, outputMode, azimuth, elevation),
+           (size_t)outputLayoutOf(outputMode)->renderChannels * sizeof(float));
 }

@@ -52,4 +52,8 @@ float *panTableLoad(const DataFolder *folder, int32_t outputMode, Status *status
 void panGainsLookup(const float *panTable, int32_t outputMode, float *gains, float azimuth,
                     float elevation);
 
+// The same gains where they stand in the table.
+const float *panGainsEntry(const float *panTable, int32_t outputMode, float azimuth,
+                           float elevation);
+
 #endif

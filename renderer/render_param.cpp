@@ -5,9 +5,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "norm_power.h"
 #include "renderer.h"
 #include "transport_description.h"
 #include "transport_patterns.h"
+
+// The lane transpose of the SSE2 baseline (4 floats) for the direct gains' layout.
+#define VELM_LANE_WIDTH 4
+#include "lane_vec.h"
 
 // One-pole smoothing factors per parameter band, applied once per 1.25 ms slot: gains about
 // 120, 67 and 40 ms, ratios about 40, 30 and 20 ms.
@@ -60,46 +65,116 @@ void buildPrototypes(RendererState *state)
     }
 }
 
-void normalizeGains(float *v, int n, float p)
+// Most rows normalizeGainRows takes at once: the direction gains of a subframe.
+constexpr int MAX_GAIN_ROWS = VELM_PARAM_BANDS * VELM_MAX_DIRECTIONS;
+typedef float GainRow[RENDERER_MAX_CHANNELS];
+
+// sums[r] = the sum of row r's first n values (their squares where squares), added in order;
+// rows start stride floats apart. Four rows at a time side by side in the lanes (a transpose of
+// four values of each), so each lane adds its row's values in the row's order.
+static void rowSums(const float *rows, int stride, int count, int n, bool squares, float *sums)
 {
-    // |v| rather than v: a negative gain raised to a non-integer exponent would be NaN, and for
-    // p = 2 the two are the same number.
-    float sum = 0.0f;
-    if (p == 2.0f) {
-        // x * x instead of the library's powf(x, 2): the same value except in about 4 of 10000
-        // floats (those whose square lies exactly halfway between two floats, where powf may
-        // round the other way by one unit in the last place), at a fraction of the cost.
-        for (int i = 0; i < n; i++) {
-            sum += v[i] * v[i];
+    int r = 0;
+    for (; r + LANES <= count; r += LANES) {
+        LaneVec sum = laneZero();
+        for (int i0 = 0; i0 < n; i0 += LANES) {
+            LaneVec block[LANES];
+            for (int l = 0; l < LANES; l++) {
+                block[l] = laneLoad(rows + (size_t)(r + l) * (size_t)stride + i0);
+            }
+            laneTranspose(block);
+            for (int j = 0; j < LANES && i0 + j < n; j++) {
+                sum = sum + (squares ? block[j] * block[j] : block[j]);
+            }
         }
-    } else {
+        laneStore(sums + r, sum);
+    }
+    for (; r < count; r++) {
+        const float *row = rows + (size_t)r * (size_t)stride;
+        float sum = 0.0f;
         for (int i = 0; i < n; i++) {
-            sum += powf(fabsf(v[i]), p);
+            sum += squares ? row[i] * row[i] : row[i];
         }
-    }
-    if (sum < REGULARISATION) {
-        return;
-    }
-    const float factor = 1.0f / powf(sum, 1.0f / p);
-    for (int i = 0; i < n; i++) {
-        v[i] *= factor;
+        sums[r] = sum;
     }
 }
 
-// Gain vector of one direction: the point at its direction, and with spread coherence zeta the
-// two points 30 degrees either side (zeta 0.5: three equal coherent sources; 1: only the two).
-static void directionGains(RendererState *state, float *g, int d, int sf, int b, float p)
+// normalizeGains of count rows (count <= MAX_GAIN_ROWS), row r with exponent p[r], either all 2
+// or none: every row's sum and root as on its own, the powers, sums and roots of all rows side by
+// side in vector lanes.
+static void normalizeGainRows(GainRow *rows, int count, int n, const float *p)
+{
+    if (count <= 0 || n <= 0) {
+        return;
+    }
+    float sums[MAX_GAIN_ROWS];
+    if (p[0] == 2.0f) {
+        // x * x instead of the library's powf(x, 2): the same value except in about 4 of 10000
+        // floats (those whose square lies exactly halfway between two floats, where powf may
+        // round the other way by one unit in the last place), at a fraction of the cost.
+        rowSums(rows[0], RENDERER_MAX_CHANNELS, count, n, true, sums);
+        for (int r = 0; r < count; r++) {
+            if (sums[r] >= REGULARISATION) {
+                const float factor = 1.0f / powf(sums[r], 0.5f);
+                for (int i = 0; i < n; i++) {
+                    rows[r][i] *= factor;
+                }
+            }
+        }
+        return;
+    }
+    // |v| rather than v: a negative gain raised to a non-integer exponent would be NaN. The powers
+    // come from normPowers: the same on every CPU, within one unit in the last place of the
+    // library's powf. The rows' values side by side (n apart; room for a last read of LANES).
+    float values[MAX_GAIN_ROWS * RENDERER_MAX_CHANNELS + LANES];
+    float exponents[MAX_GAIN_ROWS * RENDERER_MAX_CHANNELS];
+    for (int r = 0; r < count; r++) {
+        for (int i = 0; i < n; i++) {
+            values[r * n + i] = rows[r][i];
+            exponents[r * n + i] = p[r];
+        }
+    }
+    memset(values + count * n, 0, LANES * sizeof(float));
+    normPowers(values, exponents, count * n, values);
+    rowSums(values, n, count, n, false, sums);
+    float roots[MAX_GAIN_ROWS];
+    float rootExponents[MAX_GAIN_ROWS];
+    for (int r = 0; r < count; r++) {
+        rootExponents[r] = 1.0f / p[r];
+    }
+    normPowers(sums, rootExponents, count, roots);
+    for (int r = 0; r < count; r++) {
+        if (sums[r] >= REGULARISATION) {
+            const float factor = 1.0f / roots[r];
+            for (int i = 0; i < n; i++) {
+                rows[r][i] *= factor;
+            }
+        }
+    }
+}
+
+void normalizeGains(float *v, int n, float p)
+{
+    GainRow row;
+    memcpy(row, v, (size_t)n * sizeof(float));
+    normalizeGainRows(&row, 1, n, &p);
+    memcpy(v, row, (size_t)n * sizeof(float));
+}
+
+// Gain vector of one direction before its normalisation: the point at its direction, and with
+// spread coherence zeta the two points 30 degrees either side (zeta 0.5: three equal coherent
+// sources; 1: only the two).
+static void directionGains(RendererState *state, float *g, int d, int sf, int b)
 {
     const int n = state->numRenderChannels;
     const float azimuth = state->metaAzimuth[d][sf][b];
     const float elevation = state->metaElevation[d][sf][b];
     const float zeta = state->metaSpreadCoherence[d][sf][b];
-    float centre[RENDERER_MAX_CHANNELS];
-    float plus[RENDERER_MAX_CHANNELS];
-    float minus[RENDERER_MAX_CHANNELS];
-    panGainsLookup(state, centre, azimuth, elevation);
-    panGainsLookup(state, plus, azimuth + SPREAD_OFFSET, elevation);
-    panGainsLookup(state, minus, azimuth - SPREAD_OFFSET, elevation);
+    const float *centre = panGainsEntry(state->panTable, state->outputMode, azimuth, elevation);
+    const float *plus =
+        panGainsEntry(state->panTable, state->outputMode, azimuth + SPREAD_OFFSET, elevation);
+    const float *minus =
+        panGainsEntry(state->panTable, state->outputMode, azimuth - SPREAD_OFFSET, elevation);
     float weightCentre;
     float weightSides;
     if (zeta < 0.5f) {
@@ -112,7 +187,6 @@ static void directionGains(RendererState *state, float *g, int d, int sf, int b,
     for (int k = 0; k < n; k++) {
         g[k] = (minus[k] + plus[k]) * weightSides + centre[k] * weightCentre;
     }
-    normalizeGains(g, n, p);
 }
 
 // How the reference that carries the whole sound is formed from the transport, by what the
@@ -211,16 +285,22 @@ static float normExponent(const RendererState *state, int b)
     return state->outputMode == OUTPUT_BINAURAL ? P_BINAURAL[b] : 2.0f;
 }
 
+// Every band's and direction's gain vector first, then each normalisation of a subframe in one
+// call, so that the powers of all bands share the vector lanes.
 static void subframeTargets(RendererState *state, int sf, SubframeTargets *targets)
 {
     const int n = state->numRenderChannels;
     const int directions = 1 + state->meta.descriptive.directionMode;
-    for (int b = 0; b < VELM_PARAM_BANDS; b++) {
-        const float p = normExponent(state, b);
-        float g[VELM_MAX_DIRECTIONS][RENDERER_MAX_CHANNELS];
-        for (int d = 0; d < directions; d++) {
-            directionGains(state, g[d], d, sf, b, p);
+    GainRow g[VELM_MAX_DIRECTIONS][VELM_PARAM_BANDS];
+    float exponents[VELM_MAX_DIRECTIONS][VELM_PARAM_BANDS];
+    for (int d = 0; d < directions; d++) {
+        for (int b = 0; b < VELM_PARAM_BANDS; b++) {
+            directionGains(state, g[d][b], d, sf, b);
+            exponents[d][b] = normExponent(state, b);
         }
+    }
+    normalizeGainRows(g[0], directions * VELM_PARAM_BANDS, n, exponents[0]);
+    for (int b = 0; b < VELM_PARAM_BANDS; b++) {
         const float psi = state->metaDiffuseToTotal[sf][b];
         const float gamma = state->metaSurroundCoherence[sf][b];
         const float rho = state->metaRemainderToTotal[sf][b];
@@ -234,17 +314,21 @@ static void subframeTargets(RendererState *state, int sf, SubframeTargets *targe
         // The coherent part of the diffuse sound enters as one equal amplitude in every channel.
         float *pan = targets->pan[b];
         const float coherentAmplitude = sqrtf(coherentDiffuse / f / (float)n);
+        float amplitudes[VELM_MAX_DIRECTIONS];
+        for (int d = 0; d < directions; d++) {
+            amplitudes[d] = sqrtf(state->metaDirectToTotal[d][sf][b] / f);
+        }
         for (int k = 0; k < n; k++) {
             float sum = 0.0f;
             for (int d = 0; d < directions; d++) {
-                sum += sqrtf(state->metaDirectToTotal[d][sf][b] / f) * g[d][k];
+                sum += amplitudes[d] * g[d][b][k];
             }
             pan[k] = sum + coherentAmplitude;
         }
-        normalizeGains(pan, n, p);
         targets->directShare[b] = total + rho;
         targets->diffuseShare[b] = psi * (1.0f - gamma);
     }
+    normalizeGainRows(targets->pan, VELM_PARAM_BANDS, n, exponents[0]);
 }
 
 // Level compensation of the prototypes. The panning gains are normalised as if every prototype
@@ -260,10 +344,11 @@ static void subframeTargets(RendererState *state, int sf, SubframeTargets *targe
 // they pass (em32Carried; capsule 1 alone passes +4.5 dB of a plane wave from the front and
 // -6.8 dB from behind). A prototype that barely carries the band's sound carries mostly other
 // sources and noise: its scale stops at RENDERER_COMPENSATION_LIMIT. Silence (both energies zero)
-// gives the scale 1.
+// gives the scale 1. bandOf[k] is the parameter band of CLDFB band k.
 static void slotCompensation(RendererState *state, int slot, int reference,
-                             const SubframeTargets *targets)
+                             const SubframeTargets *targets, const int *bandOf)
 {
+    float scales[RENDERER_PROTOTYPES][VELM_PARAM_BANDS];
     for (int b = 0; b < VELM_PARAM_BANDS; b++) {
         float energy[RENDERER_PROTOTYPES] = {0.0f, 0.0f, 0.0f};
         float referenceEnergy = 0.0f;
@@ -297,21 +382,27 @@ static void slotCompensation(RendererState *state, int slot, int reference,
         for (int a = 0; a < RENDERER_PROTOTYPES; a++) {
             state->protoEnergySmooth[a][b] =
                 (1.0f - alpha) * energy[a] + alpha * state->protoEnergySmooth[a][b];
-            const float scale =
-                sqrtf((state->referenceSmooth[b] + REGULARISATION) /
-                      (fmaxf(state->protoEnergySmooth[a][b], floor) + REGULARISATION));
-            for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {
-                state->protoGains[a][k] = scale;
-            }
+            scales[a][b] = sqrtf((state->referenceSmooth[b] + REGULARISATION) /
+                                 (fmaxf(state->protoEnergySmooth[a][b], floor) + REGULARISATION));
+        }
+    }
+    for (int a = 0; a < RENDERER_PROTOTYPES; a++) {
+        for (int k = 0; k < VELM_CLDFB_BANDS; k++) {
+            state->protoGains[a][k] = scales[a][bandOf[k]];
         }
     }
 }
 
 // Per-band gains of one slot into directGains and diffuseGains: the subframe's targets weighted
-// by the slot's transport energy into the smoothing state.
-static void slotGains(RendererState *state, int slot, const SubframeTargets *targets)
+// by the slot's transport energy into the smoothing state. bandOf[k] is the parameter band of
+// CLDFB band k.
+static void slotGains(RendererState *state, int slot, const SubframeTargets *targets,
+                      const int *bandOf)
 {
     const int n = state->numRenderChannels;
+    float energies[VELM_PARAM_BANDS];
+    GainRow pans[VELM_PARAM_BANDS];
+    float exponents[VELM_PARAM_BANDS];
     for (int b = 0; b < VELM_PARAM_BANDS; b++) {
         float energy = 0.0f;
         for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {
@@ -321,16 +412,22 @@ static void slotGains(RendererState *state, int slot, const SubframeTargets *tar
                 energy += re * re + im * im;
             }
         }
+        energies[b] = energy;
 
         const float alpha = GAIN_SMOOTHING[b];
-        float pan[RENDERER_MAX_CHANNELS];
         for (int k = 0; k < n; k++) {
-            state->gainEnergy[k][b] =
-                (1.0f - alpha) * targets->pan[b][k] * energy + alpha * state->gainEnergy[k][b];
-            pan[k] = state->gainEnergy[k][b];
+            state->gainEnergy[b][k] =
+                (1.0f - alpha) * targets->pan[b][k] * energy + alpha * state->gainEnergy[b][k];
+            pans[b][k] = state->gainEnergy[b][k];
         }
-        normalizeGains(pan, n, normExponent(state, b));
+        exponents[b] = normExponent(state, b);
+    }
+    normalizeGainRows(pans, VELM_PARAM_BANDS, n, exponents);
 
+    GainRow direct[VELM_PARAM_BANDS] = {};  // [b][ch] the direct gains of band b
+    for (int b = 0; b < VELM_PARAM_BANDS; b++) {
+        const float energy = energies[b];
+        const float *pan = pans[b];
         const float beta = RATIO_SMOOTHING[b];
         const float energyOld = state->energySmooth[b];
         const float directOld = state->directRatioSmooth[b];
@@ -345,11 +442,27 @@ static void slotGains(RendererState *state, int slot, const SubframeTargets *tar
 
         const float directScale = sqrtf(state->directRatioSmooth[b]);
         const float diffuseGain = sqrtf(1.0f / (float)n) * sqrtf(state->diffuseRatioSmooth[b]);
+        for (int ch = 0; ch < n; ch++) {
+            direct[b][ch] = directScale * pan[ch];
+        }
         for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {
-            for (int ch = 0; ch < n; ch++) {
-                state->directGains[ch][k] = directScale * pan[ch];
-            }
             state->diffuseGains[k] = diffuseGain;
+        }
+    }
+    // directGains[ch][k] = direct[bandOf[k]][ch]: four bands by four channels through a lane
+    // transpose, in place of a store per band and channel 60 floats apart (the rows of channels
+    // not rendered stay as they are).
+    static_assert(VELM_CLDFB_BANDS % LANES == 0 && RENDERER_MAX_CHANNELS % LANES == 0, "blocks");
+    for (int c0 = 0; c0 < n; c0 += LANES) {
+        for (int k0 = 0; k0 < VELM_CLDFB_BANDS; k0 += LANES) {
+            LaneVec block[LANES];
+            for (int i = 0; i < LANES; i++) {
+                block[i] = laneLoad(&direct[bandOf[k0 + i]][c0]);
+            }
+            laneTranspose(block);
+            for (int j = 0; j < LANES && c0 + j < n; j++) {
+                laneStore(&state->directGains[c0 + j][k0], block[j]);
+            }
         }
     }
 }
@@ -370,6 +483,12 @@ void renderParametric(RendererState *state)
     const int n = state->numRenderChannels;
     const int reference = transportReference(state);
     SubframeTargets targets;
+    int bandOf[VELM_CLDFB_BANDS];
+    for (int b = 0; b < VELM_PARAM_BANDS; b++) {
+        for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {
+            bandOf[k] = b;
+        }
+    }
     for (int slot = 0; slot < VELM_SLOTS; slot++) {
         if (slot % VELM_SLOTS_PER_SUBFRAME == 0) {
             subframeTargets(state, slot / VELM_SLOTS_PER_SUBFRAME, &targets);
@@ -377,7 +496,7 @@ void renderParametric(RendererState *state)
                 em32Carried(state, slot / VELM_SLOTS_PER_SUBFRAME, &targets);
             }
         }
-        slotGains(state, slot, &targets);
+        slotGains(state, slot, &targets, bandOf);
         float smoothDirect[RENDERER_MAX_CHANNELS][VELM_CLDFB_BANDS];
         float smoothDiffuse[VELM_CLDFB_BANDS];
         for (int ch = 0; ch < n; ch++) {
@@ -386,7 +505,7 @@ void renderParametric(RendererState *state)
         smoothAcrossBands(smoothDiffuse, state->diffuseGains);
         float smoothProto[RENDERER_PROTOTYPES][VELM_CLDFB_BANDS];
         if (reference != REFERENCE_NONE) {
-            slotCompensation(state, slot, reference, &targets);
+            slotCompensation(state, slot, reference, &targets, bandOf);
             for (int a = 0; a < RENDERER_PROTOTYPES; a++) {
                 smoothAcrossBands(smoothProto[a], state->protoGains[a]);
             }

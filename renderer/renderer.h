@@ -80,7 +80,7 @@ struct RendererState {
     float binauralOut[2][VELM_FRAME_SAMPLES];                      // [ear][n], left first
 
     // Persistent smoothing state: zero at start, never cleared.
-    float gainEnergy[RENDERER_MAX_CHANNELS][VELM_PARAM_BANDS];  // [k][b] energy-weighted gains
+    float gainEnergy[VELM_PARAM_BANDS][RENDERER_MAX_CHANNELS];  // [b][k] energy-weighted gains
     float directRatioSmooth[VELM_PARAM_BANDS];   // [b] smoothed non-decorrelated share, 0..1
     float diffuseRatioSmooth[VELM_PARAM_BANDS];  // [b] smoothed decorrelated share, 0..1
     float energySmooth[VELM_PARAM_BANDS];        // [b] smoothed transport energy of a slot
@@ -141,7 +141,8 @@ inline int renderPrototypeOf(const RendererState *state, int k)
 // Direct and diffuse CLDFB signals of every rendered channel for the 16 slots of the frame.
 void renderParametric(RendererState *state);
 
-// Rescales v so that the sum of |v[i]|^p is 1; a vector whose sum is below 1e-12 is left alone.
+// Rescales v (n <= RENDERER_MAX_CHANNELS) so that the sum of |v[i]|^p is 1; a vector whose sum is
+// below 1e-12 is left alone.
 void normalizeGains(float *v, int n, float p);
 
 // binauralRender on the state's binaural stage: directTime and diffuseTime into binauralOut.

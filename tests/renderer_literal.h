@@ -104,8 +104,8 @@ inline void renderParametric(RendererState *st)
             }
             const float a = GAIN_SMOOTHING[b];
             for (int k = 0; k < n; k++) {
-                st->gainEnergy[k][b] = (1.0f - a) * G[k] * E + a * st->gainEnergy[k][b];
-                G[k] = st->gainEnergy[k][b];
+                st->gainEnergy[b][k] = (1.0f - a) * G[k] * E + a * st->gainEnergy[b][k];
+                G[k] = st->gainEnergy[b][k];
             }
             normalize(G, n, p);
             const float be = RATIO_SMOOTHING[b];

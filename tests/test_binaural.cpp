@@ -1,14 +1,16 @@
 // The binaural stage in-process: the exact convolution with each loudspeaker's two responses
-// across frames (worked example), ring positions, equal weight of direct and diffuse parts, and
-// the HRIR spectra as loaded.
+// across frames (worked example), ring positions, equal weight of direct and diffuse parts, the
+// HRIR spectra as loaded, and the folded diffuse filters against the plain double loop.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <random>
 
 #include "fft.h"
 #include "renderer_test_util.h"
+#include "simd.h"
 
 namespace
 {
@@ -119,6 +121,73 @@ TEST(Binaural, LoadedSpectraAreTheResponsesTransformed)
     realFftForward(want, 512, 9);
     EXPECT_EQ(memcmp(want, state->binaural->hrirSpectra[9], sizeof want), 0);
     freeRendererState(state);
+}
+
+// The blocked fold adds every product in the plain loop's order: the same bits on both paths
+// (SSE2 and, where the CPU has it, AVX2), for both transports' prototype maps, over taps with
+// zeros and both signs.
+TEST(Binaural, FoldedDiffuseFiltersAreThePlainSums)
+{
+    std::mt19937 rng(20261221);
+    std::normal_distribution<float> gauss(0.0f, 0.3f);
+    for (int32_t transportMode : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "transport mode " << transportMode);
+        RendererState *state = binauralState({});
+        BinauralState *binaural = state->binaural;
+        DecorrelatorState *decorrelator = state->decorrelator;
+        for (auto &taps : binaural->hrirTaps) {
+            for (float &tap : taps) {
+                tap = rng() % 5 == 0 ? 0.0f : gauss(rng);
+            }
+        }
+        for (auto &taps : decorrelator->filterTaps) {
+            for (float &tap : taps) {
+                tap = rng() % 7 == 0 ? 0.0f : 0.1f * gauss(rng);
+            }
+        }
+
+        constexpr int FOLDED = DECORRELATOR_PARTITIONS * DECORRELATOR_PARTITION;
+        std::vector<double> folded((size_t)BINAURAL_PROTOTYPES * BINAURAL_EARS * FOLDED, 0.0);
+        for (int s = 0; s < BINAURAL_SPEAKERS; s++) {
+            const int a = renderPrototypeOf(OUTPUT_BINAURAL, transportMode, s);
+            for (int ear = 0; ear < BINAURAL_EARS; ear++) {
+                double *out = &folded[((size_t)a * BINAURAL_EARS + (size_t)ear) * FOLDED];
+                for (int t = 0; t < BINAURAL_TAPS; t++) {
+                    const double ht = binaural->hrirTaps[2 * s + ear][t];
+                    for (int n = 0; n < DECORRELATOR_TAPS; n++) {
+                        out[t + n] += ht * decorrelator->filterTaps[s][n];
+                    }
+                }
+            }
+        }
+        const int32_t path = simdPath();
+        for (int32_t p : {SIMD_PATH_SSE2, SIMD_PATH_AVX2}) {
+            if (p == SIMD_PATH_AVX2 && !simdHasAvx2()) {
+                continue;
+            }
+            SCOPED_TRACE(testing::Message() << "path " << p);
+            simdSetPath(p);
+            memset(binaural->diffuseSpectra, 0, sizeof binaural->diffuseSpectra);
+            binauralFoldDiffuse(binaural, decorrelator, transportMode);
+            for (int a = 0; a < BINAURAL_PROTOTYPES; a++) {
+                for (int ear = 0; ear < BINAURAL_EARS; ear++) {
+                    for (int m = 0; m < DECORRELATOR_PARTITIONS; m++) {
+                        float want[DECORRELATOR_FFT] = {};
+                        for (int n = 0; n < DECORRELATOR_PARTITION; n++) {
+                            want[n] =
+                                (float)folded[((size_t)a * BINAURAL_EARS + (size_t)ear) * FOLDED +
+                                              (size_t)(DECORRELATOR_PARTITION * m + n)];
+                        }
+                        realFftForward(want, DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
+                        ASSERT_EQ(memcmp(want, binaural->diffuseSpectra[a][ear][m], sizeof want), 0)
+                            << "prototype " << a << " ear " << ear << " partition " << m;
+                    }
+                }
+            }
+        }
+        simdSetPath(path);
+        freeRendererState(state);
+    }
 }
 
 }  // namespace

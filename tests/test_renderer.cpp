@@ -235,7 +235,7 @@ TEST(RenderParametric, SilenceStaysSilentAndFinite)
             EXPECT_EQ(state->energySmooth[b], 0.0f);
             EXPECT_EQ(state->directRatioSmooth[b], 0.0f);
             EXPECT_EQ(state->diffuseRatioSmooth[b], 0.0f);
-            EXPECT_EQ(state->gainEnergy[0][b], 0.0f);
+            EXPECT_EQ(state->gainEnergy[b][0], 0.0f);
         }
         freeCoreState(state);
     }

@@ -1,11 +1,11 @@
 // The program's arrangement of a frame (gains once per subframe, one diffuse synthesis and one
 // pair of block spectra per prototype, the delay-line decorrelator, summed binaural products)
-// against the literal stages, frame by frame over changing metadata and noise. Binaural gains
-// (powf norms in both) agree to the bit; loudspeaker gains square with x * x where the literal
-// stage calls powf(x, 2), which differ by one unit in the last place for a few values. Frames
-// described as the cardioid pair or as Eigenmike capsules take the level-compensated prototypes
-// in both (the same sums in the same order, so binaural stays bit-identical). The output samples
-// agree within 2e-6 of full scale.
+// against the literal stages, frame by frame over changing metadata and noise. Loudspeaker gains
+// square with x * x where the literal stage calls powf(x, 2), binaural gains take the program's
+// own powers where it calls powf: both differ by one unit in the last place for a few values.
+// Frames described as the cardioid pair or as Eigenmike capsules take the level-compensated
+// prototypes in both (the same sums in the same order). The output samples agree within 2e-6 of
+// full scale.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -111,7 +111,6 @@ TEST(RendererOracle, FramesAgreeWithTheLiteralStages)
             literal::binauralLoad(oracleBin, hrir.data());
             std::normal_distribution<float> gauss(0.0f, 1.0f);
             double worst = 0.0, worstCldfb = 0.0;
-            bool cldfbIdentical = true;
             for (int frame = 0; frame < 40; frame++) {
                 randomMeta(&rng, fast, slow, stereo);
                 const float level = frame % 9 == 4 ? 0.0f : frame % 4 == 0 ? 6000.0f : 1500.0f;
@@ -121,11 +120,6 @@ TEST(RendererOracle, FramesAgreeWithTheLiteralStages)
                 }
                 rendererRenderFrame(fast);
                 literal::renderFrame(slow, oracleDeco, oracleBin);
-                cldfbIdentical =
-                    cldfbIdentical &&
-                    memcmp(fast->directRe, slow->directRe, sizeof fast->directRe) == 0 &&
-                    memcmp(fast->diffuseIm, slow->diffuseIm, sizeof fast->diffuseIm) == 0 &&
-                    memcmp(fast->directTime, slow->directTime, sizeof fast->directTime) == 0;
                 for (int k = 0; k < fast->numRenderChannels; k++) {
                     for (int slot = 0; slot < 16; slot++) {
                         for (int c = 0; c < 60; c++) {
@@ -152,7 +146,6 @@ TEST(RendererOracle, FramesAgreeWithTheLiteralStages)
                 resetFrameBuffers(fast);
                 resetFrameBuffers(slow);
             }
-            EXPECT_TRUE(cldfbIdentical || mode != OUTPUT_BINAURAL);
             EXPECT_LT(worstCldfb, 1e-6);
             EXPECT_LT(worst, 2e-6);
             printf(
