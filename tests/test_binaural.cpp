@@ -168,7 +168,8 @@ TEST(Binaural, FoldedDiffuseFiltersAreThePlainSums)
             SCOPED_TRACE(testing::Message() << "path " << p);
             simdSetPath(p);
             memset(binaural->diffuseSpectra, 0, sizeof binaural->diffuseSpectra);
-            binauralFoldDiffuse(binaural, decorrelator, transportMode);
+            Status status;
+            ASSERT_TRUE(binauralFoldDiffuse(binaural, decorrelator, transportMode, &status));
             for (int a = 0; a < BINAURAL_PROTOTYPES; a++) {
                 for (int ear = 0; ear < BINAURAL_EARS; ear++) {
                     for (int m = 0; m < DECORRELATOR_PARTITIONS; m++) {
