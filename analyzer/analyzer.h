@@ -96,6 +96,9 @@ struct AnalyzerState {
     float estDiffuseToTotal[VELM_SUBFRAMES][VELM_PARAM_BANDS];     // [sf][b] 0..1
     float estSurroundCoherence[VELM_SUBFRAMES][VELM_PARAM_BANDS];  // [sf][b] 0..1
 
+    float transportSamples[2][VELM_FRAME_SAMPLES];  // [transport ch][n] equalised capsules,
+                                                    // full scale 1.0, before their conversion
+
     // Output.
     int16_t *pcmOutBuffer;        // [n][transport ch] one interleaved transport frame, reserved
                                   // at set-up for numTransportChannels x 960 samples
