@@ -28,6 +28,8 @@ constexpr int ANALYZER_FOA_CHANNELS = 4;
 constexpr int ANALYZER_HOA2_CHANNELS = 9;
 constexpr int ANALYZER_SECTORS = 2;
 constexpr int ANALYZER_MAX_INPUT_CHANNELS = 34;  // "-eigenext" with a stereo transport
+// Most capsules a band's filters may use for the band to be summed over those alone.
+constexpr int ANALYZER_MAX_TERMS = 8;
 
 static_assert(DATA_FOA_FILTER_FLOATS ==
                       VELM_CLDFB_BANDS * ANALYZER_MICS * ANALYZER_FOA_CHANNELS * 2 &&
@@ -61,6 +63,17 @@ struct AnalyzerState {
     // ^ the files' order is [k][m][c]; the band goes innermost to lie along the signal rows
     float sectorWeights[ANALYZER_HOA2_CHANNELS][ANALYZER_FOA_CHANNELS][ANALYZER_SECTORS];
     // ^ [HOA2 ch][sector component W,Y,Z,X][sector A,B], real weights; two directions only
+    // The capsules the bands need: each of the top termBands bands (none in a zero-filled state)
+    // k sums capsules termCapsule[0 .. capsuleTerms - 1][k] alone, ascending, those whose filters
+    // are not all zero for that band, padded with zero filters; their filters gathered as
+    // [term][c][k]. Summing none of the rest is exact: see analyzerPlanCapsules.
+    int32_t termBands;
+    int32_t capsuleTerms;
+    int32_t termCapsule[ANALYZER_MAX_TERMS][VELM_CLDFB_BANDS];
+    float termFoaFilterRe[ANALYZER_MAX_TERMS][ANALYZER_FOA_CHANNELS][VELM_CLDFB_BANDS];
+    float termFoaFilterIm[ANALYZER_MAX_TERMS][ANALYZER_FOA_CHANNELS][VELM_CLDFB_BANDS];
+    float termHoa2FilterRe[ANALYZER_MAX_TERMS][ANALYZER_HOA2_CHANNELS][VELM_CLDFB_BANDS];
+    float termHoa2FilterIm[ANALYZER_MAX_TERMS][ANALYZER_HOA2_CHANNELS][VELM_CLDFB_BANDS];
 
     // Streams: opened by the entry point, closed by analyzerClose.
     FILE *pcmIn;    // input PCM, 16-bit little-endian interleaved
@@ -72,6 +85,9 @@ struct AnalyzerState {
     float samplesIn[ANALYZER_MAX_INPUT_CHANNELS * VELM_FRAME_SAMPLES];      // [n][c], sample/32767
     float micRe[ANALYZER_MICS][VELM_SLOTS][VELM_CLDFB_BANDS];  // [m][slot][k] capsule spectra,
     float micIm[ANALYZER_MICS][VELM_SLOTS][VELM_CLDFB_BANDS];  // overwritten by each analysis
+    float termMicRe[ANALYZER_MAX_TERMS][VELM_SLOTS][VELM_CLDFB_BANDS];  // [term][slot][k] the
+    float termMicIm[ANALYZER_MAX_TERMS][VELM_SLOTS][VELM_CLDFB_BANDS];  // capsule spectra of the
+                                                                        // terms of the top bands
     float ***foaRe;  // [4][slot][k] FOA in the CLDFB domain (rowsReserve); an accumulator,
     float ***foaIm;  // zeroed by analyzerResetFrame
     float hoa2Re[ANALYZER_HOA2_CHANNELS][VELM_SLOTS][VELM_CLDFB_BANDS];  // [c][slot][k] HOA2;
@@ -120,6 +136,11 @@ void analyzerProcessFrame(AnalyzerState *state, uint8_t transportDefinition, uin
 // Reads the filter files, opens the banks, builds the grid, reserves the heap buffers. The
 // configuration fields and the three streams must be set. Any failure is fatal.
 void analyzerSetup(AnalyzerState *state);
+
+// From the capsule filters: the top bands that need only a few capsules, and those capsules
+// (termBands .. termHoa2FilterIm), chosen for the least work of the lane kernels; called again
+// whenever the filters change.
+void analyzerPlanCapsules(AnalyzerState *state);
 
 // Zeroes the accumulating CLDFB-domain buffers (FOA, HOA2, sectors) of the last frame.
 void analyzerResetFrame(AnalyzerState *state);

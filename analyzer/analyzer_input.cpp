@@ -91,18 +91,110 @@ static void makeSectors(AnalyzerState *state)
     }
 }
 
-// One of the lane kernels over all bands: AVX2 vectors up to the last multiple of their width,
-// SSE2 vectors for the bands left (or all of them).
+// A term whose filter values are all zero adds x.re * 0 - x.im * 0 = +-0 to an accumulator for a
+// finite spectrum x (the filter bank's output of 16-bit input always is), and an accumulator that
+// starts at +0 is never -0 (rounding to nearest gives -0 for a sum only of two -0 terms), so the
+// term leaves its bits as they were: a sum over the capsules whose filters are not all zero, in
+// their order, has the bits of the sum over all 32. Above the aliasing limit the encoders use one
+// capsule pair per band, so most bands need 2 of the 32.
+static bool capsuleNeeded(const AnalyzerState *state, int m, int k)
+{
+    for (int c = 0; c < ANALYZER_FOA_CHANNELS; c++) {
+        if (state->foaFilterRe[m][c][k] != 0.0f || state->foaFilterIm[m][c][k] != 0.0f) {
+            return true;
+        }
+    }
+    for (int c = 0; c < ANALYZER_HOA2_CHANNELS; c++) {
+        if (state->hoa2FilterRe[m][c][k] != 0.0f || state->hoa2FilterIm[m][c][k] != 0.0f) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Vectors of 8 bands over a run of count bands (none, or 8 and more, the last ones overlapping).
+static int vectorsOver(int count)
+{
+    return (count + 7) / 8;
+}
+
+void analyzerPlanCapsules(AnalyzerState *state)
+{
+    int needed[VELM_CLDFB_BANDS];
+    for (int k = 0; k < VELM_CLDFB_BANDS; k++) {
+        needed[k] = 0;
+        for (int m = 0; m < ANALYZER_MICS; m++) {
+            needed[k] += capsuleNeeded(state, m, k) ? 1 : 0;
+        }
+    }
+    // The split with the fewest vector passes over a capsule: every capsule below it, the most
+    // any band from it on needs above it; on a tie the later split, with fewer spectra to gather.
+    int split = VELM_CLDFB_BANDS;
+    int terms = 0;
+    int cost = vectorsOver(VELM_CLDFB_BANDS) * ANALYZER_MICS;
+    int most = 0;
+    for (int s = VELM_CLDFB_BANDS - 1; s >= 0; s--) {
+        most = needed[s] > most ? needed[s] : most;
+        const int rest = VELM_CLDFB_BANDS - s;
+        const int here = vectorsOver(s) * ANALYZER_MICS + vectorsOver(rest) * most;
+        if (rest >= 8 && (s == 0 || s >= 8) && most <= ANALYZER_MAX_TERMS && here < cost) {
+            split = s;
+            terms = most;
+            cost = here;
+        }
+    }
+    state->termBands = VELM_CLDFB_BANDS - split;
+    state->capsuleTerms = terms;
+    for (int k = split; k < VELM_CLDFB_BANDS; k++) {
+        int j = 0;
+        for (int m = 0; m < ANALYZER_MICS; m++) {
+            if (capsuleNeeded(state, m, k)) {
+                state->termCapsule[j++][k] = m;
+            }
+        }
+        for (; j < terms; j++) {
+            state->termCapsule[j][k] = 0;  // with zero filters
+        }
+        for (j = 0; j < terms; j++) {
+            const int m = state->termCapsule[j][k];
+            const bool pad = j >= needed[k];
+            for (int c = 0; c < ANALYZER_FOA_CHANNELS; c++) {
+                state->termFoaFilterRe[j][c][k] = pad ? 0.0f : state->foaFilterRe[m][c][k];
+                state->termFoaFilterIm[j][c][k] = pad ? 0.0f : state->foaFilterIm[m][c][k];
+            }
+            for (int c = 0; c < ANALYZER_HOA2_CHANNELS; c++) {
+                state->termHoa2FilterRe[j][c][k] = pad ? 0.0f : state->hoa2FilterRe[m][c][k];
+                state->termHoa2FilterIm[j][c][k] = pad ? 0.0f : state->hoa2FilterIm[m][c][k];
+            }
+        }
+    }
+}
+
+// The capsule spectra of the terms of the top bands.
+static void gatherTerms(AnalyzerState *state)
+{
+    for (int j = 0; j < state->capsuleTerms; j++) {
+        for (int slot = 0; slot < VELM_SLOTS; slot++) {
+            for (int k = VELM_CLDFB_BANDS - state->termBands; k < VELM_CLDFB_BANDS; k++) {
+                const int m = state->termCapsule[j][k];
+                state->termMicRe[j][slot][k] = state->micRe[m][slot][k];
+                state->termMicIm[j][slot][k] = state->micIm[m][slot][k];
+            }
+        }
+    }
+}
+
+// One of the lane kernels over all bands: AVX2 vectors where the CPU has them, else SSE2.
 static void runLaneKernel(AnalyzerState *state, bool capsules)
 {
-    int first = 0;
-    if (simdPath() == SIMD_PATH_AVX2) {
-        const AnalyzerLaneKernels *wide = &analyzerLaneKernelsAvx2;
-        first = VELM_CLDFB_BANDS / wide->lanes * wide->lanes;
-        (capsules ? wide->filterCapsules : wide->formSectors)(state, 0, first);
+    const AnalyzerLaneKernels *kernels =
+        simdPath() == SIMD_PATH_AVX2 ? &analyzerLaneKernelsAvx2 : &analyzerLaneKernelsSse2;
+    if (capsules) {
+        gatherTerms(state);
+        kernels->filterCapsules(state);
+    } else {
+        kernels->formSectors(state);
     }
-    const AnalyzerLaneKernels *narrow = &analyzerLaneKernelsSse2;
-    (capsules ? narrow->filterCapsules : narrow->formSectors)(state, first, VELM_CLDFB_BANDS);
 }
 
 void analyzerConvertInput(AnalyzerState *state)

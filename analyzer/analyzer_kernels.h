@@ -14,11 +14,15 @@
 
 constexpr int MAX_GROUP = 5;  // output channels whose accumulators share one pass over the capsules
 
-// Output channels c0 .. c0 + group - 1 of a capsule filter table ([m][channels][k]) at one slot
-// and the LANES bands from k, into the rows outRe[i], outIm[i] (already offset to band k).
+typedef float SlotRows[VELM_SLOTS][VELM_CLDFB_BANDS];
+
+// Output channels c0 .. c0 + group - 1 at one slot and the LANES bands from k, into the rows
+// outRe[i], outIm[i] (already offset to band k): the sum over terms 0 .. terms - 1 of the spectra
+// xRe/xIm[term] ([term][slot][k]) times the filters ([term][channels][k]).
 static inline __attribute__((always_inline)) void filterGroup(
-    const AnalyzerState *state, const float *filterRe, const float *filterIm, int channels, int c0,
-    int group, int slot, int k, float *const *outRe, float *const *outIm)
+    const SlotRows *xRe, const SlotRows *xIm, int terms, const float *filterRe,
+    const float *filterIm, int channels, int c0, int group, int slot, int k, float *const *outRe,
+    float *const *outIm)
 {
     LaneVec accRe[MAX_GROUP];
     LaneVec accIm[MAX_GROUP];
@@ -27,16 +31,16 @@ static inline __attribute__((always_inline)) void filterGroup(
         accRe[i] = laneZero();
         accIm[i] = laneZero();
     }
-    for (int m = 0; m < ANALYZER_MICS; m++) {
-        const LaneVec xRe = laneLoad(&state->micRe[m][slot][k]);
-        const LaneVec xIm = laneLoad(&state->micIm[m][slot][k]);
+    for (int m = 0; m < terms; m++) {
+        const LaneVec vRe = laneLoad(&xRe[m][slot][k]);
+        const LaneVec vIm = laneLoad(&xIm[m][slot][k]);
         const size_t row = ((size_t)m * channels + c0) * VELM_CLDFB_BANDS + k;
 #pragma GCC unroll 8
         for (int i = 0; i < group; i++) {
             const LaneVec hRe = laneLoad(filterRe + row + i * VELM_CLDFB_BANDS);
             const LaneVec hIm = laneLoad(filterIm + row + i * VELM_CLDFB_BANDS);
-            accRe[i] = accRe[i] + (xRe * hRe - xIm * hIm);
-            accIm[i] = accIm[i] + (xIm * hRe + xRe * hIm);
+            accRe[i] = accRe[i] + (vRe * hRe - vIm * hIm);
+            accIm[i] = accIm[i] + (vIm * hRe + vRe * hIm);
         }
     }
 #pragma GCC unroll 8
@@ -69,10 +73,25 @@ static inline void sectorsAt(AnalyzerState *state, int slot, int k)
     }
 }
 
-static void filterCapsules(AnalyzerState *state, int first, int end)
+// The first band of each vector over bands first .. end - 1 (end - first >= LANES) in turn: steps
+// of LANES, the last vector ending at end, overlapping the one before where the count is not a
+// multiple. The kernels store every value they form, so a band formed twice has the same bits.
+static inline int nextVector(int k, int end)
+{
+    return k + LANES > end - LANES && k + LANES < end ? end - LANES : k + LANES;
+}
+
+// The capsule terms of the bands from first to end: spectra, filter tables ([term][c][k]).
+struct CapsuleTerms {
+    int first, end, terms;
+    const SlotRows *xRe, *xIm;
+    const float *foaRe, *foaIm, *hoa2Re, *hoa2Im;
+};
+
+static void filterTerms(AnalyzerState *state, const CapsuleTerms *t)
 {
     const bool two = state->twoDirections == 1;
-    for (int k = first; k < end; k += LANES) {
+    for (int k = t->first; k < t->end; k = nextVector(k, t->end)) {
         for (int slot = 0; slot < VELM_SLOTS; slot++) {
             float *re[MAX_GROUP];
             float *im[MAX_GROUP];
@@ -80,8 +99,8 @@ static void filterCapsules(AnalyzerState *state, int first, int end)
                 re[c] = state->foaRe[c][slot] + k;
                 im[c] = state->foaIm[c][slot] + k;
             }
-            filterGroup(state, &state->foaFilterRe[0][0][0], &state->foaFilterIm[0][0][0],
-                        ANALYZER_FOA_CHANNELS, 0, 4, slot, k, re, im);
+            filterGroup(t->xRe, t->xIm, t->terms, t->foaRe, t->foaIm, ANALYZER_FOA_CHANNELS, 0, 4,
+                        slot, k, re, im);
             if (!two) {
                 continue;
             }
@@ -90,20 +109,46 @@ static void filterCapsules(AnalyzerState *state, int first, int end)
                 re[c % 5] = state->hoa2Re[c][slot] + k;
                 im[c % 5] = state->hoa2Im[c][slot] + k;
                 if (c == 4) {
-                    filterGroup(state, &state->hoa2FilterRe[0][0][0], &state->hoa2FilterIm[0][0][0],
+                    filterGroup(t->xRe, t->xIm, t->terms, t->hoa2Re, t->hoa2Im,
                                 ANALYZER_HOA2_CHANNELS, 0, 5, slot, k, re, im);
                 }
             }
-            filterGroup(state, &state->hoa2FilterRe[0][0][0], &state->hoa2FilterIm[0][0][0],
-                        ANALYZER_HOA2_CHANNELS, 5, 4, slot, k, re, im);
+            filterGroup(t->xRe, t->xIm, t->terms, t->hoa2Re, t->hoa2Im, ANALYZER_HOA2_CHANNELS, 5,
+                        4, slot, k, re, im);
             sectorsAt(state, slot, k);
         }
     }
 }
 
-static void formSectors(AnalyzerState *state, int first, int end)
+// Every band: the top termBands over the gathered terms, the others over all capsules.
+static void filterCapsules(AnalyzerState *state)
 {
-    for (int k = first; k < end; k += LANES) {
+    const int split = VELM_CLDFB_BANDS - state->termBands;
+    const CapsuleTerms all = {0,
+                              split,
+                              ANALYZER_MICS,
+                              state->micRe,
+                              state->micIm,
+                              &state->foaFilterRe[0][0][0],
+                              &state->foaFilterIm[0][0][0],
+                              &state->hoa2FilterRe[0][0][0],
+                              &state->hoa2FilterIm[0][0][0]};
+    const CapsuleTerms few = {split,
+                              VELM_CLDFB_BANDS,
+                              state->capsuleTerms,
+                              state->termMicRe,
+                              state->termMicIm,
+                              &state->termFoaFilterRe[0][0][0],
+                              &state->termFoaFilterIm[0][0][0],
+                              &state->termHoa2FilterRe[0][0][0],
+                              &state->termHoa2FilterIm[0][0][0]};
+    filterTerms(state, &all);
+    filterTerms(state, &few);
+}
+
+static void formSectors(AnalyzerState *state)
+{
+    for (int k = 0; k < VELM_CLDFB_BANDS; k = nextVector(k, VELM_CLDFB_BANDS)) {
         for (int slot = 0; slot < VELM_SLOTS; slot++) {
             sectorsAt(state, slot, k);
         }

@@ -7,12 +7,12 @@
 
 struct AnalyzerLaneKernels {
     int32_t lanes;  // bands per vector, 4 or 8
-    // FOA, and with two directions HOA2 and the sector signals, from the capsule spectra for the
-    // CLDFB bands first .. end - 1 (a multiple of lanes), overwriting them: the sums the
+    // FOA, and with two directions HOA2 and the sector signals, from the capsule spectra (and the
+    // gathered terms in the top termBands) for every band, overwriting them: the sums the
     // accumulating loops form into zeroed buffers, in the same order.
-    void (*filterCapsules)(AnalyzerState *state, int first, int end);
-    // The sector signals from the HOA2 signals for bands first .. end - 1, overwriting them.
-    void (*formSectors)(AnalyzerState *state, int first, int end);
+    void (*filterCapsules)(AnalyzerState *state);
+    // The sector signals from the HOA2 signals, overwriting them.
+    void (*formSectors)(AnalyzerState *state);
 };
 
 extern const AnalyzerLaneKernels analyzerLaneKernelsSse2;

@@ -88,6 +88,7 @@ void analyzerSetup(AnalyzerState *state)
         }
     }
     free(pairs);
+    analyzerPlanCapsules(state);
 
     for (int m = 0; m < ANALYZER_MICS; m++) {
         if (cldfbOpen(&state->cldfb[m], CLDFB_ANALYSIS, VELM_SAMPLE_RATE) != 0) {
