@@ -30,6 +30,8 @@ constexpr int ANALYZER_SECTORS = 2;
 constexpr int ANALYZER_MAX_INPUT_CHANNELS = 34;  // "-eigenext" with a stereo transport
 // Most capsules a band's filters may use for the band to be summed over those alone.
 constexpr int ANALYZER_MAX_TERMS = 8;
+constexpr int ANALYZER_MAX_VECTORS = 9;  // of 8 bands over the two runs of bands, each >= 8 long
+constexpr int ANALYZER_VECTOR_CHANNELS = ANALYZER_FOA_CHANNELS + ANALYZER_HOA2_CHANNELS;
 
 static_assert(DATA_FOA_FILTER_FLOATS ==
                       VELM_CLDFB_BANDS * ANALYZER_MICS * ANALYZER_FOA_CHANNELS * 2 &&
@@ -65,15 +67,15 @@ struct AnalyzerState {
     // ^ [HOA2 ch][sector component W,Y,Z,X][sector A,B], real weights; two directions only
     // The capsules the bands need: each of the top termBands bands (none in a zero-filled state)
     // k sums capsules termCapsule[0 .. capsuleTerms - 1][k] alone, ascending, those whose filters
-    // are not all zero for that band, padded with zero filters; their filters gathered as
-    // [term][c][k]. Summing none of the rest is exact: see analyzerPlanCapsules.
+    // are not all zero for that band, padded with zero filters; the others every capsule. Summing
+    // none of the rest is exact: see analyzerPlanCapsules.
     int32_t termBands;
     int32_t capsuleTerms;
     int32_t termCapsule[ANALYZER_MAX_TERMS][VELM_CLDFB_BANDS];
-    float termFoaFilterRe[ANALYZER_MAX_TERMS][ANALYZER_FOA_CHANNELS][VELM_CLDFB_BANDS];
-    float termFoaFilterIm[ANALYZER_MAX_TERMS][ANALYZER_FOA_CHANNELS][VELM_CLDFB_BANDS];
-    float termHoa2FilterRe[ANALYZER_MAX_TERMS][ANALYZER_HOA2_CHANNELS][VELM_CLDFB_BANDS];
-    float termHoa2FilterIm[ANALYZER_MAX_TERMS][ANALYZER_HOA2_CHANNELS][VELM_CLDFB_BANDS];
+    // The filters in the order the lane kernels read them: per vector of 8 bands (those of all
+    // capsules first, then those of the terms), per term, the FOA then the HOA2 channels' real
+    // and imaginary parts of the 8 bands side by side, each vector's terms one contiguous run.
+    float vectorFilters[ANALYZER_MAX_VECTORS * ANALYZER_MICS][ANALYZER_VECTOR_CHANNELS][2][8];
 
     // Streams: opened by the entry point, closed by analyzerClose.
     FILE *pcmIn;    // input PCM, 16-bit little-endian interleaved
@@ -138,7 +140,7 @@ void analyzerProcessFrame(AnalyzerState *state, uint8_t transportDefinition, uin
 void analyzerSetup(AnalyzerState *state);
 
 // From the capsule filters: the top bands that need only a few capsules, and those capsules
-// (termBands .. termHoa2FilterIm), chosen for the least work of the lane kernels; called again
+// (termBands .. vectorFilters), chosen for the least work of the lane kernels; called again
 // whenever the filters change.
 void analyzerPlanCapsules(AnalyzerState *state);
 

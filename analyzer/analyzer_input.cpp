@@ -118,6 +118,34 @@ static int vectorsOver(int count)
     return (count + 7) / 8;
 }
 
+// The filters of the vectors of 8 bands over first .. end - 1, from row on: term j of band k is
+// capsule j, or termCapsule[j][k] (zero filters past the band's own terms). Returns the next row.
+static int layOutVectors(AnalyzerState *state, int first, int end, int terms, bool all, int row,
+                         const int *needed)
+{
+    for (int k0 = first; k0 < end; k0 = analyzerNextVector(k0, end, 8)) {
+        for (int j = 0; j < terms; j++, row++) {
+            float(*block)[2][8] = state->vectorFilters[row];
+            for (int lane = 0; lane < 8; lane++) {
+                const int k = k0 + lane;
+                const int m = all ? j : state->termCapsule[j][k];
+                const bool pad = !all && j >= needed[k];
+                for (int c = 0; c < ANALYZER_VECTOR_CHANNELS; c++) {
+                    const bool foa = c < ANALYZER_FOA_CHANNELS;
+                    const int h = c - ANALYZER_FOA_CHANNELS;
+                    const float re =
+                        foa ? state->foaFilterRe[m][c][k] : state->hoa2FilterRe[m][h][k];
+                    const float im =
+                        foa ? state->foaFilterIm[m][c][k] : state->hoa2FilterIm[m][h][k];
+                    block[c][0][lane] = pad ? 0.0f : re;
+                    block[c][1][lane] = pad ? 0.0f : im;
+                }
+            }
+        }
+    }
+    return row;
+}
+
 void analyzerPlanCapsules(AnalyzerState *state)
 {
     int needed[VELM_CLDFB_BANDS];
@@ -155,19 +183,9 @@ void analyzerPlanCapsules(AnalyzerState *state)
         for (; j < terms; j++) {
             state->termCapsule[j][k] = 0;  // with zero filters
         }
-        for (j = 0; j < terms; j++) {
-            const int m = state->termCapsule[j][k];
-            const bool pad = j >= needed[k];
-            for (int c = 0; c < ANALYZER_FOA_CHANNELS; c++) {
-                state->termFoaFilterRe[j][c][k] = pad ? 0.0f : state->foaFilterRe[m][c][k];
-                state->termFoaFilterIm[j][c][k] = pad ? 0.0f : state->foaFilterIm[m][c][k];
-            }
-            for (int c = 0; c < ANALYZER_HOA2_CHANNELS; c++) {
-                state->termHoa2FilterRe[j][c][k] = pad ? 0.0f : state->hoa2FilterRe[m][c][k];
-                state->termHoa2FilterIm[j][c][k] = pad ? 0.0f : state->hoa2FilterIm[m][c][k];
-            }
-        }
     }
+    const int row = layOutVectors(state, 0, split, ANALYZER_MICS, true, 0, needed);
+    layOutVectors(state, split, VELM_CLDFB_BANDS, terms, false, row, needed);
 }
 
 // The capsule spectra of the terms of the top bands.

@@ -10,19 +10,24 @@
 #include <cstddef>
 
 #include "analyzer.h"
+#include "analyzer_lanes.h"
 #include "lane_vec.h"
 
 constexpr int MAX_GROUP = 5;  // output channels whose accumulators share one pass over the capsules
 
 typedef float SlotRows[VELM_SLOTS][VELM_CLDFB_BANDS];
+constexpr int TERM_FLOATS = ANALYZER_VECTOR_CHANNELS * 2 * 8;  // one term of a vector's filters
 
-// Output channels c0 .. c0 + group - 1 at one slot and the LANES bands from k, into the rows
-// outRe[i], outIm[i] (already offset to band k): the sum over terms 0 .. terms - 1 of the spectra
-// xRe/xIm[term] ([term][slot][k]) times the filters ([term][channels][k]).
-static inline __attribute__((always_inline)) void filterGroup(
-    const SlotRows *xRe, const SlotRows *xIm, int terms, const float *filterRe,
-    const float *filterIm, int channels, int c0, int group, int slot, int k, float *const *outRe,
-    float *const *outIm)
+// Output channels c0 .. c0 + group - 1 (of the FOA then HOA2 channels of vectorFilters) at one
+// slot and the LANES bands from k, into the rows outRe[i], outIm[i] (already offset to band k):
+// the sum over terms 0 .. terms - 1 of the spectra xRe/xIm[term] ([term][slot][k]) times the
+// filters from filters on (laid out as vectorFilters, offset to the lanes of band k).
+static inline __attribute__((always_inline)) void filterGroup(const SlotRows *xRe,
+                                                              const SlotRows *xIm, int terms,
+                                                              const float *filters, int c0,
+                                                              int group, int slot, int k,
+                                                              float *const *outRe,
+                                                              float *const *outIm)
 {
     LaneVec accRe[MAX_GROUP];
     LaneVec accIm[MAX_GROUP];
@@ -34,11 +39,11 @@ static inline __attribute__((always_inline)) void filterGroup(
     for (int m = 0; m < terms; m++) {
         const LaneVec vRe = laneLoad(&xRe[m][slot][k]);
         const LaneVec vIm = laneLoad(&xIm[m][slot][k]);
-        const size_t row = ((size_t)m * channels + c0) * VELM_CLDFB_BANDS + k;
+        const float *h = filters + (size_t)m * TERM_FLOATS + c0 * 16;
 #pragma GCC unroll 8
         for (int i = 0; i < group; i++) {
-            const LaneVec hRe = laneLoad(filterRe + row + i * VELM_CLDFB_BANDS);
-            const LaneVec hIm = laneLoad(filterIm + row + i * VELM_CLDFB_BANDS);
+            const LaneVec hRe = laneLoad(h + i * 16);
+            const LaneVec hIm = laneLoad(h + i * 16 + 8);
             accRe[i] = accRe[i] + (vRe * hRe - vIm * hIm);
             accIm[i] = accIm[i] + (vIm * hRe + vRe * hIm);
         }
@@ -73,50 +78,48 @@ static inline void sectorsAt(AnalyzerState *state, int slot, int k)
     }
 }
 
-// The first band of each vector over bands first .. end - 1 (end - first >= LANES) in turn: steps
-// of LANES, the last vector ending at end, overlapping the one before where the count is not a
-// multiple. The kernels store every value they form, so a band formed twice has the same bits.
-static inline int nextVector(int k, int end)
-{
-    return k + LANES > end - LANES && k + LANES < end ? end - LANES : k + LANES;
-}
-
-// The capsule terms of the bands from first to end: spectra, filter tables ([term][c][k]).
-struct CapsuleTerms {
-    int first, end, terms;
+// The bands first .. end - 1, summed over terms spectra from xRe/xIm, in vectors of 8 bands
+// (two halves on 4 lanes) whose filters start at vectorFilters[row].
+struct CapsuleRun {
+    int first, end, terms, row;
     const SlotRows *xRe, *xIm;
-    const float *foaRe, *foaIm, *hoa2Re, *hoa2Im;
 };
 
-static void filterTerms(AnalyzerState *state, const CapsuleTerms *t)
+static void filterRun(AnalyzerState *state, const CapsuleRun *run)
 {
     const bool two = state->twoDirections == 1;
-    for (int k = t->first; k < t->end; k = nextVector(k, t->end)) {
-        for (int slot = 0; slot < VELM_SLOTS; slot++) {
-            float *re[MAX_GROUP];
-            float *im[MAX_GROUP];
-            for (int c = 0; c < ANALYZER_FOA_CHANNELS; c++) {
-                re[c] = state->foaRe[c][slot] + k;
-                im[c] = state->foaIm[c][slot] + k;
-            }
-            filterGroup(t->xRe, t->xIm, t->terms, t->foaRe, t->foaIm, ANALYZER_FOA_CHANNELS, 0, 4,
-                        slot, k, re, im);
-            if (!two) {
-                continue;
-            }
-            // HOA2 in two passes over the capsules, channels 0..4 and 5..8.
-            for (int c = 0; c < ANALYZER_HOA2_CHANNELS; c++) {
-                re[c % 5] = state->hoa2Re[c][slot] + k;
-                im[c % 5] = state->hoa2Im[c][slot] + k;
-                if (c == 4) {
-                    filterGroup(t->xRe, t->xIm, t->terms, t->hoa2Re, t->hoa2Im,
-                                ANALYZER_HOA2_CHANNELS, 0, 5, slot, k, re, im);
+    const int channels = ANALYZER_FOA_CHANNELS;
+    int row = run->row;
+    for (int k0 = run->first; k0 < run->end; k0 = analyzerNextVector(k0, run->end, 8)) {
+        for (int lane = 0; lane < 8; lane += LANES) {
+            const int k = k0 + lane;
+            const float *filters = &state->vectorFilters[row][0][0][lane];
+            for (int slot = 0; slot < VELM_SLOTS; slot++) {
+                float *re[MAX_GROUP];
+                float *im[MAX_GROUP];
+                for (int c = 0; c < channels; c++) {
+                    re[c] = state->foaRe[c][slot] + k;
+                    im[c] = state->foaIm[c][slot] + k;
                 }
+                filterGroup(run->xRe, run->xIm, run->terms, filters, 0, 4, slot, k, re, im);
+                if (!two) {
+                    continue;
+                }
+                // HOA2 in two passes over the capsules, channels 0..4 and 5..8.
+                for (int c = 0; c < ANALYZER_HOA2_CHANNELS; c++) {
+                    re[c % 5] = state->hoa2Re[c][slot] + k;
+                    im[c % 5] = state->hoa2Im[c][slot] + k;
+                    if (c == 4) {
+                        filterGroup(run->xRe, run->xIm, run->terms, filters, channels, 5, slot, k,
+                                    re, im);
+                    }
+                }
+                filterGroup(run->xRe, run->xIm, run->terms, filters, channels + 5, 4, slot, k, re,
+                            im);
+                sectorsAt(state, slot, k);
             }
-            filterGroup(t->xRe, t->xIm, t->terms, t->hoa2Re, t->hoa2Im, ANALYZER_HOA2_CHANNELS, 5,
-                        4, slot, k, re, im);
-            sectorsAt(state, slot, k);
         }
+        row += run->terms;
     }
 }
 
@@ -124,31 +127,16 @@ static void filterTerms(AnalyzerState *state, const CapsuleTerms *t)
 static void filterCapsules(AnalyzerState *state)
 {
     const int split = VELM_CLDFB_BANDS - state->termBands;
-    const CapsuleTerms all = {0,
-                              split,
-                              ANALYZER_MICS,
-                              state->micRe,
-                              state->micIm,
-                              &state->foaFilterRe[0][0][0],
-                              &state->foaFilterIm[0][0][0],
-                              &state->hoa2FilterRe[0][0][0],
-                              &state->hoa2FilterIm[0][0][0]};
-    const CapsuleTerms few = {split,
-                              VELM_CLDFB_BANDS,
-                              state->capsuleTerms,
-                              state->termMicRe,
-                              state->termMicIm,
-                              &state->termFoaFilterRe[0][0][0],
-                              &state->termFoaFilterIm[0][0][0],
-                              &state->termHoa2FilterRe[0][0][0],
-                              &state->termHoa2FilterIm[0][0][0]};
-    filterTerms(state, &all);
-    filterTerms(state, &few);
+    const CapsuleRun all = {0, split, ANALYZER_MICS, 0, state->micRe, state->micIm};
+    const CapsuleRun few = {split, VELM_CLDFB_BANDS, state->capsuleTerms,
+                            (split + 7) / 8 * ANALYZER_MICS, state->termMicRe, state->termMicIm};
+    filterRun(state, &all);
+    filterRun(state, &few);
 }
 
 static void formSectors(AnalyzerState *state)
 {
-    for (int k = 0; k < VELM_CLDFB_BANDS; k = nextVector(k, VELM_CLDFB_BANDS)) {
+    for (int k = 0; k < VELM_CLDFB_BANDS; k = analyzerNextVector(k, VELM_CLDFB_BANDS, LANES)) {
         for (int slot = 0; slot < VELM_SLOTS; slot++) {
             sectorsAt(state, slot, k);
         }

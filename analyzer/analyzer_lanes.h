@@ -5,6 +5,15 @@
 
 #include "analyzer.h"
 
+// The first band of each vector of width bands over first .. end - 1 (end - first >= width) in
+// turn: steps of width, the last vector ending at end, overlapping the one before where the count
+// is not a multiple. The kernels store every value they form, so a band formed twice has the same
+// bits.
+static inline int analyzerNextVector(int k, int end, int width)
+{
+    return k + width > end - width && k + width < end ? end - width : k + width;
+}
+
 struct AnalyzerLaneKernels {
     int32_t lanes;  // bands per vector, 4 or 8
     // FOA, and with two directions HOA2 and the sector signals, from the capsule spectra (and the

@@ -711,6 +711,7 @@ TEST(AnalyzerInput, EigenmikeFiltering)
     }
     // A filter of i on capsule 5 for channel X, band 7: X there is i times the capsule spectrum.
     state->foaFilterIm[5][3][7] = 1.0f;
+    analyzerPlanCapsules(state);
     analyzerResetFrame(state);
     analyzerConvertInput(state);
     for (int slot = 0; slot < 16; slot++) {
