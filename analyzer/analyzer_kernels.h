@@ -22,12 +22,9 @@ constexpr int TERM_FLOATS = ANALYZER_VECTOR_CHANNELS * 2 * 8;  // one term of a 
 // slot and the LANES bands from k, into the rows outRe[i], outIm[i] (already offset to band k):
 // the sum over terms 0 .. terms - 1 of the spectra xRe/xIm[term] ([term][slot][k]) times the
 // filters from filters on (laid out as vectorFilters, offset to the lanes of band k).
-static inline __attribute__((always_inline)) void filterGroup(const SlotRows *xRe,
-                                                              const SlotRows *xIm, int terms,
-                                                              const float *filters, int c0,
-                                                              int group, int slot, int k,
-                                                              float *const *outRe,
-                                                              float *const *outIm)
+static inline __attribute__((always_inline)) void filterGroup(
+    const SlotRows *xRe, const SlotRows *xIm, int terms, const float *filters, int c0, int group,
+    int slot, int k, float *const *outRe, float *const *outIm)
 {
     LaneVec accRe[MAX_GROUP];
     LaneVec accIm[MAX_GROUP];
@@ -128,8 +125,12 @@ static void filterCapsules(AnalyzerState *state)
 {
     const int split = VELM_CLDFB_BANDS - state->termBands;
     const CapsuleRun all = {0, split, ANALYZER_MICS, 0, state->micRe, state->micIm};
-    const CapsuleRun few = {split, VELM_CLDFB_BANDS, state->capsuleTerms,
-                            (split + 7) / 8 * ANALYZER_MICS, state->termMicRe, state->termMicIm};
+    const CapsuleRun few = {split,
+                            VELM_CLDFB_BANDS,
+                            state->capsuleTerms,
+                            (split + 7) / 8 * ANALYZER_MICS,
+                            state->termMicRe,
+                            state->termMicIm};
     filterRun(state, &all);
     filterRun(state, &few);
 }
