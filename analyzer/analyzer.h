@@ -32,6 +32,7 @@ constexpr int ANALYZER_MAX_INPUT_CHANNELS = 34;  // "-eigenext" with a stereo tr
 constexpr int ANALYZER_MAX_TERMS = 8;
 constexpr int ANALYZER_MAX_VECTORS = 9;  // of 8 bands over the two runs of bands, each >= 8 long
 constexpr int ANALYZER_VECTOR_CHANNELS = ANALYZER_FOA_CHANNELS + ANALYZER_HOA2_CHANNELS;
+constexpr int ANALYZER_TERM_FLOATS = ANALYZER_VECTOR_CHANNELS * 2 * 8;  // one term of a vector
 
 static_assert(DATA_FOA_FILTER_FLOATS ==
                       VELM_CLDFB_BANDS * ANALYZER_MICS * ANALYZER_FOA_CHANNELS * 2 &&
@@ -72,10 +73,12 @@ struct AnalyzerState {
     int32_t termBands;
     int32_t capsuleTerms;
     int32_t termCapsule[ANALYZER_MAX_TERMS][VELM_CLDFB_BANDS];
-    // The filters in the order the lane kernels read them: per vector of 8 bands (those of all
-    // capsules first, then those of the terms), per term, the FOA then the HOA2 channels' real
-    // and imaginary parts of the 8 bands side by side, each vector's terms one contiguous run.
-    float vectorFilters[ANALYZER_MAX_VECTORS * ANALYZER_MICS][ANALYZER_VECTOR_CHANNELS][2][8];
+    // The filters in the order the lane kernels read them (analyzerVectorFilters): per vector of
+    // 8 bands (those of all capsules first, then those of the terms), per term, the FOA then the
+    // HOA2 channels' real and imaginary parts of the 8 bands side by side, each vector's terms
+    // one contiguous run; from the first 64-byte boundary in the store, so that no vector load
+    // straddles two cache lines.
+    float vectorFilterStore[ANALYZER_MAX_VECTORS * ANALYZER_MICS * ANALYZER_TERM_FLOATS + 15];
 
     // Streams: opened by the entry point, closed by analyzerClose.
     FILE *pcmIn;    // input PCM, 16-bit little-endian interleaved
@@ -87,9 +90,7 @@ struct AnalyzerState {
     float samplesIn[ANALYZER_MAX_INPUT_CHANNELS * VELM_FRAME_SAMPLES];      // [n][c], sample/32767
     float micRe[ANALYZER_MICS][VELM_SLOTS][VELM_CLDFB_BANDS];  // [m][slot][k] capsule spectra,
     float micIm[ANALYZER_MICS][VELM_SLOTS][VELM_CLDFB_BANDS];  // overwritten by each analysis
-    float termMicRe[ANALYZER_MAX_TERMS][VELM_SLOTS][VELM_CLDFB_BANDS];  // [term][slot][k] the
-    float termMicIm[ANALYZER_MAX_TERMS][VELM_SLOTS][VELM_CLDFB_BANDS];  // capsule spectra of the
-                                                                        // terms of the top bands
+    float vectorSpectraStore[VELM_SLOTS * ANALYZER_MICS * 2 * 8 + 15];  // analyzerVectorSpectra
     float ***foaRe;  // [4][slot][k] FOA in the CLDFB domain (rowsReserve); an accumulator,
     float ***foaIm;  // zeroed by analyzerResetFrame
     float hoa2Re[ANALYZER_HOA2_CHANNELS][VELM_SLOTS][VELM_CLDFB_BANDS];  // [c][slot][k] HOA2;
@@ -140,9 +141,28 @@ void analyzerProcessFrame(AnalyzerState *state, uint8_t transportDefinition, uin
 void analyzerSetup(AnalyzerState *state);
 
 // From the capsule filters: the top bands that need only a few capsules, and those capsules
-// (termBands .. vectorFilters), chosen for the least work of the lane kernels; called again
+// (termBands .. vectorFilterStore), chosen for the least work of the lane kernels; called again
 // whenever the filters change.
 void analyzerPlanCapsules(AnalyzerState *state);
+
+// The first 64-byte boundary in a store of floats.
+inline float *analyzerAligned(float *store)
+{
+    return store + ((64 - (uintptr_t)store % 64) % 64) / sizeof(float);
+}
+
+// Row 0 of the vector filters: [row][c][re, im][8 bands].
+inline float (*analyzerVectorFilters(AnalyzerState *state))[ANALYZER_VECTOR_CHANNELS][2][8]
+{
+    return (float(*)[ANALYZER_VECTOR_CHANNELS][2][8])analyzerAligned(state->vectorFilterStore);
+}
+
+// The lane kernels' copy of the capsule spectra of one vector of 8 bands:
+// [slot][term][re, im][8 bands].
+inline float (*analyzerVectorSpectra(AnalyzerState *state))[ANALYZER_MICS][2][8]
+{
+    return (float(*)[ANALYZER_MICS][2][8])analyzerAligned(state->vectorSpectraStore);
+}
 
 // Zeroes the accumulating CLDFB-domain buffers (FOA, HOA2, sectors) of the last frame.
 void analyzerResetFrame(AnalyzerState *state);

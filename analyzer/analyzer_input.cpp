@@ -125,7 +125,7 @@ static int layOutVectors(AnalyzerState *state, int first, int end, int terms, bo
 {
     for (int k0 = first; k0 < end; k0 = analyzerNextVector(k0, end, 8)) {
         for (int j = 0; j < terms; j++, row++) {
-            float(*block)[2][8] = state->vectorFilters[row];
+            float(*block)[2][8] = analyzerVectorFilters(state)[row];
             for (int lane = 0; lane < 8; lane++) {
                 const int k = k0 + lane;
                 const int m = all ? j : state->termCapsule[j][k];
@@ -188,31 +188,12 @@ void analyzerPlanCapsules(AnalyzerState *state)
     layOutVectors(state, split, VELM_CLDFB_BANDS, terms, false, row, needed);
 }
 
-// The capsule spectra of the terms of the top bands.
-static void gatherTerms(AnalyzerState *state)
-{
-    for (int j = 0; j < state->capsuleTerms; j++) {
-        for (int slot = 0; slot < VELM_SLOTS; slot++) {
-            for (int k = VELM_CLDFB_BANDS - state->termBands; k < VELM_CLDFB_BANDS; k++) {
-                const int m = state->termCapsule[j][k];
-                state->termMicRe[j][slot][k] = state->micRe[m][slot][k];
-                state->termMicIm[j][slot][k] = state->micIm[m][slot][k];
-            }
-        }
-    }
-}
-
 // One of the lane kernels over all bands: AVX2 vectors where the CPU has them, else SSE2.
 static void runLaneKernel(AnalyzerState *state, bool capsules)
 {
     const AnalyzerLaneKernels *kernels =
         simdPath() == SIMD_PATH_AVX2 ? &analyzerLaneKernelsAvx2 : &analyzerLaneKernelsSse2;
-    if (capsules) {
-        gatherTerms(state);
-        kernels->filterCapsules(state);
-    } else {
-        kernels->formSectors(state);
-    }
+    (capsules ? kernels->filterCapsules : kernels->formSectors)(state);
 }
 
 void analyzerConvertInput(AnalyzerState *state)

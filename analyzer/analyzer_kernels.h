@@ -1,11 +1,13 @@
-// Capsule filtering and sector forming with the bands in the vector lanes: per block of bands and
-// slot, FOA, HOA2 and the sectors in one pass, accumulators in registers, each stored once.
-// Included once by the SSE2 and once by the AVX2 kernel source.
+// Capsule filtering and sector forming with the bands in the vector lanes: per vector of 8 bands,
+// the capsule spectra copied side by side, then each group of output channels over all slots
+// with its accumulators in registers, each stored once, then the sectors. Included once by the
+// SSE2 and once by the AVX2 kernel source.
 #ifndef VELM_ANALYZER_ANALYZER_KERNELS_H
 #define VELM_ANALYZER_ANALYZER_KERNELS_H
 
 // Each output value is the sum the accumulating loops of analyzer_input.cpp form (zero, then the
-// capsules 0..31 or the HOA2 channels 0..8 in order, each term rounded as there): the same bits.
+// capsules 0..31 or the HOA2 channels 0..8 in order, each term rounded as there, the capsules
+// whose filters are zero left out where analyzerPlanCapsules shows that exact): the same bits.
 
 #include <cstddef>
 
@@ -15,16 +17,15 @@
 
 constexpr int MAX_GROUP = 5;  // output channels whose accumulators share one pass over the capsules
 
-typedef float SlotRows[VELM_SLOTS][VELM_CLDFB_BANDS];
-constexpr int TERM_FLOATS = ANALYZER_VECTOR_CHANNELS * 2 * 8;  // one term of a vector's filters
-
-// Output channels c0 .. c0 + group - 1 (of the FOA then HOA2 channels of vectorFilters) at one
+// Output channels c0 .. c0 + group - 1 (of the FOA then HOA2 channels of the vector filters) at one
 // slot and the LANES bands from k, into the rows outRe[i], outIm[i] (already offset to band k):
-// the sum over terms 0 .. terms - 1 of the spectra xRe/xIm[term] ([term][slot][k]) times the
-// filters from filters on (laid out as vectorFilters, offset to the lanes of band k).
-static inline __attribute__((always_inline)) void filterGroup(
-    const SlotRows *xRe, const SlotRows *xIm, int terms, const float *filters, int c0, int group,
-    int slot, int k, float *const *outRe, float *const *outIm)
+// the sum over terms 0 .. terms - 1 of the spectra xRe, xIm (term m at m * stride) times the
+// filters (laid out as analyzerVectorFilters); both offset to the lanes of band k.
+static inline __attribute__((always_inline)) void filterGroup(const float *xRe, const float *xIm,
+                                                              size_t stride, int terms,
+                                                              const float *filters, int c0,
+                                                              int group, float *const *outRe,
+                                                              float *const *outIm)
 {
     LaneVec accRe[MAX_GROUP];
     LaneVec accIm[MAX_GROUP];
@@ -34,13 +35,15 @@ static inline __attribute__((always_inline)) void filterGroup(
         accIm[i] = laneZero();
     }
     for (int m = 0; m < terms; m++) {
-        const LaneVec vRe = laneLoad(&xRe[m][slot][k]);
-        const LaneVec vIm = laneLoad(&xIm[m][slot][k]);
-        const float *h = filters + (size_t)m * TERM_FLOATS + c0 * 16;
+        const LaneVec vRe = laneLoad(xRe + m * stride);
+        const LaneVec vIm = laneLoad(xIm + m * stride);
+        const float *h = filters + (size_t)m * ANALYZER_TERM_FLOATS + c0 * 16;
 #pragma GCC unroll 8
         for (int i = 0; i < group; i++) {
-            const LaneVec hRe = laneLoad(h + i * 16);
-            const LaneVec hIm = laneLoad(h + i * 16 + 8);
+            LaneVec hRe = laneLoad(h + i * 16);
+            LaneVec hIm = laneLoad(h + i * 16 + 8);
+            // In registers: gcc would fold each load into both its products, twice the loads.
+            __asm__("" : "+x"(hRe), "+x"(hIm));
             accRe[i] = accRe[i] + (vRe * hRe - vIm * hIm);
             accIm[i] = accIm[i] + (vIm * hRe + vRe * hIm);
         }
@@ -75,62 +78,112 @@ static inline void sectorsAt(AnalyzerState *state, int slot, int k)
     }
 }
 
-// The bands first .. end - 1, summed over terms spectra from xRe/xIm, in vectors of 8 bands
-// (two halves on 4 lanes) whose filters start at vectorFilters[row].
+// The bands first .. end - 1, in vectors of 8 bands (two halves on 4 lanes) summed over terms
+// capsules each: every capsule in turn, or those of termCapsule; the vectors' filters from row
+// row of the vector filters on.
 struct CapsuleRun {
     int first, end, terms, row;
-    const SlotRows *xRe, *xIm;
+    bool all;
 };
 
+// Whether the vectors of the run read copies of the capsule spectra (analyzerVectorSpectra): a
+// run over the few capsules of each band gathers them; one over every capsule copies them when
+// three groups of output channels read them in turn, since the rows of the filter bank are 240
+// bytes apart, a stride the cache serves poorly.
+static bool copiedSpectra(const AnalyzerState *state, const CapsuleRun *run)
+{
+    return !run->all || state->twoDirections == 1;
+}
+
+// The capsule spectra of the vector of 8 bands from k0, [slot][term][re, im][8 bands].
+static void copySpectra(AnalyzerState *state, const CapsuleRun *run, int k0)
+{
+    float(*x)[ANALYZER_MICS][2][8] = analyzerVectorSpectra(state);
+    for (int slot = 0; slot < VELM_SLOTS; slot++) {
+        for (int j = 0; j < run->terms; j++) {
+            if (run->all) {
+                for (int lane = 0; lane < 8; lane += LANES) {
+                    laneStore(&x[slot][j][0][lane], laneLoad(&state->micRe[j][slot][k0 + lane]));
+                    laneStore(&x[slot][j][1][lane], laneLoad(&state->micIm[j][slot][k0 + lane]));
+                }
+                continue;
+            }
+            for (int lane = 0; lane < 8; lane++) {
+                const int k = k0 + lane;
+                const int m = state->termCapsule[j][k];
+                x[slot][j][0][lane] = state->micRe[m][slot][k];
+                x[slot][j][1][lane] = state->micIm[m][slot][k];
+            }
+        }
+    }
+}
+
+// Output channels c0 .. c0 + group - 1 of the FOA then HOA2 channels at every slot, for the
+// LANES bands from k0 + lane.
+static inline __attribute__((always_inline)) void filterSlots(AnalyzerState *state,
+                                                              const CapsuleRun *run,
+                                                              const float *filters, int c0,
+                                                              int group, int k0, int lane)
+{
+    const float *x = &analyzerVectorSpectra(state)[0][0][0][lane];
+    const bool copied = copiedSpectra(state, run);
+    const int k = k0 + lane;
+    for (int slot = 0; slot < VELM_SLOTS; slot++) {
+        float *re[MAX_GROUP];
+        float *im[MAX_GROUP];
+        for (int i = 0; i < group; i++) {
+            const int c = c0 + i;
+            const bool foa = c < ANALYZER_FOA_CHANNELS;
+            re[i] = foa ? state->foaRe[c][slot] + k
+                        : state->hoa2Re[c - ANALYZER_FOA_CHANNELS][slot] + k;
+            im[i] = foa ? state->foaIm[c][slot] + k
+                        : state->hoa2Im[c - ANALYZER_FOA_CHANNELS][slot] + k;
+        }
+        if (copied) {
+            const float *xSlot = x + (size_t)slot * ANALYZER_MICS * 16;
+            filterGroup(xSlot, xSlot + 8, 16, run->terms, filters, c0, group, re, im);
+        } else {
+            filterGroup(&state->micRe[0][slot][k], &state->micIm[0][slot][k],
+                        VELM_SLOTS * VELM_CLDFB_BANDS, run->terms, filters, c0, group, re, im);
+        }
+    }
+}
+
+// One group of channels over all slots at a time, so that only its filters (8 or 10 kB of a
+// vector's 27) and the spectra of the slot share the first-level cache.
 static void filterRun(AnalyzerState *state, const CapsuleRun *run)
 {
     const bool two = state->twoDirections == 1;
-    const int channels = ANALYZER_FOA_CHANNELS;
+    const int foa = ANALYZER_FOA_CHANNELS;
     int row = run->row;
     for (int k0 = run->first; k0 < run->end; k0 = analyzerNextVector(k0, run->end, 8)) {
+        if (copiedSpectra(state, run)) {
+            copySpectra(state, run, k0);
+        }
         for (int lane = 0; lane < 8; lane += LANES) {
-            const int k = k0 + lane;
-            const float *filters = &state->vectorFilters[row][0][0][lane];
+            const float *filters = &analyzerVectorFilters(state)[row][0][0][lane];
+            filterSlots(state, run, filters, 0, 4, k0, lane);
+            if (!two) {
+                continue;
+            }
+            // HOA2 in two passes over the capsules, channels 0..4 and 5..8.
+            filterSlots(state, run, filters, foa, 5, k0, lane);
+            filterSlots(state, run, filters, foa + 5, 4, k0, lane);
             for (int slot = 0; slot < VELM_SLOTS; slot++) {
-                float *re[MAX_GROUP];
-                float *im[MAX_GROUP];
-                for (int c = 0; c < channels; c++) {
-                    re[c] = state->foaRe[c][slot] + k;
-                    im[c] = state->foaIm[c][slot] + k;
-                }
-                filterGroup(run->xRe, run->xIm, run->terms, filters, 0, 4, slot, k, re, im);
-                if (!two) {
-                    continue;
-                }
-                // HOA2 in two passes over the capsules, channels 0..4 and 5..8.
-                for (int c = 0; c < ANALYZER_HOA2_CHANNELS; c++) {
-                    re[c % 5] = state->hoa2Re[c][slot] + k;
-                    im[c % 5] = state->hoa2Im[c][slot] + k;
-                    if (c == 4) {
-                        filterGroup(run->xRe, run->xIm, run->terms, filters, channels, 5, slot, k,
-                                    re, im);
-                    }
-                }
-                filterGroup(run->xRe, run->xIm, run->terms, filters, channels + 5, 4, slot, k, re,
-                            im);
-                sectorsAt(state, slot, k);
+                sectorsAt(state, slot, k0 + lane);
             }
         }
         row += run->terms;
     }
 }
 
-// Every band: the top termBands over the gathered terms, the others over all capsules.
+// Every band: the top termBands over their few capsules, the others over all capsules.
 static void filterCapsules(AnalyzerState *state)
 {
     const int split = VELM_CLDFB_BANDS - state->termBands;
-    const CapsuleRun all = {0, split, ANALYZER_MICS, 0, state->micRe, state->micIm};
-    const CapsuleRun few = {split,
-                            VELM_CLDFB_BANDS,
-                            state->capsuleTerms,
-                            (split + 7) / 8 * ANALYZER_MICS,
-                            state->termMicRe,
-                            state->termMicIm};
+    const CapsuleRun all = {0, split, ANALYZER_MICS, 0, true};
+    const CapsuleRun few = {split, VELM_CLDFB_BANDS, state->capsuleTerms,
+                            (split + 7) / 8 * ANALYZER_MICS, false};
     filterRun(state, &all);
     filterRun(state, &few);
 }
