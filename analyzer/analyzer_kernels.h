@@ -188,6 +188,15 @@ static void filterCapsules(AnalyzerState *state)
     filterRun(state, &few);
 }
 
+// The input words as floats, full scale 1.0: the divisions of the per-channel path, which the
+// compiler spreads over the object's vector width (each lane divides exactly as one division).
+static void scaleSamples(const int16_t *words, float *samples, int count)
+{
+    for (int i = 0; i < count; i++) {
+        samples[i] = (float)words[i] / VELM_PCM_SCALE;
+    }
+}
+
 static void formSectors(AnalyzerState *state)
 {
     for (int k = 0; k < VELM_CLDFB_BANDS; k = analyzerNextVector(k, VELM_CLDFB_BANDS, LANES)) {

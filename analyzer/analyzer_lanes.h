@@ -22,6 +22,8 @@ struct AnalyzerLaneKernels {
     void (*filterCapsules)(AnalyzerState *state);
     // The sector signals from the HOA2 signals, overwriting them.
     void (*formSectors)(AnalyzerState *state);
+    // samples[i] = words[i] / 32767 for i < count.
+    void (*scaleSamples)(const int16_t *words, float *samples, int count);
 };
 
 extern const AnalyzerLaneKernels analyzerLaneKernelsSse2;
