@@ -35,22 +35,39 @@ int16_t sphereGridCumulativeCount(int ring)
     return (int16_t)count;
 }
 
+static float ringElevation(int ring)
+{
+    return ring == POLE_RING ? 90.0f : (float)ring * RING_STEP_DEG;
+}
+
 void sphereGridBuild(SphereGrid *grid)
 {
     grid->ringCount = SPHERE_GRID_RINGS;
     grid->pointsPerRing[0] = RING_ZERO_POINTS;
+    grid->cumulativeCount[0] = 0;
     int16_t previous = 0;
     for (int t = 1; t <= LAST_RING; t++) {
         int16_t cumulative = sphereGridCumulativeCount(t);
         grid->pointsPerRing[t] = (int16_t)(cumulative - previous);
+        grid->cumulativeCount[t] = cumulative;
         previous = cumulative;
     }
     grid->pointsPerRing[POLE_RING] = 1;
+    // The arguments directionCosine forms for a ring's elevation.
+    for (int t = 0; t < SPHERE_GRID_RINGS; t++) {
+        const float radians = ringElevation(t) * DEG_TO_RAD;
+        grid->ringCosine[t] = cosf(radians);
+        grid->ringSine[t] = sinf(radians);
+    }
 }
 
-static float ringElevation(int ring)
+// C(ring) from the table where it holds the ring, else from the formula.
+static int32_t cumulativeCount(int ring, const SphereGrid *grid)
 {
-    return ring == POLE_RING ? 90.0f : (float)ring * RING_STEP_DEG;
+    if (ring <= 0) {
+        return 0;
+    }
+    return ring <= LAST_RING ? grid->cumulativeCount[ring] : sphereGridCumulativeCount(ring);
 }
 
 void quantizeAzimuthOnRing(int16_t *point, float *pointPhi, float phi, bool odd, int pointCount)
@@ -79,20 +96,23 @@ float directionCosine(float e1, float e2, float a1, float a2)
            sinf(e1 * DEG_TO_RAD) * sinf(e2 * DEG_TO_RAD);
 }
 
+// directionCosine(theta, elevation of ring, phi, pointPhi) from the sine and cosine of theta and
+// the ring's table: the same operations on the same floats, so the same bits.
+static float cosineToRing(float cosTheta, float sinTheta, int ring, float phi, float pointPhi,
+                          const SphereGrid *grid)
+{
+    return cosf((phi - pointPhi) * PI_F / 180.0f) * (cosTheta * grid->ringCosine[ring]) +
+           sinTheta * grid->ringSine[ring];
+}
+
 void quantizeOnGrid(int16_t *ring, int16_t *point, float theta, float phi, const SphereGrid *grid)
 {
     // First ring: nearest by elevation; above ring 120 it is ring 120 or the pole at 90 degrees,
     // whichever is nearer (a tie goes to the pole).
     int32_t r = floatToIntTrunc(theta * RINGS_PER_DEG + 0.5f);
-    float elevationR;
-    if (r < POLE_RING) {
-        elevationR = (float)r * RING_STEP_DEG;
-    } else if (fabsf(theta - 90.0f) > fabsf(theta - (float)LAST_RING * RING_STEP_DEG)) {
-        r = LAST_RING;
-        elevationR = (float)LAST_RING * RING_STEP_DEG;
-    } else {
-        r = POLE_RING;
-        elevationR = 90.0f;
+    if (r >= POLE_RING) {
+        r = fabsf(theta - 90.0f) > fabsf(theta - (float)LAST_RING * RING_STEP_DEG) ? LAST_RING
+                                                                                   : POLE_RING;
     }
 
     // Second ring: the neighbour nearer in elevation (a tie takes the lower one).
@@ -107,7 +127,6 @@ void quantizeOnGrid(int16_t *ring, int16_t *point, float theta, float phi, const
     } else {
         s = r - 1;
     }
-    float elevationS = ringElevation(s);
 
     int16_t j;
     float phiR;
@@ -125,8 +144,10 @@ void quantizeOnGrid(int16_t *ring, int16_t *point, float theta, float phi, const
         int16_t jS;
         float phiS;
         quantizeAzimuthOnRing(&jS, &phiS, phi, (s & 1) != 0, pointsS);
-        if (directionCosine(theta, elevationS, phi, phiS) >
-            directionCosine(theta, elevationR, phi, phiR)) {
+        const float cosTheta = cosf(theta * DEG_TO_RAD);
+        const float sinTheta = sinf(theta * DEG_TO_RAD);
+        if (cosineToRing(cosTheta, sinTheta, s, phi, phiS, grid) >
+            cosineToRing(cosTheta, sinTheta, r, phi, phiR, grid)) {
             *ring = (int16_t)s;
             *point = jS;
             return;
@@ -186,7 +207,7 @@ void directionToIndex(uint16_t *code, float elevation, float azimuth, const Sphe
     }
     // start(r) = 430 + 2 C(r - 1) = 430 + 2 C(r) - 2 N(r); the lower half follows the upper.
     int32_t n = grid->pointsPerRing[ring];
-    int32_t base = RING_ZERO_POINTS + 2 * (int32_t)sphereGridCumulativeCount(ring);
+    int32_t base = RING_ZERO_POINTS + 2 * cumulativeCount(ring, grid);
     int32_t value = upper ? base - 2 * n + point : base - n + point;
     *code = (uint16_t)(value & 0xFFFF);
 }
@@ -202,12 +223,12 @@ static const RingEstimateCurve EQUATOR_CURVE = {-8.4153f, 799826.2f, 213.79912f,
 static constexpr int MIDDLE_CURVE_FIRST_CODE = 47870;  // start(64)
 static constexpr int POLAR_CURVE_FIRST_CODE = 64964;   // start(112)
 
-static int32_t ringStart(int ring)
+static int32_t ringStart(int ring, const SphereGrid *grid)
 {
     if (ring == 0) {
         return 0;
     }
-    return RING_ZERO_POINTS + 2 * (int32_t)sphereGridCumulativeCount(ring - 1);
+    return RING_ZERO_POINTS + 2 * cumulativeCount(ring - 1, grid);
 }
 
 static int32_t ringCodeCount(int ring, const SphereGrid *grid)
@@ -224,7 +245,7 @@ void indexToDirection(uint16_t code, const SphereGrid *grid, float *elevation, f
     float estimate = sqrtf((float)b * curve->g + curve->f) * curve->d + curve->e;
     int ring = floatToIntRound(fminf(121.0f, estimate)) - 1;
 
-    int32_t start = ringStart(ring);
+    int32_t start = ringStart(ring, grid);
     int32_t end = start + ringCodeCount(ring, grid);
     if (b < start) {
         ring -= 1;
