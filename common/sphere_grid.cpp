@@ -24,6 +24,13 @@ static constexpr float CUMULATIVE_SCALE = 32768.00390625f;
 static constexpr float DEG_TO_RAD = 0.017453292f;
 static constexpr float PI_F = 3.1415927f;
 
+// floatToIntTrunc without its call where x is well inside the int32 range, as every value of
+// the encoder is for angles within their ranges.
+static inline int32_t truncateToInt(float x)
+{
+    return x > -1.0e9f && x < 1.0e9f ? (int32_t)x : floatToIntTrunc(x);
+}
+
 int16_t sphereGridCumulativeCount(int ring)
 {
     if (ring <= 0) {
@@ -79,7 +86,7 @@ void quantizeAzimuthOnRing(int16_t *point, float *pointPhi, float phi, bool odd,
     }
     float step = 360.0f / (float)pointCount;
     float offset = odd ? step * 0.5f : 0.0f;
-    int16_t p = (int16_t)floatToIntTrunc((phi - offset + step * 0.5f) / step);
+    int16_t p = (int16_t)truncateToInt((phi - offset + step * 0.5f) / step);
     // One step of wrap at either end: phi = 360 is the point at phi = 0.
     if (p == pointCount) {
         p = 0;
@@ -109,7 +116,7 @@ void quantizeOnGrid(int16_t *ring, int16_t *point, float theta, float phi, const
 {
     // First ring: nearest by elevation; above ring 120 it is ring 120 or the pole at 90 degrees,
     // whichever is nearer (a tie goes to the pole).
-    int32_t r = floatToIntTrunc(theta * RINGS_PER_DEG + 0.5f);
+    int32_t r = truncateToInt(theta * RINGS_PER_DEG + 0.5f);
     if (r >= POLE_RING) {
         r = fabsf(theta - 90.0f) > fabsf(theta - (float)LAST_RING * RING_STEP_DEG) ? LAST_RING
                                                                                    : POLE_RING;
