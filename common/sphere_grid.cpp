@@ -60,11 +60,15 @@ void sphereGridBuild(SphereGrid *grid)
         previous = cumulative;
     }
     grid->pointsPerRing[POLE_RING] = 1;
-    // The arguments directionCosine forms for a ring's elevation.
+    // The arguments directionCosine forms for a ring's elevation, and the step and the offset
+    // quantizeAzimuthOnRing forms for its points.
     for (int t = 0; t < SPHERE_GRID_RINGS; t++) {
         const float radians = ringElevation(t) * DEG_TO_RAD;
         grid->ringCosine[t] = cosf(radians);
         grid->ringSine[t] = sinf(radians);
+        const float step = 360.0f / (float)grid->pointsPerRing[t];
+        grid->ringStep[t] = step;
+        grid->ringOffset[t] = (t & 1) != 0 ? step * 0.5f : 0.0f;
     }
 }
 
@@ -77,15 +81,10 @@ static int32_t cumulativeCount(int ring, const SphereGrid *grid)
     return ring <= LAST_RING ? grid->cumulativeCount[ring] : sphereGridCumulativeCount(ring);
 }
 
-void quantizeAzimuthOnRing(int16_t *point, float *pointPhi, float phi, bool odd, int pointCount)
+// The point of phi on a ring of pointCount > 1 points step degrees apart, the first at offset.
+static inline void azimuthOnRing(int16_t *point, float *pointPhi, float phi, float step,
+                                 float offset, int pointCount)
 {
-    if (pointCount == 1) {
-        *point = 0;
-        *pointPhi = 0.0f;
-        return;
-    }
-    float step = 360.0f / (float)pointCount;
-    float offset = odd ? step * 0.5f : 0.0f;
     int16_t p = (int16_t)truncateToInt((phi - offset + step * 0.5f) / step);
     // One step of wrap at either end: phi = 360 is the point at phi = 0.
     if (p == pointCount) {
@@ -95,6 +94,27 @@ void quantizeAzimuthOnRing(int16_t *point, float *pointPhi, float phi, bool odd,
     }
     *point = p;
     *pointPhi = (float)p * step + offset;
+}
+
+void quantizeAzimuthOnRing(int16_t *point, float *pointPhi, float phi, bool odd, int pointCount)
+{
+    if (pointCount == 1) {
+        *point = 0;
+        *pointPhi = 0.0f;
+        return;
+    }
+    float step = 360.0f / (float)pointCount;
+    float offset = odd ? step * 0.5f : 0.0f;
+    azimuthOnRing(point, pointPhi, phi, step, offset, pointCount);
+}
+
+// quantizeAzimuthOnRing on a ring of the grid with more than one point, its step and offset from
+// the table.
+static inline void azimuthOnGridRing(int16_t *point, float *pointPhi, float phi, int ring,
+                                     const SphereGrid *grid)
+{
+    azimuthOnRing(point, pointPhi, phi, grid->ringStep[ring], grid->ringOffset[ring],
+                  grid->pointsPerRing[ring]);
 }
 
 float directionCosine(float e1, float e2, float a1, float a2)
@@ -142,7 +162,7 @@ void quantizeOnGrid(int16_t *ring, int16_t *point, float theta, float phi, const
         j = POLE_POINT_MARKER;
         phiR = 180.0f;
     } else {
-        quantizeAzimuthOnRing(&j, &phiR, phi, (r & 1) != 0, pointsR);
+        azimuthOnGridRing(&j, &phiR, phi, r, grid);
     }
 
     // The pole never competes as the second ring, and a pole first ring tries no second one.
@@ -150,7 +170,7 @@ void quantizeOnGrid(int16_t *ring, int16_t *point, float theta, float phi, const
     if (pointsS > 1 && j < POLE_POINT_MARKER) {
         int16_t jS;
         float phiS;
-        quantizeAzimuthOnRing(&jS, &phiS, phi, (s & 1) != 0, pointsS);
+        azimuthOnGridRing(&jS, &phiS, phi, s, grid);
         const float cosTheta = cosf(theta * DEG_TO_RAD);
         const float sinTheta = sinf(theta * DEG_TO_RAD);
         if (cosineToRing(cosTheta, sinTheta, s, phi, phiS, grid) >

@@ -15,10 +15,12 @@ struct SphereGrid {
                                                // of the ring in one hemisphere
     // What the encoder and the decoder would otherwise compute per direction, from the same
     // single-precision steps: C(t) of rings 0..120 (sphereGridCumulativeCount), and the cosine and
-    // sine of each ring's elevation.
+    // sine of each ring's elevation, the azimuth step of its points and that of its first point.
     int16_t cumulativeCount[SPHERE_GRID_RINGS - 1];
     float ringCosine[SPHERE_GRID_RINGS];
     float ringSine[SPHERE_GRID_RINGS];
+    float ringStep[SPHERE_GRID_RINGS];
+    float ringOffset[SPHERE_GRID_RINGS];
 };
 
 void sphereGridBuild(SphereGrid *grid);
