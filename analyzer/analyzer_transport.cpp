@@ -55,6 +55,20 @@ static void equaliseCapsules(AnalyzerState *state, int left, int right, bool ste
     }
 }
 
+// (W + Y) / 2 and (W - Y) / 2 of interleaved frames of STRIDE channels, truncated towards zero as
+// integer division truncates (they always fit 16 bits); the stride a constant where STRIDE gives
+// one, so that the compiler gathers W and Y in vector registers.
+template <int STRIDE>
+static void halfSumAndDifference(const int16_t *in, int16_t *out, int stride)
+{
+    for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
+        const int w = in[n * (STRIDE > 0 ? STRIDE : stride)];
+        const int y = in[n * (STRIDE > 0 ? STRIDE : stride) + 1];
+        out[2 * n] = (int16_t)((w + y) / 2);
+        out[2 * n + 1] = (int16_t)((w - y) / 2);
+    }
+}
+
 void analyzerMakeTransport(AnalyzerState *state)
 {
     const int format = state->inputFormat;
@@ -73,17 +87,14 @@ void analyzerMakeTransport(AnalyzerState *state)
         return;
     }
     if (format == FORMAT_FOA || format == FORMAT_HOA2) {
-        for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
-            const int w = in[n * inStride];
-            const int y = in[n * inStride + 1];
-            if (stereo) {
-                // (W +- Y) / 2 truncated towards zero, as integer division truncates: it always
-                // fits 16 bits.
-                out[2 * n] = (int16_t)((w + y) / 2);
-                out[2 * n + 1] = (int16_t)((w - y) / 2);
-            } else {
-                out[n] = (int16_t)w;
+        if (!stereo) {
+            for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
+                out[n] = in[n * inStride];
             }
+        } else if (inStride == ANALYZER_FOA_CHANNELS) {
+            halfSumAndDifference<ANALYZER_FOA_CHANNELS>(in, out, inStride);
+        } else {
+            halfSumAndDifference<0>(in, out, inStride);
         }
         return;
     }
