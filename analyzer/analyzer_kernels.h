@@ -1,7 +1,7 @@
 // Capsule filtering and sector forming with the bands in the vector lanes: per vector of 8 bands,
 // the capsule spectra copied side by side, then each group of output channels over all slots
-// with its accumulators in registers, each stored once, then the sectors. Included once by the
-// SSE2 and once by the AVX2 kernel source.
+// with its accumulators in registers, each stored once; the sectors in a pass of their own.
+// Included once by the SSE2 and once by the AVX2 kernel source.
 #ifndef VELM_ANALYZER_ANALYZER_KERNELS_H
 #define VELM_ANALYZER_ANALYZER_KERNELS_H
 
@@ -55,26 +55,34 @@ static inline __attribute__((always_inline)) void filterGroup(const float *xRe, 
     }
 }
 
-// Sector components W, Y, Z, X of sectors A and B at one slot and the LANES bands from k, from the
-// final HOA2 values there.
+// Sector components W, Y, Z, X of sectors A and B at slots slot and slot + 1 and the LANES bands
+// from k, from the final HOA2 values there: the two slots side by side, so that each weight is
+// loaded for both and eight independent sums fill the adders.
 static inline void sectorsAt(AnalyzerState *state, int slot, int k)
 {
     for (int l = 0; l < ANALYZER_FOA_CHANNELS; l++) {
-        LaneVec aRe = laneZero(), aIm = laneZero(), bRe = laneZero(), bIm = laneZero();
-        for (int c = 0; c < ANALYZER_HOA2_CHANNELS; c++) {
-            const float a = state->sectorWeights[c][l][0];
-            const float b = state->sectorWeights[c][l][1];
-            const LaneVec xRe = laneLoad(&state->hoa2Re[c][slot][k]);
-            const LaneVec xIm = laneLoad(&state->hoa2Im[c][slot][k]);
-            aRe = aRe + xRe * a;
-            aIm = aIm + xIm * a;
-            bRe = bRe + xRe * b;
-            bIm = bIm + xIm * b;
+        LaneVec aRe[2], aIm[2], bRe[2], bIm[2];
+        for (int i = 0; i < 2; i++) {
+            aRe[i] = aIm[i] = bRe[i] = bIm[i] = laneZero();
         }
-        laneStore(state->sectorARe[l][slot] + k, aRe);
-        laneStore(state->sectorAIm[l][slot] + k, aIm);
-        laneStore(state->sectorBRe[l][slot] + k, bRe);
-        laneStore(state->sectorBIm[l][slot] + k, bIm);
+        for (int c = 0; c < ANALYZER_HOA2_CHANNELS; c++) {
+            const LaneVec a = laneSplat(state->sectorWeights[c][l][0]);
+            const LaneVec b = laneSplat(state->sectorWeights[c][l][1]);
+            for (int i = 0; i < 2; i++) {
+                const LaneVec xRe = laneLoad(&state->hoa2Re[c][slot + i][k]);
+                const LaneVec xIm = laneLoad(&state->hoa2Im[c][slot + i][k]);
+                aRe[i] = aRe[i] + xRe * a;
+                aIm[i] = aIm[i] + xIm * a;
+                bRe[i] = bRe[i] + xRe * b;
+                bIm[i] = bIm[i] + xIm * b;
+            }
+        }
+        for (int i = 0; i < 2; i++) {
+            laneStore(state->sectorARe[l][slot + i] + k, aRe[i]);
+            laneStore(state->sectorAIm[l][slot + i] + k, aIm[i]);
+            laneStore(state->sectorBRe[l][slot + i] + k, bRe[i]);
+            laneStore(state->sectorBIm[l][slot + i] + k, bIm[i]);
+        }
     }
 }
 
@@ -169,15 +177,24 @@ static void filterRun(AnalyzerState *state, const CapsuleRun *run)
             // HOA2 in two passes over the capsules, channels 0..4 and 5..8.
             filterSlots(state, run, filters, foa, 5, k0, lane);
             filterSlots(state, run, filters, foa + 5, 4, k0, lane);
-            for (int slot = 0; slot < VELM_SLOTS; slot++) {
-                sectorsAt(state, slot, k0 + lane);
-            }
         }
         row += run->terms;
     }
 }
 
-// Every band: the top termBands over their few capsules, the others over all capsules.
+// Two slots at a time along the rows, so that the writes of each row of the sectors follow one
+// another (stores into lines not yet in the cache are what this pass spends most on).
+static void formSectors(AnalyzerState *state)
+{
+    for (int slot = 0; slot < VELM_SLOTS; slot += 2) {
+        for (int k = 0; k < VELM_CLDFB_BANDS; k = analyzerNextVector(k, VELM_CLDFB_BANDS, LANES)) {
+            sectorsAt(state, slot, k);
+        }
+    }
+}
+
+// Every band: the top termBands over their few capsules, the others over all capsules; then the
+// sectors from the HOA2 values.
 static void filterCapsules(AnalyzerState *state)
 {
     const int split = VELM_CLDFB_BANDS - state->termBands;
@@ -186,6 +203,9 @@ static void filterCapsules(AnalyzerState *state)
                             (split + 7) / 8 * ANALYZER_MICS, false};
     filterRun(state, &all);
     filterRun(state, &few);
+    if (state->twoDirections == 1) {
+        formSectors(state);
+    }
 }
 
 // The input words as floats, full scale 1.0: the divisions of the per-channel path, which the
@@ -194,15 +214,6 @@ static void scaleSamples(const int16_t *words, float *samples, int count)
 {
     for (int i = 0; i < count; i++) {
         samples[i] = (float)words[i] / VELM_PCM_SCALE;
-    }
-}
-
-static void formSectors(AnalyzerState *state)
-{
-    for (int k = 0; k < VELM_CLDFB_BANDS; k = analyzerNextVector(k, VELM_CLDFB_BANDS, LANES)) {
-        for (int slot = 0; slot < VELM_SLOTS; slot++) {
-            sectorsAt(state, slot, k);
-        }
     }
 }
 
