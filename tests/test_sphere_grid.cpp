@@ -150,6 +150,16 @@ TEST(SphereGrid, EveryCodeDecodesAndEncodesToItself)
 TEST(SphereGrid, EncoderMatchesTheLiteralForm)
 {
     SphereGrid grid = builtGrid();
+    // The tables hold what the literal form computes: libm's cosine and sine of each ring's
+    // elevation in radians, and C(t).
+    for (int t = 0; t < SPHERE_GRID_RINGS; t++) {
+        const float radians = (t == 121 ? 90.0f : (float)t * 0.7387963f) * 0.017453292f;
+        ASSERT_EQ(grid.ringCosine[t], cosf(radians)) << "ring " << t;
+        ASSERT_EQ(grid.ringSine[t], sinf(radians)) << "ring " << t;
+        if (t <= 120) {
+            ASSERT_EQ(grid.cumulativeCount[t], sphereGridCumulativeCount(t)) << "ring " << t;
+        }
+    }
     long compared = 0;
     const auto expectSame = [&](float elevation, float azimuth) {
         if (!(elevation >= -90.0f && elevation <= 90.0f && azimuth >= -180.0f &&
