@@ -30,7 +30,9 @@ constexpr int ANALYZER_SECTORS = 2;
 constexpr int ANALYZER_MAX_INPUT_CHANNELS = 34;  // "-eigenext" with a stereo transport
 // Most capsules a band's filters may use for the band to be summed over those alone.
 constexpr int ANALYZER_MAX_TERMS = 8;
-constexpr int ANALYZER_MAX_VECTORS = 9;  // of 8 bands over the two runs of bands, each >= 8 long
+// Rows (terms of vectors of 8 bands) of the vector filters: the plan's cost, which it keeps below
+// that of every capsule in all 8 vectors of the 60 bands.
+constexpr int ANALYZER_VECTOR_ROWS = 8 * ANALYZER_MICS;
 constexpr int ANALYZER_VECTOR_CHANNELS = ANALYZER_FOA_CHANNELS + ANALYZER_HOA2_CHANNELS;
 constexpr int ANALYZER_TERM_FLOATS = ANALYZER_VECTOR_CHANNELS * 2 * 8;  // one term of a vector
 
@@ -78,7 +80,7 @@ struct AnalyzerState {
     // HOA2 channels' real and imaginary parts of the 8 bands side by side, each vector's terms
     // one contiguous run; from the first 64-byte boundary in the store, so that no vector load
     // straddles two cache lines.
-    float vectorFilterStore[ANALYZER_MAX_VECTORS * ANALYZER_MICS * ANALYZER_TERM_FLOATS + 15];
+    float vectorFilterStore[ANALYZER_VECTOR_ROWS * ANALYZER_TERM_FLOATS + 15];
 
     // Streams: opened by the entry point, closed by analyzerClose.
     FILE *pcmIn;    // input PCM, 16-bit little-endian interleaved

@@ -117,6 +117,8 @@ static int vectorsOver(int count)
 {
     return (count + 7) / 8;
 }
+static_assert((VELM_CLDFB_BANDS + 7) / 8 * ANALYZER_MICS == ANALYZER_VECTOR_ROWS,
+              "the vector filters hold every capsule of every vector");
 
 // The filters of the vectors of 8 bands over first .. end - 1, from row on: term j of band k is
 // capsule j, or termCapsule[j][k] (zero filters past the band's own terms). Returns the next row.
@@ -184,6 +186,8 @@ void analyzerPlanCapsules(AnalyzerState *state)
             state->termCapsule[j][k] = 0;  // with zero filters
         }
     }
+    // The rows laid out are the cost of the split: at most that of every capsule in every vector,
+    // ANALYZER_VECTOR_ROWS.
     const int row = layOutVectors(state, 0, split, ANALYZER_MICS, true, 0, needed);
     layOutVectors(state, split, VELM_CLDFB_BANDS, terms, false, row, needed);
 }
