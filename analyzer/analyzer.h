@@ -30,6 +30,13 @@ constexpr int ANALYZER_FOA_CHANNELS = 4;
 constexpr int ANALYZER_HOA2_CHANNELS = 9;
 constexpr int ANALYZER_SECTORS = 2;
 constexpr int ANALYZER_MAX_INPUT_CHANNELS = 34;  // "-eigenext" with a stereo transport
+// Most capsules a band's filters may use for the band to be summed over those alone.
+constexpr int ANALYZER_MAX_TERMS = 8;
+// Rows (terms of vectors of 8 bands) of the vector filters: the plan's cost, which it keeps below
+// that of every capsule in all 8 vectors of the 60 bands.
+constexpr int ANALYZER_VECTOR_ROWS = 8 * ANALYZER_MICS;
+constexpr int ANALYZER_VECTOR_CHANNELS = ANALYZER_FOA_CHANNELS + ANALYZER_HOA2_CHANNELS;
+constexpr int ANALYZER_TERM_FLOATS = ANALYZER_VECTOR_CHANNELS * 2 * 8;  // one term of a vector
 
 static_assert(DATA_FOA_FILTER_FLOATS ==
                       VELM_CLDFB_BANDS * ANALYZER_MICS * ANALYZER_FOA_CHANNELS * 2 &&
@@ -63,6 +70,19 @@ struct AnalyzerState {
     // ^ the files' order is [k][m][c]; the band goes innermost to lie along the signal rows
     float sectorWeights[ANALYZER_HOA2_CHANNELS][ANALYZER_FOA_CHANNELS][ANALYZER_SECTORS];
     // ^ [HOA2 ch][sector component W,Y,Z,X][sector A,B], real weights; two directions only
+    // The capsules the bands need: each of the top termBands bands (none in a zero-filled state)
+    // k sums capsules termCapsule[0 .. capsuleTerms - 1][k] alone, ascending, those whose filters
+    // are not all zero for that band, padded with zero filters; the others every capsule. Summing
+    // none of the rest is exact: see analyzerPlanCapsules.
+    int32_t termBands;
+    int32_t capsuleTerms;
+    int32_t termCapsule[ANALYZER_MAX_TERMS][VELM_CLDFB_BANDS];
+    // The filters in the order the lane kernels read them (analyzerVectorFilters): per vector of
+    // 8 bands (those of all capsules first, then those of the terms), per term, the FOA then the
+    // HOA2 channels' real and imaginary parts of the 8 bands side by side, each vector's terms
+    // one contiguous run; from the first 64-byte boundary in the store, so that no vector load
+    // straddles two cache lines.
+    float vectorFilterStore[ANALYZER_VECTOR_ROWS * ANALYZER_TERM_FLOATS + 15];
 
     // Streams: opened by the entry point, closed by analyzerClose.
     FILE *pcmIn;    // input PCM, 16-bit little-endian interleaved
@@ -74,6 +94,7 @@ struct AnalyzerState {
     float samplesIn[ANALYZER_MAX_INPUT_CHANNELS * VELM_FRAME_SAMPLES];      // [n][c], sample/32767
     float micRe[ANALYZER_MICS][VELM_SLOTS][VELM_CLDFB_BANDS];  // [m][slot][k] capsule spectra,
     float micIm[ANALYZER_MICS][VELM_SLOTS][VELM_CLDFB_BANDS];  // overwritten by each analysis
+    float vectorSpectraStore[VELM_SLOTS * ANALYZER_MICS * 2 * 8 + 15];  // analyzerVectorSpectra
     float ***foaRe;  // [4][slot][k] FOA in the CLDFB domain (rowsReserve); an accumulator,
     float ***foaIm;  // zeroed by analyzerResetFrame
     float hoa2Re[ANALYZER_HOA2_CHANNELS][VELM_SLOTS][VELM_CLDFB_BANDS];  // [c][slot][k] HOA2;
@@ -98,6 +119,9 @@ struct AnalyzerState {
     float estDiffuseToTotal[VELM_SUBFRAMES][VELM_PARAM_BANDS];     // [sf][b] 0..1
     float estSurroundCoherence[VELM_SUBFRAMES][VELM_PARAM_BANDS];  // [sf][b] 0..1
 
+    float transportSamples[2][VELM_FRAME_SAMPLES];  // [transport ch][n] equalised capsules,
+                                                    // full scale 1.0, before their conversion
+
     // Output.
     int16_t *pcmOutBuffer;        // [n][transport ch] one interleaved transport frame, reserved
                                   // at set-up for numTransportChannels x 960 samples
@@ -120,6 +144,30 @@ void analyzerProcessFrame(AnalyzerState *state, uint8_t transportDefinition, uin
 // banks, builds the grid, reserves the heap buffers. The configuration fields must be set. On a
 // failure what was reserved stays for analyzerRelease (or analyzerClose) to release.
 bool analyzerSetup(AnalyzerState *state, const DataFolder *folder, Status *status);
+
+// From the capsule filters: the top bands that need only a few capsules, and those capsules
+// (termBands .. vectorFilterStore), chosen for the least work of the lane kernels; called again
+// whenever the filters change.
+void analyzerPlanCapsules(AnalyzerState *state);
+
+// The first 64-byte boundary in a store of floats.
+inline float *analyzerAligned(float *store)
+{
+    return store + ((64 - (uintptr_t)store % 64) % 64) / sizeof(float);
+}
+
+// Row 0 of the vector filters: [row][c][re, im][8 bands].
+inline float (*analyzerVectorFilters(AnalyzerState *state))[ANALYZER_VECTOR_CHANNELS][2][8]
+{
+    return (float(*)[ANALYZER_VECTOR_CHANNELS][2][8])analyzerAligned(state->vectorFilterStore);
+}
+
+// The lane kernels' copy of the capsule spectra of one vector of 8 bands:
+// [slot][term][re, im][8 bands].
+inline float (*analyzerVectorSpectra(AnalyzerState *state))[ANALYZER_MICS][2][8]
+{
+    return (float(*)[ANALYZER_MICS][2][8])analyzerAligned(state->vectorSpectraStore);
+}
 
 // Zeroes the accumulating CLDFB-domain buffers (FOA, HOA2, sectors) of the last frame.
 void analyzerResetFrame(AnalyzerState *state);

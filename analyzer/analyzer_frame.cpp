@@ -1,6 +1,7 @@
 // One frame of the analyzer, words in and words out: the input frame's 16-bit words to the
 // transport words and the metadata frame.
 #include "analyzer.h"
+#include "analyzer_lanes.h"
 #include "simd.h"
 
 void analyzerProcessFrame(AnalyzerState *state, uint8_t transportDefinition, uint8_t channelAngle,
@@ -14,8 +15,14 @@ void analyzerProcessFrame(AnalyzerState *state, uint8_t transportDefinition, uin
         analyzerResetFrame(state);
     }
     const int words = state->numInputChannels * VELM_FRAME_SAMPLES;
-    for (int i = 0; i < words; i++) {
-        state->samplesIn[i] = (float)state->pcmInBuffer[i] / VELM_PCM_SCALE;
+    if (simdPath() != SIMD_PATH_PER_CHANNEL) {
+        const AnalyzerLaneKernels *kernels =
+            simdPath() == SIMD_PATH_AVX2 ? &analyzerLaneKernelsAvx2 : &analyzerLaneKernelsSse2;
+        kernels->scaleSamples(state->pcmInBuffer, state->samplesIn, words);
+    } else {
+        for (int i = 0; i < words; i++) {
+            state->samplesIn[i] = (float)state->pcmInBuffer[i] / VELM_PCM_SCALE;
+        }
     }
     analyzerConvertInput(state);
     analyzerEstimateParameters(state);

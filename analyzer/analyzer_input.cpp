@@ -91,18 +91,113 @@ static void makeSectors(AnalyzerState *state)
     }
 }
 
-// One of the lane kernels over all bands: AVX2 vectors up to the last multiple of their width,
-// SSE2 vectors for the bands left (or all of them).
+// A term whose filter values are all zero adds x.re * 0 - x.im * 0 = +-0 to an accumulator for a
+// finite spectrum x (the filter bank's output of 16-bit input always is), and an accumulator that
+// starts at +0 is never -0 (rounding to nearest gives -0 for a sum only of two -0 terms), so the
+// term leaves its bits as they were: a sum over the capsules whose filters are not all zero, in
+// their order, has the bits of the sum over all 32. Above the aliasing limit the encoders use one
+// capsule pair per band, so most bands need 2 of the 32.
+static bool capsuleNeeded(const AnalyzerState *state, int m, int k)
+{
+    for (int c = 0; c < ANALYZER_FOA_CHANNELS; c++) {
+        if (state->foaFilterRe[m][c][k] != 0.0f || state->foaFilterIm[m][c][k] != 0.0f) {
+            return true;
+        }
+    }
+    for (int c = 0; c < ANALYZER_HOA2_CHANNELS; c++) {
+        if (state->hoa2FilterRe[m][c][k] != 0.0f || state->hoa2FilterIm[m][c][k] != 0.0f) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Vectors of 8 bands over a run of count bands (none, or 8 and more, the last ones overlapping).
+static int vectorsOver(int count)
+{
+    return (count + 7) / 8;
+}
+static_assert((VELM_CLDFB_BANDS + 7) / 8 * ANALYZER_MICS == ANALYZER_VECTOR_ROWS,
+              "the vector filters hold every capsule of every vector");
+
+// The filters of the vectors of 8 bands over first .. end - 1, from row on: term j of band k is
+// capsule j, or termCapsule[j][k] (zero filters past the band's own terms). Returns the next row.
+static int layOutVectors(AnalyzerState *state, int first, int end, int terms, bool all, int row,
+                         const int *needed)
+{
+    for (int k0 = first; k0 < end; k0 = analyzerNextVector(k0, end, 8)) {
+        for (int j = 0; j < terms; j++, row++) {
+            float(*block)[2][8] = analyzerVectorFilters(state)[row];
+            for (int lane = 0; lane < 8; lane++) {
+                const int k = k0 + lane;
+                const int m = all ? j : state->termCapsule[j][k];
+                const bool pad = !all && j >= needed[k];
+                for (int c = 0; c < ANALYZER_VECTOR_CHANNELS; c++) {
+                    const bool foa = c < ANALYZER_FOA_CHANNELS;
+                    const int h = c - ANALYZER_FOA_CHANNELS;
+                    const float re =
+                        foa ? state->foaFilterRe[m][c][k] : state->hoa2FilterRe[m][h][k];
+                    const float im =
+                        foa ? state->foaFilterIm[m][c][k] : state->hoa2FilterIm[m][h][k];
+                    block[c][0][lane] = pad ? 0.0f : re;
+                    block[c][1][lane] = pad ? 0.0f : im;
+                }
+            }
+        }
+    }
+    return row;
+}
+
+void analyzerPlanCapsules(AnalyzerState *state)
+{
+    int needed[VELM_CLDFB_BANDS];
+    for (int k = 0; k < VELM_CLDFB_BANDS; k++) {
+        needed[k] = 0;
+        for (int m = 0; m < ANALYZER_MICS; m++) {
+            needed[k] += capsuleNeeded(state, m, k) ? 1 : 0;
+        }
+    }
+    // The split with the fewest vector passes over a capsule: every capsule below it, the most
+    // any band from it on needs above it; on a tie the later split, with fewer spectra to gather.
+    int split = VELM_CLDFB_BANDS;
+    int terms = 0;
+    int cost = vectorsOver(VELM_CLDFB_BANDS) * ANALYZER_MICS;
+    int most = 0;
+    for (int s = VELM_CLDFB_BANDS - 1; s >= 0; s--) {
+        most = needed[s] > most ? needed[s] : most;
+        const int rest = VELM_CLDFB_BANDS - s;
+        const int here = vectorsOver(s) * ANALYZER_MICS + vectorsOver(rest) * most;
+        if (rest >= 8 && (s == 0 || s >= 8) && most <= ANALYZER_MAX_TERMS && here < cost) {
+            split = s;
+            terms = most;
+            cost = here;
+        }
+    }
+    state->termBands = VELM_CLDFB_BANDS - split;
+    state->capsuleTerms = terms;
+    for (int k = split; k < VELM_CLDFB_BANDS; k++) {
+        int j = 0;
+        for (int m = 0; m < ANALYZER_MICS; m++) {
+            if (capsuleNeeded(state, m, k)) {
+                state->termCapsule[j++][k] = m;
+            }
+        }
+        for (; j < terms; j++) {
+            state->termCapsule[j][k] = 0;  // with zero filters
+        }
+    }
+    // The rows laid out are the cost of the split: at most that of every capsule in every vector,
+    // ANALYZER_VECTOR_ROWS.
+    const int row = layOutVectors(state, 0, split, ANALYZER_MICS, true, 0, needed);
+    layOutVectors(state, split, VELM_CLDFB_BANDS, terms, false, row, needed);
+}
+
+// One of the lane kernels over all bands: AVX2 vectors where the CPU has them, else SSE2.
 static void runLaneKernel(AnalyzerState *state, bool capsules)
 {
-    int first = 0;
-    if (simdPath() == SIMD_PATH_AVX2) {
-        const AnalyzerLaneKernels *wide = &analyzerLaneKernelsAvx2;
-        first = VELM_CLDFB_BANDS / wide->lanes * wide->lanes;
-        (capsules ? wide->filterCapsules : wide->formSectors)(state, 0, first);
-    }
-    const AnalyzerLaneKernels *narrow = &analyzerLaneKernelsSse2;
-    (capsules ? narrow->filterCapsules : narrow->formSectors)(state, first, VELM_CLDFB_BANDS);
+    const AnalyzerLaneKernels *kernels =
+        simdPath() == SIMD_PATH_AVX2 ? &analyzerLaneKernelsAvx2 : &analyzerLaneKernelsSse2;
+    (capsules ? kernels->filterCapsules : kernels->formSectors)(state);
 }
 
 void analyzerConvertInput(AnalyzerState *state)

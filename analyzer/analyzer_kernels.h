@@ -1,24 +1,31 @@
-// Capsule filtering and sector forming with the bands in the vector lanes: per block of bands and
-// slot, FOA, HOA2 and the sectors in one pass, accumulators in registers, each stored once.
+// Capsule filtering and sector forming with the bands in the vector lanes: per vector of 8 bands,
+// the capsule spectra copied side by side, then each group of output channels over all slots
+// with its accumulators in registers, each stored once; the sectors in a pass of their own.
 // Included once by the SSE2 and once by the AVX2 kernel source.
 #ifndef VELM_ANALYZER_ANALYZER_KERNELS_H
 #define VELM_ANALYZER_ANALYZER_KERNELS_H
 
 // Each output value is the sum the accumulating loops of analyzer_input.cpp form (zero, then the
-// capsules 0..31 or the HOA2 channels 0..8 in order, each term rounded as there): the same bits.
+// capsules 0..31 or the HOA2 channels 0..8 in order, each term rounded as there, the capsules
+// whose filters are zero left out where analyzerPlanCapsules shows that exact): the same bits.
 
 #include <cstddef>
 
 #include "analyzer.h"
+#include "analyzer_lanes.h"
 #include "lane_vec.h"
 
 constexpr int MAX_GROUP = 5;  // output channels whose accumulators share one pass over the capsules
 
-// Output channels c0 .. c0 + group - 1 of a capsule filter table ([m][channels][k]) at one slot
-// and the LANES bands from k, into the rows outRe[i], outIm[i] (already offset to band k).
-static inline __attribute__((always_inline)) void filterGroup(
-    const AnalyzerState *state, const float *filterRe, const float *filterIm, int channels, int c0,
-    int group, int slot, int k, float *const *outRe, float *const *outIm)
+// Output channels c0 .. c0 + group - 1 (of the FOA then HOA2 channels of the vector filters) at one
+// slot and the LANES bands from k, into the rows outRe[i], outIm[i] (already offset to band k):
+// the sum over terms 0 .. terms - 1 of the spectra xRe, xIm (term m at m * stride) times the
+// filters (laid out as analyzerVectorFilters); both offset to the lanes of band k.
+static inline __attribute__((always_inline)) void filterGroup(const float *xRe, const float *xIm,
+                                                              size_t stride, int terms,
+                                                              const float *filters, int c0,
+                                                              int group, float *const *outRe,
+                                                              float *const *outIm)
 {
     LaneVec accRe[MAX_GROUP];
     LaneVec accIm[MAX_GROUP];
@@ -27,16 +34,18 @@ static inline __attribute__((always_inline)) void filterGroup(
         accRe[i] = laneZero();
         accIm[i] = laneZero();
     }
-    for (int m = 0; m < ANALYZER_MICS; m++) {
-        const LaneVec xRe = laneLoad(&state->micRe[m][slot][k]);
-        const LaneVec xIm = laneLoad(&state->micIm[m][slot][k]);
-        const size_t row = ((size_t)m * channels + c0) * VELM_CLDFB_BANDS + k;
+    for (int m = 0; m < terms; m++) {
+        const LaneVec vRe = laneLoad(xRe + m * stride);
+        const LaneVec vIm = laneLoad(xIm + m * stride);
+        const float *h = filters + (size_t)m * ANALYZER_TERM_FLOATS + c0 * 16;
 #pragma GCC unroll 8
         for (int i = 0; i < group; i++) {
-            const LaneVec hRe = laneLoad(filterRe + row + i * VELM_CLDFB_BANDS);
-            const LaneVec hIm = laneLoad(filterIm + row + i * VELM_CLDFB_BANDS);
-            accRe[i] = accRe[i] + (xRe * hRe - xIm * hIm);
-            accIm[i] = accIm[i] + (xIm * hRe + xRe * hIm);
+            LaneVec hRe = laneLoad(h + i * 16);
+            LaneVec hIm = laneLoad(h + i * 16 + 8);
+            // In registers: gcc would fold each load into both its products, twice the loads.
+            __asm__("" : "+x"(hRe), "+x"(hIm));
+            accRe[i] = accRe[i] + (vRe * hRe - vIm * hIm);
+            accIm[i] = accIm[i] + (vIm * hRe + vRe * hIm);
         }
     }
 #pragma GCC unroll 8
@@ -46,67 +55,165 @@ static inline __attribute__((always_inline)) void filterGroup(
     }
 }
 
-// Sector components W, Y, Z, X of sectors A and B at one slot and the LANES bands from k, from the
-// final HOA2 values there.
+// Sector components W, Y, Z, X of sectors A and B at slots slot and slot + 1 and the LANES bands
+// from k, from the final HOA2 values there: the two slots side by side, so that each weight is
+// loaded for both and eight independent sums fill the adders.
 static inline void sectorsAt(AnalyzerState *state, int slot, int k)
 {
     for (int l = 0; l < ANALYZER_FOA_CHANNELS; l++) {
-        LaneVec aRe = laneZero(), aIm = laneZero(), bRe = laneZero(), bIm = laneZero();
-        for (int c = 0; c < ANALYZER_HOA2_CHANNELS; c++) {
-            const float a = state->sectorWeights[c][l][0];
-            const float b = state->sectorWeights[c][l][1];
-            const LaneVec xRe = laneLoad(&state->hoa2Re[c][slot][k]);
-            const LaneVec xIm = laneLoad(&state->hoa2Im[c][slot][k]);
-            aRe = aRe + xRe * a;
-            aIm = aIm + xIm * a;
-            bRe = bRe + xRe * b;
-            bIm = bIm + xIm * b;
+        LaneVec aRe[2], aIm[2], bRe[2], bIm[2];
+        for (int i = 0; i < 2; i++) {
+            aRe[i] = aIm[i] = bRe[i] = bIm[i] = laneZero();
         }
-        laneStore(state->sectorARe[l][slot] + k, aRe);
-        laneStore(state->sectorAIm[l][slot] + k, aIm);
-        laneStore(state->sectorBRe[l][slot] + k, bRe);
-        laneStore(state->sectorBIm[l][slot] + k, bIm);
+        for (int c = 0; c < ANALYZER_HOA2_CHANNELS; c++) {
+            const LaneVec a = laneSplat(state->sectorWeights[c][l][0]);
+            const LaneVec b = laneSplat(state->sectorWeights[c][l][1]);
+            for (int i = 0; i < 2; i++) {
+                const LaneVec xRe = laneLoad(&state->hoa2Re[c][slot + i][k]);
+                const LaneVec xIm = laneLoad(&state->hoa2Im[c][slot + i][k]);
+                aRe[i] = aRe[i] + xRe * a;
+                aIm[i] = aIm[i] + xIm * a;
+                bRe[i] = bRe[i] + xRe * b;
+                bIm[i] = bIm[i] + xIm * b;
+            }
+        }
+        for (int i = 0; i < 2; i++) {
+            laneStore(state->sectorARe[l][slot + i] + k, aRe[i]);
+            laneStore(state->sectorAIm[l][slot + i] + k, aIm[i]);
+            laneStore(state->sectorBRe[l][slot + i] + k, bRe[i]);
+            laneStore(state->sectorBIm[l][slot + i] + k, bIm[i]);
+        }
     }
 }
 
-static void filterCapsules(AnalyzerState *state, int first, int end)
+// The bands first .. end - 1, in vectors of 8 bands (two halves on 4 lanes) summed over terms
+// capsules each: every capsule in turn, or those of termCapsule; the vectors' filters from row
+// row of the vector filters on.
+struct CapsuleRun {
+    int first, end, terms, row;
+    bool all;
+};
+
+// Whether the vectors of the run read copies of the capsule spectra (analyzerVectorSpectra): a
+// run over the few capsules of each band gathers them; one over every capsule copies them when
+// three groups of output channels read them in turn, since the rows of the filter bank are 240
+// bytes apart, a stride the cache serves poorly.
+static bool copiedSpectra(const AnalyzerState *state, const CapsuleRun *run)
+{
+    return !run->all || state->twoDirections == 1;
+}
+
+// The capsule spectra of the vector of 8 bands from k0, [slot][term][re, im][8 bands].
+static void copySpectra(AnalyzerState *state, const CapsuleRun *run, int k0)
+{
+    float(*x)[ANALYZER_MICS][2][8] = analyzerVectorSpectra(state);
+    for (int slot = 0; slot < VELM_SLOTS; slot++) {
+        for (int j = 0; j < run->terms; j++) {
+            if (run->all) {
+                for (int lane = 0; lane < 8; lane += LANES) {
+                    laneStore(&x[slot][j][0][lane], laneLoad(&state->micRe[j][slot][k0 + lane]));
+                    laneStore(&x[slot][j][1][lane], laneLoad(&state->micIm[j][slot][k0 + lane]));
+                }
+                continue;
+            }
+            for (int lane = 0; lane < 8; lane++) {
+                const int k = k0 + lane;
+                const int m = state->termCapsule[j][k];
+                x[slot][j][0][lane] = state->micRe[m][slot][k];
+                x[slot][j][1][lane] = state->micIm[m][slot][k];
+            }
+        }
+    }
+}
+
+// Output channels c0 .. c0 + group - 1 of the FOA then HOA2 channels at every slot, for the
+// LANES bands from k0 + lane.
+static inline __attribute__((always_inline)) void filterSlots(AnalyzerState *state,
+                                                              const CapsuleRun *run,
+                                                              const float *filters, int c0,
+                                                              int group, int k0, int lane)
+{
+    const float *x = &analyzerVectorSpectra(state)[0][0][0][lane];
+    const bool copied = copiedSpectra(state, run);
+    const int k = k0 + lane;
+    for (int slot = 0; slot < VELM_SLOTS; slot++) {
+        float *re[MAX_GROUP];
+        float *im[MAX_GROUP];
+        for (int i = 0; i < group; i++) {
+            const int c = c0 + i;
+            const bool foa = c < ANALYZER_FOA_CHANNELS;
+            re[i] = foa ? state->foaRe[c][slot] + k
+                        : state->hoa2Re[c - ANALYZER_FOA_CHANNELS][slot] + k;
+            im[i] = foa ? state->foaIm[c][slot] + k
+                        : state->hoa2Im[c - ANALYZER_FOA_CHANNELS][slot] + k;
+        }
+        if (copied) {
+            const float *xSlot = x + (size_t)slot * ANALYZER_MICS * 16;
+            filterGroup(xSlot, xSlot + 8, 16, run->terms, filters, c0, group, re, im);
+        } else {
+            filterGroup(&state->micRe[0][slot][k], &state->micIm[0][slot][k],
+                        VELM_SLOTS * VELM_CLDFB_BANDS, run->terms, filters, c0, group, re, im);
+        }
+    }
+}
+
+// One group of channels over all slots at a time, so that only its filters (8 or 10 kB of a
+// vector's 27) and the spectra of the slot share the first-level cache.
+static void filterRun(AnalyzerState *state, const CapsuleRun *run)
 {
     const bool two = state->twoDirections == 1;
-    for (int k = first; k < end; k += LANES) {
-        for (int slot = 0; slot < VELM_SLOTS; slot++) {
-            float *re[MAX_GROUP];
-            float *im[MAX_GROUP];
-            for (int c = 0; c < ANALYZER_FOA_CHANNELS; c++) {
-                re[c] = state->foaRe[c][slot] + k;
-                im[c] = state->foaIm[c][slot] + k;
-            }
-            filterGroup(state, &state->foaFilterRe[0][0][0], &state->foaFilterIm[0][0][0],
-                        ANALYZER_FOA_CHANNELS, 0, 4, slot, k, re, im);
+    const int foa = ANALYZER_FOA_CHANNELS;
+    int row = run->row;
+    for (int k0 = run->first; k0 < run->end; k0 = analyzerNextVector(k0, run->end, 8)) {
+        if (copiedSpectra(state, run)) {
+            copySpectra(state, run, k0);
+        }
+        for (int lane = 0; lane < 8; lane += LANES) {
+            const float *filters = &analyzerVectorFilters(state)[row][0][0][lane];
+            filterSlots(state, run, filters, 0, 4, k0, lane);
             if (!two) {
                 continue;
             }
             // HOA2 in two passes over the capsules, channels 0..4 and 5..8.
-            for (int c = 0; c < ANALYZER_HOA2_CHANNELS; c++) {
-                re[c % 5] = state->hoa2Re[c][slot] + k;
-                im[c % 5] = state->hoa2Im[c][slot] + k;
-                if (c == 4) {
-                    filterGroup(state, &state->hoa2FilterRe[0][0][0], &state->hoa2FilterIm[0][0][0],
-                                ANALYZER_HOA2_CHANNELS, 0, 5, slot, k, re, im);
-                }
-            }
-            filterGroup(state, &state->hoa2FilterRe[0][0][0], &state->hoa2FilterIm[0][0][0],
-                        ANALYZER_HOA2_CHANNELS, 5, 4, slot, k, re, im);
+            filterSlots(state, run, filters, foa, 5, k0, lane);
+            filterSlots(state, run, filters, foa + 5, 4, k0, lane);
+        }
+        row += run->terms;
+    }
+}
+
+// Two slots at a time along the rows, so that the writes of each row of the sectors follow one
+// another (stores into lines not yet in the cache are what this pass spends most on).
+static void formSectors(AnalyzerState *state)
+{
+    for (int slot = 0; slot < VELM_SLOTS; slot += 2) {
+        for (int k = 0; k < VELM_CLDFB_BANDS; k = analyzerNextVector(k, VELM_CLDFB_BANDS, LANES)) {
             sectorsAt(state, slot, k);
         }
     }
 }
 
-static void formSectors(AnalyzerState *state, int first, int end)
+// Every band: the top termBands over their few capsules, the others over all capsules; then the
+// sectors from the HOA2 values.
+static void filterCapsules(AnalyzerState *state)
 {
-    for (int k = first; k < end; k += LANES) {
-        for (int slot = 0; slot < VELM_SLOTS; slot++) {
-            sectorsAt(state, slot, k);
-        }
+    const int split = VELM_CLDFB_BANDS - state->termBands;
+    const CapsuleRun all = {0, split, ANALYZER_MICS, 0, true};
+    const CapsuleRun few = {split, VELM_CLDFB_BANDS, state->capsuleTerms,
+                            (split + 7) / 8 * ANALYZER_MICS, false};
+    filterRun(state, &all);
+    filterRun(state, &few);
+    if (state->twoDirections == 1) {
+        formSectors(state);
+    }
+}
+
+// The input words as floats, full scale 1.0: the divisions of the per-channel path, which the
+// compiler spreads over the object's vector width (each lane divides exactly as one division).
+static void scaleSamples(const int16_t *words, float *samples, int count)
+{
+    for (int i = 0; i < count; i++) {
+        samples[i] = (float)words[i] / VELM_PCM_SCALE;
     }
 }
 

@@ -5,14 +5,25 @@
 
 #include "analyzer.h"
 
+// The first band of each vector of width bands over first .. end - 1 (end - first >= width) in
+// turn: steps of width, the last vector ending at end, overlapping the one before where the count
+// is not a multiple. The kernels store every value they form, so a band formed twice has the same
+// bits.
+static inline int analyzerNextVector(int k, int end, int width)
+{
+    return k + width > end - width && k + width < end ? end - width : k + width;
+}
+
 struct AnalyzerLaneKernels {
     int32_t lanes;  // bands per vector, 4 or 8
-    // FOA, and with two directions HOA2 and the sector signals, from the capsule spectra for the
-    // CLDFB bands first .. end - 1 (a multiple of lanes), overwriting them: the sums the
+    // FOA, and with two directions HOA2 and the sector signals, from the capsule spectra (and the
+    // gathered terms in the top termBands) for every band, overwriting them: the sums the
     // accumulating loops form into zeroed buffers, in the same order.
-    void (*filterCapsules)(AnalyzerState *state, int first, int end);
-    // The sector signals from the HOA2 signals for bands first .. end - 1, overwriting them.
-    void (*formSectors)(AnalyzerState *state, int first, int end);
+    void (*filterCapsules)(AnalyzerState *state);
+    // The sector signals from the HOA2 signals, overwriting them.
+    void (*formSectors)(AnalyzerState *state);
+    // samples[i] = words[i] / 32767 for i < count.
+    void (*scaleSamples)(const int16_t *words, float *samples, int count);
 };
 
 extern const AnalyzerLaneKernels analyzerLaneKernelsSse2;

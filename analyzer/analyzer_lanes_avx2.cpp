@@ -5,4 +5,5 @@
 
 #include "analyzer_kernels.h"
 
-const AnalyzerLaneKernels analyzerLaneKernelsAvx2 = {LANES, filterCapsules, formSectors};
+const AnalyzerLaneKernels analyzerLaneKernelsAvx2 = {LANES, filterCapsules, formSectors,
+                                                     scaleSamples};

@@ -4,4 +4,5 @@
 
 #include "analyzer_kernels.h"
 
-const AnalyzerLaneKernels analyzerLaneKernelsSse2 = {LANES, filterCapsules, formSectors};
+const AnalyzerLaneKernels analyzerLaneKernelsSse2 = {LANES, filterCapsules, formSectors,
+                                                     scaleSamples};

@@ -8,14 +8,25 @@
 #include "transport_description.h"
 
 // Byte of a 0..1 estimate; floatToInt* keep this defined for NaN and out-of-range floats, and
-// the low 8 bits are what the file carries.
-static uint8_t floorByte(float value)
+// the low 8 bits are what the file carries. Within 0..255, where every estimate lies, the
+// conversion truncates (and for the ceiling adds one when that fell short): the same integer,
+// without the call.
+static inline uint8_t floorByte(float value)
 {
-    return (uint8_t)(floatToIntFloor(value * 255.0f) & 0xFF);
+    const float x = value * 255.0f;
+    if (x >= 0.0f && x <= 255.0f) {
+        return (uint8_t)(int32_t)x;
+    }
+    return (uint8_t)(floatToIntFloor(x) & 0xFF);
 }
-static uint8_t ceilByte(float value)
+static inline uint8_t ceilByte(float value)
 {
-    return (uint8_t)(floatToIntCeil(value * 255.0f) & 0xFF);
+    const float x = value * 255.0f;
+    if (x >= 0.0f && x <= 255.0f) {
+        const int32_t whole = (int32_t)x;
+        return (uint8_t)(whole + ((float)whole < x ? 1 : 0));
+    }
+    return (uint8_t)(floatToIntCeil(x) & 0xFF);
 }
 
 static void fillDescriptive(AnalyzerState *state, uint8_t transportDefinition, uint8_t channelAngle,

@@ -106,6 +106,7 @@ bool analyzerSetup(AnalyzerState *state, const DataFolder *folder, Status *statu
     if (!loaded) {
         return false;
     }
+    analyzerPlanCapsules(state);
 
     for (int m = 0; m < ANALYZER_MICS; m++) {
         if (cldfbOpen(&state->cldfb[m], CLDFB_ANALYSIS, VELM_SAMPLE_RATE) != 0) {

@@ -2,7 +2,7 @@
 // ambisonic input, bit-exact copies of the given channels for the ext formats.
 #include "analyzer.h"
 
-#include "float_to_int.h"
+#include "sample_words.h"
 #include "transport_description.h"
 
 static const float EQ_B0 = EM32_EQ_B0;
@@ -11,25 +11,62 @@ static const float EQ_B2 = EM32_EQ_B2;
 static const float EQ_A1 = EM32_EQ_A1;
 static const float EQ_A2 = EM32_EQ_A2;
 
-// Filters capsule channel source of samplesIn into transport channel t, carrying state[w1, w2].
-// The magnitudes of the impulse response add up to about 1.23, so rare loud signals can exceed
-// full scale: such samples saturate to -32768..32767 instead of wrapping.
-static void equaliseCapsule(AnalyzerState *state, int source, int t, float *delay)
+// One step of the capsule equaliser on input x, carrying its delay elements w1, w2.
+static inline float equaliserStep(float x, float *w1, float *w2)
+{
+    const float w = (x - EQ_A1 * *w1) - EQ_A2 * *w2;
+    const float y = (EQ_B1 * *w1 + EQ_B0 * w) + EQ_B2 * *w2;
+    *w2 = *w1;
+    *w1 = w;
+    return y;
+}
+
+// Filters capsule channels left (and right, when stereo) of samplesIn into the transport frame,
+// carrying eqStateLeft and eqStateRight. Each recursion is a chain of dependent steps, so the two
+// run side by side in one loop; the words follow in one vector pass per channel. The magnitudes
+// of the impulse response add up to about 1.23, so rare loud signals can exceed full scale: such
+// samples saturate to -32768..32767 instead of wrapping.
+static void equaliseCapsules(AnalyzerState *state, int left, int right, bool stereo)
 {
     const int inStride = state->numInputChannels;
-    const int outStride = state->numTransportChannels;
-    float w1 = delay[0];
-    float w2 = delay[1];
-    for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
-        const float x = state->samplesIn[n * inStride + source];
-        const float w = (x - EQ_A1 * w1) - EQ_A2 * w2;
-        const float y = (EQ_B1 * w1 + EQ_B0 * w) + EQ_B2 * w2;
-        state->pcmOutBuffer[n * outStride + t] = floatToInt16Saturate(y * VELM_PCM_SCALE);
-        w2 = w1;
-        w1 = w;
+    const float *in = state->samplesIn;
+    float *yLeft = state->transportSamples[0];
+    float *yRight = state->transportSamples[1];
+    float l1 = state->eqStateLeft[0], l2 = state->eqStateLeft[1];
+    float r1 = state->eqStateRight[0], r2 = state->eqStateRight[1];
+    if (stereo) {
+        for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
+            yLeft[n] = equaliserStep(in[n * inStride + left], &l1, &l2);
+            yRight[n] = equaliserStep(in[n * inStride + right], &r1, &r2);
+        }
+    } else {
+        for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
+            yLeft[n] = equaliserStep(in[n * inStride + left], &l1, &l2);
+        }
     }
-    delay[0] = w1;
-    delay[1] = w2;
+    state->eqStateLeft[0] = l1;
+    state->eqStateLeft[1] = l2;
+    state->eqStateRight[0] = r1;
+    state->eqStateRight[1] = r2;
+    const int channels = stereo ? 2 : 1;
+    for (int t = 0; t < channels; t++) {
+        outputSamplesConvert(state->transportSamples[t], VELM_FRAME_SAMPLES,
+                             state->pcmOutBuffer + t, (size_t)channels);
+    }
+}
+
+// (W + Y) / 2 and (W - Y) / 2 of interleaved frames of STRIDE channels, truncated towards zero as
+// integer division truncates (they always fit 16 bits); the stride a constant where STRIDE gives
+// one, so that the compiler gathers W and Y in vector registers.
+template <int STRIDE>
+static void halfSumAndDifference(const int16_t *in, int16_t *out, int stride)
+{
+    for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
+        const int w = in[n * (STRIDE > 0 ? STRIDE : stride)];
+        const int y = in[n * (STRIDE > 0 ? STRIDE : stride) + 1];
+        out[2 * n] = (int16_t)((w + y) / 2);
+        out[2 * n + 1] = (int16_t)((w - y) / 2);
+    }
 }
 
 void analyzerMakeTransport(AnalyzerState *state)
@@ -43,24 +80,21 @@ void analyzerMakeTransport(AnalyzerState *state)
     if (format == FORMAT_EIGEN) {
         // Capsules 1 (front), 14 (left) and 30 (right), as 0-based channels.
         if (stereo) {
-            equaliseCapsule(state, EM32_LEFT_CAPSULE, 0, state->eqStateLeft);
-            equaliseCapsule(state, EM32_RIGHT_CAPSULE, 1, state->eqStateRight);
+            equaliseCapsules(state, EM32_LEFT_CAPSULE, EM32_RIGHT_CAPSULE, true);
         } else {
-            equaliseCapsule(state, EM32_MONO_CAPSULE, 0, state->eqStateLeft);
+            equaliseCapsules(state, EM32_MONO_CAPSULE, 0, false);
         }
         return;
     }
     if (format == FORMAT_FOA || format == FORMAT_HOA2) {
-        for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
-            const int w = in[n * inStride];
-            const int y = in[n * inStride + 1];
-            if (stereo) {
-                // (W +- Y) / 2 truncated towards zero always fits 16 bits.
-                out[2 * n] = (int16_t)(int32_t)((double)(w + y) * 0.5);
-                out[2 * n + 1] = (int16_t)(int32_t)((double)(w - y) * 0.5);
-            } else {
-                out[n] = (int16_t)w;
+        if (!stereo) {
+            for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
+                out[n] = in[n * inStride];
             }
+        } else if (inStride == ANALYZER_FOA_CHANNELS) {
+            halfSumAndDifference<ANALYZER_FOA_CHANNELS>(in, out, inStride);
+        } else {
+            halfSumAndDifference<0>(in, out, inStride);
         }
         return;
     }

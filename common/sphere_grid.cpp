@@ -24,6 +24,13 @@ static constexpr float CUMULATIVE_SCALE = 32768.00390625f;
 static constexpr float DEG_TO_RAD = 0.017453292f;
 static constexpr float PI_F = 3.1415927f;
 
+// floatToIntTrunc without its call where x is well inside the int32 range, as every value of
+// the encoder is for angles within their ranges.
+static inline int32_t truncateToInt(float x)
+{
+    return x > -1.0e9f && x < 1.0e9f ? (int32_t)x : floatToIntTrunc(x);
+}
+
 int16_t sphereGridCumulativeCount(int ring)
 {
     if (ring <= 0) {
@@ -35,22 +42,58 @@ int16_t sphereGridCumulativeCount(int ring)
     return (int16_t)count;
 }
 
+static float ringElevation(int ring)
+{
+    return ring == POLE_RING ? 90.0f : (float)ring * RING_STEP_DEG;
+}
+
 void sphereGridBuild(SphereGrid *grid)
 {
     grid->ringCount = SPHERE_GRID_RINGS;
     grid->pointsPerRing[0] = RING_ZERO_POINTS;
+    grid->cumulativeCount[0] = 0;
     int16_t previous = 0;
     for (int t = 1; t <= LAST_RING; t++) {
         int16_t cumulative = sphereGridCumulativeCount(t);
         grid->pointsPerRing[t] = (int16_t)(cumulative - previous);
+        grid->cumulativeCount[t] = cumulative;
         previous = cumulative;
     }
     grid->pointsPerRing[POLE_RING] = 1;
+    // The arguments directionCosine forms for a ring's elevation, and the step and the offset
+    // quantizeAzimuthOnRing forms for its points.
+    for (int t = 0; t < SPHERE_GRID_RINGS; t++) {
+        const float radians = ringElevation(t) * DEG_TO_RAD;
+        grid->ringCosine[t] = cosf(radians);
+        grid->ringSine[t] = sinf(radians);
+        const float step = 360.0f / (float)grid->pointsPerRing[t];
+        grid->ringStep[t] = step;
+        grid->ringOffset[t] = (t & 1) != 0 ? step * 0.5f : 0.0f;
+    }
 }
 
-static float ringElevation(int ring)
+// C(ring) from the table where it holds the ring, else from the formula.
+static int32_t cumulativeCount(int ring, const SphereGrid *grid)
 {
-    return ring == POLE_RING ? 90.0f : (float)ring * RING_STEP_DEG;
+    if (ring <= 0) {
+        return 0;
+    }
+    return ring <= LAST_RING ? grid->cumulativeCount[ring] : sphereGridCumulativeCount(ring);
+}
+
+// The point of phi on a ring of pointCount > 1 points step degrees apart, the first at offset.
+static inline void azimuthOnRing(int16_t *point, float *pointPhi, float phi, float step,
+                                 float offset, int pointCount)
+{
+    int16_t p = (int16_t)truncateToInt((phi - offset + step * 0.5f) / step);
+    // One step of wrap at either end: phi = 360 is the point at phi = 0.
+    if (p == pointCount) {
+        p = 0;
+    } else if (p == -1) {
+        p = (int16_t)(pointCount - 1);
+    }
+    *point = p;
+    *pointPhi = (float)p * step + offset;
 }
 
 void quantizeAzimuthOnRing(int16_t *point, float *pointPhi, float phi, bool odd, int pointCount)
@@ -62,15 +105,16 @@ void quantizeAzimuthOnRing(int16_t *point, float *pointPhi, float phi, bool odd,
     }
     float step = 360.0f / (float)pointCount;
     float offset = odd ? step * 0.5f : 0.0f;
-    int16_t p = (int16_t)floatToIntTrunc((phi - offset + step * 0.5f) / step);
-    // One step of wrap at either end: phi = 360 is the point at phi = 0.
-    if (p == pointCount) {
-        p = 0;
-    } else if (p == -1) {
-        p = (int16_t)(pointCount - 1);
-    }
-    *point = p;
-    *pointPhi = (float)p * step + offset;
+    azimuthOnRing(point, pointPhi, phi, step, offset, pointCount);
+}
+
+// quantizeAzimuthOnRing on a ring of the grid with more than one point, its step and offset from
+// the table.
+static inline void azimuthOnGridRing(int16_t *point, float *pointPhi, float phi, int ring,
+                                     const SphereGrid *grid)
+{
+    azimuthOnRing(point, pointPhi, phi, grid->ringStep[ring], grid->ringOffset[ring],
+                  grid->pointsPerRing[ring]);
 }
 
 float directionCosine(float e1, float e2, float a1, float a2)
@@ -79,20 +123,23 @@ float directionCosine(float e1, float e2, float a1, float a2)
            sinf(e1 * DEG_TO_RAD) * sinf(e2 * DEG_TO_RAD);
 }
 
+// directionCosine(theta, elevation of ring, phi, pointPhi) from the sine and cosine of theta and
+// the ring's table: the same operations on the same floats, so the same bits.
+static float cosineToRing(float cosTheta, float sinTheta, int ring, float phi, float pointPhi,
+                          const SphereGrid *grid)
+{
+    return cosf((phi - pointPhi) * PI_F / 180.0f) * (cosTheta * grid->ringCosine[ring]) +
+           sinTheta * grid->ringSine[ring];
+}
+
 void quantizeOnGrid(int16_t *ring, int16_t *point, float theta, float phi, const SphereGrid *grid)
 {
     // First ring: nearest by elevation; above ring 120 it is ring 120 or the pole at 90 degrees,
     // whichever is nearer (a tie goes to the pole).
-    int32_t r = floatToIntTrunc(theta * RINGS_PER_DEG + 0.5f);
-    float elevationR;
-    if (r < POLE_RING) {
-        elevationR = (float)r * RING_STEP_DEG;
-    } else if (fabsf(theta - 90.0f) > fabsf(theta - (float)LAST_RING * RING_STEP_DEG)) {
-        r = LAST_RING;
-        elevationR = (float)LAST_RING * RING_STEP_DEG;
-    } else {
-        r = POLE_RING;
-        elevationR = 90.0f;
+    int32_t r = truncateToInt(theta * RINGS_PER_DEG + 0.5f);
+    if (r >= POLE_RING) {
+        r = fabsf(theta - 90.0f) > fabsf(theta - (float)LAST_RING * RING_STEP_DEG) ? LAST_RING
+                                                                                   : POLE_RING;
     }
 
     // Second ring: the neighbour nearer in elevation (a tie takes the lower one).
@@ -107,7 +154,6 @@ void quantizeOnGrid(int16_t *ring, int16_t *point, float theta, float phi, const
     } else {
         s = r - 1;
     }
-    float elevationS = ringElevation(s);
 
     int16_t j;
     float phiR;
@@ -116,7 +162,7 @@ void quantizeOnGrid(int16_t *ring, int16_t *point, float theta, float phi, const
         j = POLE_POINT_MARKER;
         phiR = 180.0f;
     } else {
-        quantizeAzimuthOnRing(&j, &phiR, phi, (r & 1) != 0, pointsR);
+        azimuthOnGridRing(&j, &phiR, phi, r, grid);
     }
 
     // The pole never competes as the second ring, and a pole first ring tries no second one.
@@ -124,9 +170,11 @@ void quantizeOnGrid(int16_t *ring, int16_t *point, float theta, float phi, const
     if (pointsS > 1 && j < POLE_POINT_MARKER) {
         int16_t jS;
         float phiS;
-        quantizeAzimuthOnRing(&jS, &phiS, phi, (s & 1) != 0, pointsS);
-        if (directionCosine(theta, elevationS, phi, phiS) >
-            directionCosine(theta, elevationR, phi, phiR)) {
+        azimuthOnGridRing(&jS, &phiS, phi, s, grid);
+        const float cosTheta = cosf(theta * DEG_TO_RAD);
+        const float sinTheta = sinf(theta * DEG_TO_RAD);
+        if (cosineToRing(cosTheta, sinTheta, s, phi, phiS, grid) >
+            cosineToRing(cosTheta, sinTheta, r, phi, phiR, grid)) {
             *ring = (int16_t)s;
             *point = jS;
             return;
@@ -186,7 +234,7 @@ void directionToIndex(uint16_t *code, float elevation, float azimuth, const Sphe
     }
     // start(r) = 430 + 2 C(r - 1) = 430 + 2 C(r) - 2 N(r); the lower half follows the upper.
     int32_t n = grid->pointsPerRing[ring];
-    int32_t base = RING_ZERO_POINTS + 2 * (int32_t)sphereGridCumulativeCount(ring);
+    int32_t base = RING_ZERO_POINTS + 2 * cumulativeCount(ring, grid);
     int32_t value = upper ? base - 2 * n + point : base - n + point;
     *code = (uint16_t)(value & 0xFFFF);
 }
@@ -202,12 +250,12 @@ static const RingEstimateCurve EQUATOR_CURVE = {-8.4153f, 799826.2f, 213.79912f,
 static constexpr int MIDDLE_CURVE_FIRST_CODE = 47870;  // start(64)
 static constexpr int POLAR_CURVE_FIRST_CODE = 64964;   // start(112)
 
-static int32_t ringStart(int ring)
+static int32_t ringStart(int ring, const SphereGrid *grid)
 {
     if (ring == 0) {
         return 0;
     }
-    return RING_ZERO_POINTS + 2 * (int32_t)sphereGridCumulativeCount(ring - 1);
+    return RING_ZERO_POINTS + 2 * cumulativeCount(ring - 1, grid);
 }
 
 static int32_t ringCodeCount(int ring, const SphereGrid *grid)
@@ -224,7 +272,7 @@ void indexToDirection(uint16_t code, const SphereGrid *grid, float *elevation, f
     float estimate = sqrtf((float)b * curve->g + curve->f) * curve->d + curve->e;
     int ring = floatToIntRound(fminf(121.0f, estimate)) - 1;
 
-    int32_t start = ringStart(ring);
+    int32_t start = ringStart(ring, grid);
     int32_t end = start + ringCodeCount(ring, grid);
     if (b < start) {
         ring -= 1;

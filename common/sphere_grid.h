@@ -13,6 +13,14 @@ struct SphereGrid {
     int16_t ringCount;                         // always 122
     int16_t pointsPerRing[SPHERE_GRID_RINGS];  // ring 0: points on the ring; rings 1..121: points
                                                // of the ring in one hemisphere
+    // What the encoder and the decoder would otherwise compute per direction, from the same
+    // single-precision steps: C(t) of rings 0..120 (sphereGridCumulativeCount), and the cosine and
+    // sine of each ring's elevation, the azimuth step of its points and that of its first point.
+    int16_t cumulativeCount[SPHERE_GRID_RINGS - 1];
+    float ringCosine[SPHERE_GRID_RINGS];
+    float ringSine[SPHERE_GRID_RINGS];
+    float ringStep[SPHERE_GRID_RINGS];
+    float ringOffset[SPHERE_GRID_RINGS];
 };
 
 void sphereGridBuild(SphereGrid *grid);

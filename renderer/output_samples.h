@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "sample_words.h"
+
 // Over the whole run, starting zero-filled.
 struct OverflowStats {
     int64_t count;     // 64 bits: an hour of clipped 7.1.4 output passes 2^31 samples
@@ -18,10 +20,9 @@ struct OverflowStats {
 // magnitude 1.0 or more and NaN samples are counted in stats.
 int16_t outputSampleConvert(float x, OverflowStats *stats);
 
-// A whole frame, in two passes that the compiler turns into vector loops: words[i * stride] is the
-// word outputSampleConvert gives for x[i], and stats afterwards hold what calling it on every
-// sample would have left there.
-void outputSamplesConvert(const float *x, size_t count, int16_t *words, size_t stride);
+// A whole frame, in two passes that the compiler turns into vector loops: outputSamplesConvert
+// (sample_words.h) writes words[i * stride], the word outputSampleConvert gives for x[i], and stats
+// afterwards hold what calling it on every sample would have left there.
 void outputSamplesCount(const float *x, size_t count, OverflowStats *stats);
 
 // Nothing when no sample failed; otherwise "Warning!", "Output signal overflowed.", the count,

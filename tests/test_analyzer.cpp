@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <vector>
 
+#include "simd.h"
 #include "test_util.h"
 #include "analyzer_test_util.h"
 
@@ -709,6 +711,7 @@ TEST(AnalyzerInput, EigenmikeFiltering)
     }
     // A filter of i on capsule 5 for channel X, band 7: X there is i times the capsule spectrum.
     state->foaFilterIm[5][3][7] = 1.0f;
+    analyzerPlanCapsules(state);
     analyzerResetFrame(state);
     analyzerConvertInput(state);
     for (int slot = 0; slot < 16; slot++) {
@@ -718,6 +721,86 @@ TEST(AnalyzerInput, EigenmikeFiltering)
         EXPECT_EQ(state->foaRe[0][slot][7], 0.0f);
     }
     freeStageState(state);
+}
+
+// Filters as the em32 encoders have them: every capsule in the low bands, above band 29 a few
+// per band (a different set in each, some channels without any, zeros of both signs), or one top
+// band that needs nine. The lane kernels, summing only what the plan keeps, give the bits of the
+// per-channel sums over all 32 capsules on every path.
+TEST(AnalyzerInput, CapsulePlanKeepsTheBitsOfTheFullSums)
+{
+    struct Layout {
+        int topBandCapsules;  // capsules band 59 needs
+        bool planned;         // the plan sums the top bands over their few capsules
+    };
+    const Layout layouts[] = {{3, true}, {9, false}};
+    for (const Layout &layout : layouts) {
+        SCOPED_TRACE(layout.topBandCapsules);
+        AnalyzerState *state = newConvertState(FORMAT_EIGEN, 1, 1);
+        std::mt19937 rng(SEED);
+        std::uniform_real_distribution<float> uniform(-2.0f, 2.0f);
+        for (int k = 0; k < 60; k++) {
+            const int few = k == 59 ? layout.topBandCapsules : 1 + k % 3;
+            for (int m = 0; m < 32; m++) {
+                const bool used = k < 30 || (m * 7 + k) % 32 < few;
+                for (int c = 0; c < 9; c++) {
+                    const bool silent = k >= 30 && c == k % 9;
+                    const float zero = (m + c) % 2 ? -0.0f : 0.0f;
+                    const float re = used && !silent ? uniform(rng) : zero;
+                    const float im = used && !silent ? uniform(rng) : zero;
+                    if (c < 4) {
+                        state->foaFilterRe[m][c][k] = re;
+                        state->foaFilterIm[m][c][k] = im;
+                    }
+                    state->hoa2FilterRe[m][c][k] = re;
+                    state->hoa2FilterIm[m][c][k] = im;
+                }
+            }
+        }
+        for (int c = 0; c < 9; c++) {
+            for (int l = 0; l < 4; l++) {
+                state->sectorWeights[c][l][0] = uniform(rng);
+                state->sectorWeights[c][l][1] = uniform(rng);
+            }
+        }
+        analyzerPlanCapsules(state);
+        EXPECT_EQ(state->termBands > 0, layout.planned);
+        if (layout.planned) {
+            EXPECT_LE(state->termBands, 30);
+            EXPECT_EQ(state->capsuleTerms, 3);
+        }
+        fillSamples(state, SEED);
+        const int32_t before = simdPath();
+        simdSetPath(SIMD_PATH_PER_CHANNEL);
+        analyzerConvertInput(state);
+        std::vector<float> expected;
+        const auto collect = [&](std::vector<float> *out) {
+            out->clear();
+            for (float ***rows : {state->foaRe, state->foaIm, state->sectorARe, state->sectorAIm,
+                                  state->sectorBRe, state->sectorBIm}) {
+                out->insert(out->end(), rows[0][0], rows[0][0] + 4 * 16 * 60);
+            }
+            out->insert(out->end(), &state->hoa2Re[0][0][0], &state->hoa2Re[0][0][0] + 9 * 16 * 60);
+            out->insert(out->end(), &state->hoa2Im[0][0][0], &state->hoa2Im[0][0][0] + 9 * 16 * 60);
+        };
+        collect(&expected);
+        for (int32_t path : {SIMD_PATH_SSE2, SIMD_PATH_AVX2}) {
+            if (simdSetPath(path) != path) {
+                continue;
+            }
+            SCOPED_TRACE(path);
+            for (int m = 0; m < 32; m++) {
+                cldfbReset(state->cldfb[m]);  // the same capsule spectra again
+            }
+            analyzerResetFrame(state);
+            analyzerConvertInput(state);
+            std::vector<float> got;
+            collect(&got);
+            EXPECT_EQ(memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0);
+        }
+        simdSetPath(before);
+        freeStageState(state);
+    }
 }
 
 // With "-foaext" and a stereo transport only channels 0..3 reach the filter bank.

@@ -11,6 +11,7 @@
 #include "test_util.h"
 #include "sphere_grid.h"
 #include "sphere_grid_internal.h"
+#include "sphere_grid_literal.h"
 
 namespace
 {
@@ -142,6 +143,57 @@ TEST(SphereGrid, EveryCodeDecodesAndEncodesToItself)
         directionToIndex(&again, elevation, azimuth, &grid);
         ASSERT_EQ(again, code);
     }
+}
+
+// The encoder against its literal form: every decoded grid point and its float neighbours (where
+// the ring and point choices turn), a dense raster of elevations, and random directions.
+TEST(SphereGrid, EncoderMatchesTheLiteralForm)
+{
+    SphereGrid grid = builtGrid();
+    // The tables hold what the literal form computes: libm's cosine and sine of each ring's
+    // elevation in radians, and C(t).
+    for (int t = 0; t < SPHERE_GRID_RINGS; t++) {
+        const float radians = (t == 121 ? 90.0f : (float)t * 0.7387963f) * 0.017453292f;
+        ASSERT_EQ(grid.ringCosine[t], cosf(radians)) << "ring " << t;
+        ASSERT_EQ(grid.ringSine[t], sinf(radians)) << "ring " << t;
+        if (t <= 120) {
+            ASSERT_EQ(grid.cumulativeCount[t], sphereGridCumulativeCount(t)) << "ring " << t;
+        }
+    }
+    long compared = 0;
+    const auto expectSame = [&](float elevation, float azimuth) {
+        if (!(elevation >= -90.0f && elevation <= 90.0f && azimuth >= -180.0f &&
+              azimuth <= 180.0f)) {
+            return;
+        }
+        uint16_t code = 0;
+        directionToIndex(&code, elevation, azimuth, &grid);
+        ASSERT_EQ(code, literalDirectionToIndex(elevation, azimuth, &grid))
+            << "elevation " << elevation << " azimuth " << azimuth;
+        compared++;
+    };
+    for (int code = 0; code < 65536; code++) {
+        float elevation;
+        float azimuth;
+        indexToDirection((uint16_t)code, &grid, &elevation, &azimuth);
+        for (float e : {elevation, nextafterf(elevation, -91.0f), nextafterf(elevation, 91.0f)}) {
+            for (float a : {azimuth, nextafterf(azimuth, -181.0f), nextafterf(azimuth, 181.0f)}) {
+                expectSame(e, a);
+            }
+        }
+    }
+    std::mt19937 rng(20261221u);
+    std::uniform_real_distribution<float> turn(-180.0f, 180.0f);
+    for (int i = 0; i <= 180000; i++) {
+        const float elevation = -90.0f + (float)i * 0.001f;
+        expectSame(elevation, turn(rng));
+        expectSame(elevation, -180.0f + (float)(i % 3600) * 0.1f);
+    }
+    std::uniform_real_distribution<float> half(-90.0f, 90.0f);
+    for (int i = 0; i < 200000; i++) {
+        expectSame(half(rng), turn(rng));
+    }
+    EXPECT_GT(compared, 1000000);
 }
 
 TEST(SphereGrid, RingSteps)
