@@ -2,6 +2,7 @@
 // FOA energies, direction and direct-to-total ratio from the active intensity of one or two
 // four-component signal sets, spread and surround coherence, diffuse-to-total ratio.
 #include "analyzer.h"
+#include "analyzer_clamp.h"
 
 #include <cmath>
 #include <cstring>
@@ -119,10 +120,10 @@ static void updateCoherenceFactors(AnalyzerState *state, const TileSums foa[VELM
         for (int c = 0; c < ANALYZER_FOA_CHANNELS; c++) {
             smoothed[c] = foa[b].energy[c] * 0.0952f + smoothed[c] * 0.9048f;
         }
-        // 0/0 (silence so far) is NaN and fminf turns it into a factor of 1; x/0 with x > 0 is
-        // -inf after the subtraction and the clamp makes it 0.
+        // 0/0 (silence so far) is NaN and the clamp to 1 turns it into a factor of 1; x/0 with
+        // x > 0 is -inf after the subtraction and the clamp makes it 0.
         const float dipoles = smoothed[1] + smoothed[2] + smoothed[3];
-        state->coherenceFactor[b] = fmaxf(0.0f, fminf(1.0f, 1.0f - dipoles / smoothed[0]));
+        state->coherenceFactor[b] = atLeastZero(atMostOne(1.0f - dipoles / smoothed[0]));
         sum += state->coherenceFactor[b];
     }
     state->coherenceFactor[0] = sum / 24.0f;
@@ -151,8 +152,8 @@ static void estimateDirection(AnalyzerState *state, int d, int sf,
         state->estAzimuth[d][sf][b] = atan2f(y, x) / 3.1415927f * halfTurnDegrees;
         state->estElevation[d][sf][b] =
             atan2f(z, sqrtf(x * x + y * y)) / 3.1415927f * halfTurnDegrees;
-        const float ratio = fmaxf(
-            0.0f, fminf(1.0f, state->intensityNorm[d][b] / (state->bandEnergy[d][b] + 1e-12f)));
+        const float ratio =
+            atLeastZero(atMostOne(state->intensityNorm[d][b] / (state->bandEnergy[d][b] + 1e-12f)));
         state->estDirectToTotal[d][sf][b] = ratio;
         state->estSpreadCoherence[d][sf][b] = ratio * state->coherenceFactor[b];
     }
@@ -179,7 +180,7 @@ static void renormaliseTwoDirections(AnalyzerState *state, int sf)
             }
             // Two ratios of 1 can sum to one step above 1 in single precision: the diffuse
             // share stops at 0.
-            state->estDiffuseToTotal[sf][b] = fmaxf(0.0f, 1.0f - directSum);
+            state->estDiffuseToTotal[sf][b] = atLeastZero(1.0f - directSum);
         } else {
             state->estDirectToTotal[0][sf][b] = 0.0f;
             state->estDirectToTotal[1][sf][b] = 0.0f;

@@ -4,12 +4,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
 #include "simd.h"
 #include "test_util.h"
 #include "analyzer_test_util.h"
+#include "analyzer_clamp.h"
 
 namespace
 {
@@ -214,6 +216,39 @@ TEST(AnalyzerEstimate, TileSumsAreTheLiteralChains)
             }
         }
         freeStageState(state);
+    }
+}
+
+// The clamps against libm's fminf and fmaxf over hard floats and every 4099th bit pattern: the
+// same bits, but for fmaxf(0, -0), where libm may give either zero and the clamp gives +0, and
+// for signalling NaNs, which libm turns into NaN where the clamps give 1 and 0 as for a quiet one
+// (an estimate comes out of arithmetic, which never makes a signalling NaN).
+TEST(AnalyzerEstimate, ClampsAreLibmsMinAndMax)
+{
+    std::vector<uint32_t> patterns = {
+        0x00000000u, 0x80000000u, 0x00000001u, 0x80000001u, 0x007FFFFFu, 0x00800000u,
+        0x3F7FFFFFu, 0x3F800000u, 0x3F800001u, 0xBF800000u, 0x7F7FFFFFu, 0x7F800000u,
+        0xFF800000u, 0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0x7FC12345u, 0xFFFFFFFFu};
+    for (uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 4099) {
+        patterns.push_back((uint32_t)bits);
+    }
+    for (uint32_t bits : patterns) {
+        float v;
+        memcpy(&v, &bits, sizeof v);
+        if (std::isnan(v) && (bits & 0x00400000u) == 0) {
+            const float quiet = std::numeric_limits<float>::quiet_NaN();
+            ASSERT_EQ(atMostOne(v), atMostOne(quiet));
+            ASSERT_EQ(atLeastZero(v), atLeastZero(quiet));
+            continue;
+        }
+        const float low = atMostOne(v), lowLibm = fminf(1.0f, v);
+        ASSERT_EQ(memcmp(&low, &lowLibm, sizeof low), 0) << std::hex << bits;
+        const float high = atLeastZero(v), highLibm = fmaxf(0.0f, v);
+        if (v == 0.0f) {
+            ASSERT_TRUE(high == 0.0f && !std::signbit(high)) << std::hex << bits;
+        } else {
+            ASSERT_EQ(memcmp(&high, &highLibm, sizeof high), 0) << std::hex << bits;
+        }
     }
 }
 
