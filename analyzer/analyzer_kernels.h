@@ -55,17 +55,39 @@ static inline __attribute__((always_inline)) void filterGroup(const float *xRe, 
     }
 }
 
+// The HOA2 channels each sector component sums, ascending: those with a weight other than zero
+// in either sector. A zero weight's terms are +-0 for the filter bank's finite spectra and leave
+// the accumulators' bits as they were (see capsuleNeeded), so the sums over these alone have the
+// bits of the sums over all nine. The sector patterns use 2 to 4 of the 9.
+struct SectorTerms {
+    int count[ANALYZER_FOA_CHANNELS];
+    int channel[ANALYZER_FOA_CHANNELS][ANALYZER_HOA2_CHANNELS];
+};
+
+static void sectorTerms(const AnalyzerState *state, SectorTerms *terms)
+{
+    for (int l = 0; l < ANALYZER_FOA_CHANNELS; l++) {
+        terms->count[l] = 0;
+        for (int c = 0; c < ANALYZER_HOA2_CHANNELS; c++) {
+            if (state->sectorWeights[c][l][0] != 0.0f || state->sectorWeights[c][l][1] != 0.0f) {
+                terms->channel[l][terms->count[l]++] = c;
+            }
+        }
+    }
+}
+
 // Sector components W, Y, Z, X of sectors A and B at slots slot and slot + 1 and the LANES bands
 // from k, from the final HOA2 values there: the two slots side by side, so that each weight is
 // loaded for both and eight independent sums fill the adders.
-static inline void sectorsAt(AnalyzerState *state, int slot, int k)
+static inline void sectorsAt(AnalyzerState *state, const SectorTerms *terms, int slot, int k)
 {
     for (int l = 0; l < ANALYZER_FOA_CHANNELS; l++) {
         LaneVec aRe[2], aIm[2], bRe[2], bIm[2];
         for (int i = 0; i < 2; i++) {
             aRe[i] = aIm[i] = bRe[i] = bIm[i] = laneZero();
         }
-        for (int c = 0; c < ANALYZER_HOA2_CHANNELS; c++) {
+        for (int j = 0; j < terms->count[l]; j++) {
+            const int c = terms->channel[l][j];
             const LaneVec a = laneSplat(state->sectorWeights[c][l][0]);
             const LaneVec b = laneSplat(state->sectorWeights[c][l][1]);
             for (int i = 0; i < 2; i++) {
@@ -186,9 +208,11 @@ static void filterRun(AnalyzerState *state, const CapsuleRun *run)
 // another (stores into lines not yet in the cache are what this pass spends most on).
 static void formSectors(AnalyzerState *state)
 {
+    SectorTerms terms;
+    sectorTerms(state, &terms);
     for (int slot = 0; slot < VELM_SLOTS; slot += 2) {
         for (int k = 0; k < VELM_CLDFB_BANDS; k = analyzerNextVector(k, VELM_CLDFB_BANDS, LANES)) {
-            sectorsAt(state, slot, k);
+            sectorsAt(state, &terms, slot, k);
         }
     }
 }

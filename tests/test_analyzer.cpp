@@ -760,8 +760,9 @@ TEST(AnalyzerInput, EigenmikeFiltering)
 
 // Filters as the em32 encoders have them: every capsule in the low bands, above band 29 a few
 // per band (a different set in each, some channels without any, zeros of both signs), or one top
-// band that needs nine. The lane kernels, summing only what the plan keeps, give the bits of the
-// per-channel sums over all 32 capsules on every path.
+// band that needs nine. The lane kernels, summing only what the plan keeps (and the sectors only
+// the HOA2 channels of weights other than zero), give the bits of the per-channel sums over all
+// 32 capsules (and all nine channels) on every path.
 TEST(AnalyzerInput, CapsulePlanKeepsTheBitsOfTheFullSums)
 {
     struct Layout {
@@ -792,10 +793,13 @@ TEST(AnalyzerInput, CapsulePlanKeepsTheBitsOfTheFullSums)
                 }
             }
         }
+        // Sector weights with zeros of both signs: in one sector only, in both, or in neither.
         for (int c = 0; c < 9; c++) {
             for (int l = 0; l < 4; l++) {
-                state->sectorWeights[c][l][0] = uniform(rng);
-                state->sectorWeights[c][l][1] = uniform(rng);
+                for (int s = 0; s < 2; s++) {
+                    const bool zero = (c + l + s) % 3 == 0 || (c + 2 * l) % 4 == 1;
+                    state->sectorWeights[c][l][s] = zero ? (c % 2 ? -0.0f : 0.0f) : uniform(rng);
+                }
             }
         }
         analyzerPlanCapsules(state);
