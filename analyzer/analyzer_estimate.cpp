@@ -3,6 +3,8 @@
 // four-component signal sets, spread and surround coherence, diffuse-to-total ratio.
 #include "analyzer.h"
 #include "analyzer_clamp.h"
+#include "analyzer_lanes.h"
+#include "simd.h"
 
 #include <cmath>
 #include <cstring>
@@ -12,54 +14,11 @@
 // c = X, Y, Z. Every sum adds its terms in the same order (slots, then bands). The sums of one
 // tile run side by side as independent accumulators of one pass, and the four subframes' tiles
 // of a band side by side in the lanes of a vector, each lane added and multiplied exactly as a
-// float.
+// float (the lanes of a set: analyzer_lanes.h).
 struct TileSums {
     float energy[ANALYZER_FOA_CHANNELS];  // W, Y, Z, X
     float cross[3];                       // x (W with X), y (W with Y), z (W with Z)
 };
-
-typedef float SubframeLanes __attribute__((vector_size(4 * sizeof(float))));
-static_assert(VELM_SUBFRAMES == 4, "one lane per subframe");
-static_assert(VELM_CLDFB_BANDS % 4 == 0, "rows in blocks of four bands");
-
-// The row tables of one set side by side by subframe: v[a][j][k] lane sf is band k of slot
-// 4 sf + j of array a (the real parts of W, Y, Z, X, then their imaginary parts).
-struct SetLanes {
-    SubframeLanes v[2 * ANALYZER_FOA_CHANNELS][VELM_SLOTS_PER_SUBFRAME][VELM_CLDFB_BANDS];
-};
-
-static inline SubframeLanes loadFour(const float *p)
-{
-    SubframeLanes v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-
-static void setLanes(float *const *const *re, float *const *const *im, SetLanes *out)
-{
-    for (int a = 0; a < 2 * ANALYZER_FOA_CHANNELS; a++) {
-        float *const *rows = a < ANALYZER_FOA_CHANNELS ? re[a] : im[a - ANALYZER_FOA_CHANNELS];
-        for (int j = 0; j < VELM_SLOTS_PER_SUBFRAME; j++) {
-            const float *r0 = rows[j];
-            const float *r1 = rows[VELM_SLOTS_PER_SUBFRAME + j];
-            const float *r2 = rows[2 * VELM_SLOTS_PER_SUBFRAME + j];
-            const float *r3 = rows[3 * VELM_SLOTS_PER_SUBFRAME + j];
-            SubframeLanes *dst = out->v[a][j];
-            for (int k = 0; k < VELM_CLDFB_BANDS; k += 4) {
-                const SubframeLanes s0 = loadFour(r0 + k), s1 = loadFour(r1 + k);
-                const SubframeLanes s2 = loadFour(r2 + k), s3 = loadFour(r3 + k);
-                const SubframeLanes t0 = __builtin_shufflevector(s0, s1, 0, 4, 1, 5);
-                const SubframeLanes t1 = __builtin_shufflevector(s0, s1, 2, 6, 3, 7);
-                const SubframeLanes t2 = __builtin_shufflevector(s2, s3, 0, 4, 1, 5);
-                const SubframeLanes t3 = __builtin_shufflevector(s2, s3, 2, 6, 3, 7);
-                dst[k] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-                dst[k + 1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-                dst[k + 2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-                dst[k + 3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-            }
-        }
-    }
-}
 
 // The tiles of CLDFB bands first..end-1 in all four subframes.
 template <bool CROSSES>
@@ -100,8 +59,10 @@ template <bool CROSSES>
 static void bandSums(float *const *const *re, float *const *const *im,
                      TileSums sums[VELM_SUBFRAMES][VELM_PARAM_BANDS])
 {
+    const AnalyzerLaneKernels *kernels =
+        simdPath() == SIMD_PATH_AVX2 ? &analyzerLaneKernelsAvx2 : &analyzerLaneKernelsSse2;
     SetLanes set;
-    setLanes(re, im, &set);
+    kernels->setLanes(re, im, &set);
     for (int b = 0; b < VELM_PARAM_BANDS; b++) {
         TileSums *tiles[VELM_SUBFRAMES];
         for (int sf = 0; sf < VELM_SUBFRAMES; sf++) {

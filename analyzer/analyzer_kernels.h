@@ -1,6 +1,8 @@
 // Capsule filtering and sector forming with the bands in the vector lanes: per vector of 8 bands,
 // the capsule spectra copied side by side, then each group of output channels over all slots
-// with its accumulators in registers, each stored once; the sectors in a pass of their own.
+// with its accumulators in registers, each stored once; the sectors in a pass of their own; and
+// the estimation's rows of a set turned into vectors of the four subframes (on AVX2 two blocks of
+// four bands at once).
 // Included once by the SSE2 and once by the AVX2 kernel source.
 #ifndef VELM_ANALYZER_ANALYZER_KERNELS_H
 #define VELM_ANALYZER_ANALYZER_KERNELS_H
@@ -10,6 +12,7 @@
 // whose filters are zero left out where analyzerPlanCapsules shows that exact): the same bits.
 
 #include <cstddef>
+#include <cstring>
 
 #include "analyzer.h"
 #include "analyzer_lanes.h"
@@ -238,6 +241,84 @@ static void scaleSamples(const int16_t *words, float *samples, int count)
 {
     for (int i = 0; i < count; i++) {
         samples[i] = (float)words[i] / VELM_PCM_SCALE;
+    }
+}
+
+static inline SubframeLanes loadFour(const float *p)
+{
+    SubframeLanes v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+#if VELM_LANE_WIDTH == 8
+typedef float EightFloats __attribute__((vector_size(8 * sizeof(float))));
+
+static inline EightFloats loadEight(const float *p)
+{
+    EightFloats v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Bands k .. k + 3 and k + 4 .. k + 7 of the four subframes' rows, transposed as two blocks of
+// four at once, one in each half of the vectors (the shuffles stay within the halves).
+static inline void transposeEight(const float *r0, const float *r1, const float *r2,
+                                  const float *r3, SubframeLanes *dst)
+{
+    const EightFloats s0 = loadEight(r0), s1 = loadEight(r1);
+    const EightFloats s2 = loadEight(r2), s3 = loadEight(r3);
+    const EightFloats t0 = __builtin_shufflevector(s0, s1, 0, 8, 1, 9, 4, 12, 5, 13);
+    const EightFloats t1 = __builtin_shufflevector(s0, s1, 2, 10, 3, 11, 6, 14, 7, 15);
+    const EightFloats t2 = __builtin_shufflevector(s2, s3, 0, 8, 1, 9, 4, 12, 5, 13);
+    const EightFloats t3 = __builtin_shufflevector(s2, s3, 2, 10, 3, 11, 6, 14, 7, 15);
+    const EightFloats d[4] = {__builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13),
+                              __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15),
+                              __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13),
+                              __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15)};
+    for (int i = 0; i < 4; i++) {
+        dst[i] = __builtin_shufflevector(d[i], d[i], 0, 1, 2, 3);
+        dst[i + 4] = __builtin_shufflevector(d[i], d[i], 4, 5, 6, 7);
+    }
+}
+#endif
+
+// Bands k .. k + 3 of the four subframes' rows, transposed.
+static inline void transposeFour(const float *r0, const float *r1, const float *r2, const float *r3,
+                                 SubframeLanes *dst)
+{
+    const SubframeLanes s0 = loadFour(r0), s1 = loadFour(r1);
+    const SubframeLanes s2 = loadFour(r2), s3 = loadFour(r3);
+    const SubframeLanes t0 = __builtin_shufflevector(s0, s1, 0, 4, 1, 5);
+    const SubframeLanes t1 = __builtin_shufflevector(s0, s1, 2, 6, 3, 7);
+    const SubframeLanes t2 = __builtin_shufflevector(s2, s3, 0, 4, 1, 5);
+    const SubframeLanes t3 = __builtin_shufflevector(s2, s3, 2, 6, 3, 7);
+    dst[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    dst[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    dst[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    dst[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+static void setLanes(float *const *const *re, float *const *const *im, SetLanes *out)
+{
+    for (int a = 0; a < 2 * ANALYZER_FOA_CHANNELS; a++) {
+        float *const *rows = a < ANALYZER_FOA_CHANNELS ? re[a] : im[a - ANALYZER_FOA_CHANNELS];
+        for (int j = 0; j < VELM_SLOTS_PER_SUBFRAME; j++) {
+            const float *r0 = rows[j];
+            const float *r1 = rows[VELM_SLOTS_PER_SUBFRAME + j];
+            const float *r2 = rows[2 * VELM_SLOTS_PER_SUBFRAME + j];
+            const float *r3 = rows[3 * VELM_SLOTS_PER_SUBFRAME + j];
+            SubframeLanes *dst = out->v[a][j];
+            int k = 0;
+#if VELM_LANE_WIDTH == 8
+            for (; k + 8 <= VELM_CLDFB_BANDS; k += 8) {
+                transposeEight(r0 + k, r1 + k, r2 + k, r3 + k, dst + k);
+            }
+#endif
+            for (; k < VELM_CLDFB_BANDS; k += 4) {
+                transposeFour(r0 + k, r1 + k, r2 + k, r3 + k, dst + k);
+            }
+        }
     }
 }
 

@@ -6,4 +6,4 @@
 #include "analyzer_kernels.h"
 
 const AnalyzerLaneKernels analyzerLaneKernelsAvx2 = {LANES, filterCapsules, formSectors,
-                                                     scaleSamples};
+                                                     scaleSamples, setLanes};

@@ -5,4 +5,4 @@
 #include "analyzer_kernels.h"
 
 const AnalyzerLaneKernels analyzerLaneKernelsSse2 = {LANES, filterCapsules, formSectors,
-                                                     scaleSamples};
+                                                     scaleSamples, setLanes};

@@ -171,10 +171,19 @@ float literalTileSum(float *const *aRe, float *const *aIm, float *const *bRe, fl
     return sum;
 }
 
+// On every path: the sets' rows reach the sums through the path's own transposition.
 TEST(AnalyzerEstimate, TileSumsAreTheLiteralChains)
 {
-    for (int two = 0; two < 2; two++) {
-        SCOPED_TRACE(two ? "two directions" : "one direction");
+    const int32_t before = simdPath();
+    const int32_t paths[] = {SIMD_PATH_PER_CHANNEL, SIMD_PATH_SSE2, SIMD_PATH_AVX2};
+    for (int cas = 0; cas < 6; cas++) {
+        const int two = cas % 2;
+        const int32_t path = paths[cas / 2];
+        if (simdSetPath(path) != path) {
+            continue;
+        }
+        SCOPED_TRACE(testing::Message()
+                     << (two ? "two directions" : "one direction") << ", path " << path);
         AnalyzerState *state = newStageState(FORMAT_HOA2, two, 0);
         const float foa[4] = {1.0f, 0.3f, -0.7f, 0.45f};
         const float a[4] = {0.9f, -0.2f, 0.1f, 0.6f};
@@ -217,6 +226,7 @@ TEST(AnalyzerEstimate, TileSumsAreTheLiteralChains)
         }
         freeStageState(state);
     }
+    simdSetPath(before);
 }
 
 // The clamps against libm's fminf and fmaxf over hard floats and every 4099th bit pattern: the
