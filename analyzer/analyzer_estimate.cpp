@@ -9,67 +9,16 @@
 #include <cmath>
 #include <cstring>
 
-// The sums of a tile (subframe sf, CLDFB bands first..end-1) of a four-component set W, Y, Z, X:
-// energy[c] of re^2 + im^2 of component c and, with CROSSES, cross[i] of Re(W conj(c)) for
-// c = X, Y, Z. Every sum adds its terms in the same order (slots, then bands). The sums of one
-// tile run side by side as independent accumulators of one pass, and the four subframes' tiles
-// of a band side by side in the lanes of a vector, each lane added and multiplied exactly as a
-// float (the lanes of a set: analyzer_lanes.h).
-struct TileSums {
-    float energy[ANALYZER_FOA_CHANNELS];  // W, Y, Z, X
-    float cross[3];                       // x (W with X), y (W with Y), z (W with Z)
-};
-
-// The tiles of CLDFB bands first..end-1 in all four subframes.
-template <bool CROSSES>
-static void tileSums(const SetLanes *set, int first, int end, TileSums *sums[VELM_SUBFRAMES])
-{
-    SubframeLanes e0 = {}, e1 = {}, e2 = {}, e3 = {};
-    SubframeLanes x = {}, y = {}, z = {};
-    for (int j = 0; j < VELM_SLOTS_PER_SUBFRAME; j++) {
-        for (int k = first; k < end; k++) {
-            const SubframeLanes wRe = set->v[0][j][k], wIm = set->v[4][j][k];
-            const SubframeLanes yRe = set->v[1][j][k], yIm = set->v[5][j][k];
-            const SubframeLanes zRe = set->v[2][j][k], zIm = set->v[6][j][k];
-            const SubframeLanes xRe = set->v[3][j][k], xIm = set->v[7][j][k];
-            e0 += wRe * wRe + wIm * wIm;
-            e1 += yRe * yRe + yIm * yIm;
-            e2 += zRe * zRe + zIm * zIm;
-            e3 += xRe * xRe + xIm * xIm;
-            if (CROSSES) {
-                x += wRe * xRe + wIm * xIm;
-                y += wRe * yRe + wIm * yIm;
-                z += wRe * zRe + wIm * zIm;
-            }
-        }
-    }
-    for (int sf = 0; sf < VELM_SUBFRAMES; sf++) {
-        sums[sf]->energy[0] = e0[sf];
-        sums[sf]->energy[1] = e1[sf];
-        sums[sf]->energy[2] = e2[sf];
-        sums[sf]->energy[3] = e3[sf];
-        sums[sf]->cross[0] = x[sf];
-        sums[sf]->cross[1] = y[sf];
-        sums[sf]->cross[2] = z[sf];
-    }
-}
-
-// The tile sums of every band and subframe: sums[sf][b].
-template <bool CROSSES>
-static void bandSums(float *const *const *re, float *const *const *im,
+// The tile sums of every band and subframe of a set: sums[sf][b], by the lane kernels (see
+// analyzer_lanes.h).
+static void bandSums(float *const *const *re, float *const *const *im, bool crosses,
                      TileSums sums[VELM_SUBFRAMES][VELM_PARAM_BANDS])
 {
     const AnalyzerLaneKernels *kernels =
         simdPath() == SIMD_PATH_AVX2 ? &analyzerLaneKernelsAvx2 : &analyzerLaneKernelsSse2;
     SetLanes set;
     kernels->setLanes(re, im, &set);
-    for (int b = 0; b < VELM_PARAM_BANDS; b++) {
-        TileSums *tiles[VELM_SUBFRAMES];
-        for (int sf = 0; sf < VELM_SUBFRAMES; sf++) {
-            tiles[sf] = &sums[sf][b];
-        }
-        tileSums<CROSSES>(&set, velmBandEdges[b], velmBandEdges[b + 1], tiles);
-    }
+    kernels->bandSums(&set, crosses, sums);
 }
 
 // foa: the FOA energies of subframe sf's tiles.
@@ -160,11 +109,11 @@ void analyzerEstimateParameters(AnalyzerState *state)
     TileSums sectorA[VELM_SUBFRAMES][VELM_PARAM_BANDS];
     TileSums sectorB[VELM_SUBFRAMES][VELM_PARAM_BANDS];
     if (two) {
-        bandSums<false>(state->foaRe, state->foaIm, foa);
-        bandSums<true>(state->sectorARe, state->sectorAIm, sectorA);
-        bandSums<true>(state->sectorBRe, state->sectorBIm, sectorB);
+        bandSums(state->foaRe, state->foaIm, false, foa);
+        bandSums(state->sectorARe, state->sectorAIm, true, sectorA);
+        bandSums(state->sectorBRe, state->sectorBIm, true, sectorB);
     } else {
-        bandSums<true>(state->foaRe, state->foaIm, foa);
+        bandSums(state->foaRe, state->foaIm, true, foa);
     }
     for (int sf = 0; sf < VELM_SUBFRAMES; sf++) {
         updateCoherenceFactors(state, foa[sf]);

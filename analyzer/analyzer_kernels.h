@@ -322,4 +322,100 @@ static void setLanes(float *const *const *re, float *const *const *im, SetLanes 
     }
 }
 
+// Vectors of TILES x 4 lanes: the four subframes of one band, or (TILES = 2) of band k in the
+// lower half and band k + offset in the upper.
+template <int TILES>
+struct TileLanes;
+template <>
+struct TileLanes<1> {
+    typedef SubframeLanes V;
+    static V load(const SubframeLanes *row, int k, int) { return row[k]; }
+};
+#if VELM_LANE_WIDTH == 8
+template <>
+struct TileLanes<2> {
+    typedef EightFloats V;
+    static V load(const SubframeLanes *row, int k, int offset)
+    {
+        return __builtin_shufflevector(row[k], row[k + offset], 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+};
+#endif
+
+// The tiles of CLDFB bands first..end-1 in all four subframes into sums[sf], and with TILES = 2
+// those of the next band, first + (end - first) .. end + (end - first) - 1, into sums[4 + sf].
+template <bool CROSSES, int TILES>
+static inline void tileSums(const SetLanes *set, int first, int end,
+                            TileSums *sums[TILES * VELM_SUBFRAMES])
+{
+    typedef typename TileLanes<TILES>::V V;
+    const int offset = end - first;
+    V e0 = {}, e1 = {}, e2 = {}, e3 = {};
+    V x = {}, y = {}, z = {};
+    for (int j = 0; j < VELM_SLOTS_PER_SUBFRAME; j++) {
+        for (int k = first; k < end; k++) {
+            const V wRe = TileLanes<TILES>::load(set->v[0][j], k, offset);
+            const V wIm = TileLanes<TILES>::load(set->v[4][j], k, offset);
+            const V yRe = TileLanes<TILES>::load(set->v[1][j], k, offset);
+            const V yIm = TileLanes<TILES>::load(set->v[5][j], k, offset);
+            const V zRe = TileLanes<TILES>::load(set->v[2][j], k, offset);
+            const V zIm = TileLanes<TILES>::load(set->v[6][j], k, offset);
+            const V xRe = TileLanes<TILES>::load(set->v[3][j], k, offset);
+            const V xIm = TileLanes<TILES>::load(set->v[7][j], k, offset);
+            e0 += wRe * wRe + wIm * wIm;
+            e1 += yRe * yRe + yIm * yIm;
+            e2 += zRe * zRe + zIm * zIm;
+            e3 += xRe * xRe + xIm * xIm;
+            if (CROSSES) {
+                x += wRe * xRe + wIm * xIm;
+                y += wRe * yRe + wIm * yIm;
+                z += wRe * zRe + wIm * zIm;
+            }
+        }
+    }
+    for (int t = 0; t < TILES * VELM_SUBFRAMES; t++) {
+        sums[t]->energy[0] = e0[t];
+        sums[t]->energy[1] = e1[t];
+        sums[t]->energy[2] = e2[t];
+        sums[t]->energy[3] = e3[t];
+        sums[t]->cross[0] = x[t];
+        sums[t]->cross[1] = y[t];
+        sums[t]->cross[2] = z[t];
+    }
+}
+
+template <bool CROSSES>
+static void bandSumsOf(const SetLanes *set, TileSums sums[VELM_SUBFRAMES][VELM_PARAM_BANDS])
+{
+    for (int b = 0; b < VELM_PARAM_BANDS;) {
+        const int first = velmBandEdges[b], end = velmBandEdges[b + 1];
+        TileSums *tiles[2 * VELM_SUBFRAMES];
+        for (int sf = 0; sf < VELM_SUBFRAMES; sf++) {
+            tiles[sf] = &sums[sf][b];
+        }
+#if VELM_LANE_WIDTH == 8
+        if (b + 1 < VELM_PARAM_BANDS && velmBandEdges[b + 2] - end == end - first) {
+            for (int sf = 0; sf < VELM_SUBFRAMES; sf++) {
+                tiles[VELM_SUBFRAMES + sf] = &sums[sf][b + 1];
+            }
+            tileSums<CROSSES, 2>(set, first, end, tiles);
+            b += 2;
+            continue;
+        }
+#endif
+        tileSums<CROSSES, 1>(set, first, end, tiles);
+        b++;
+    }
+}
+
+static void bandSums(const SetLanes *set, bool crosses,
+                     TileSums sums[VELM_SUBFRAMES][VELM_PARAM_BANDS])
+{
+    if (crosses) {
+        bandSumsOf<true>(set, sums);
+    } else {
+        bandSumsOf<false>(set, sums);
+    }
+}
+
 #endif

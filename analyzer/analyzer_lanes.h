@@ -25,6 +25,17 @@ struct SetLanes {
     SubframeLanes v[2 * ANALYZER_FOA_CHANNELS][VELM_SLOTS_PER_SUBFRAME][VELM_CLDFB_BANDS];
 };
 
+// The sums of a tile (subframe sf, CLDFB bands first..end-1) of a four-component set W, Y, Z, X:
+// energy[c] of re^2 + im^2 of component c and, with crosses, cross[i] of Re(W conj(c)) for
+// c = X, Y, Z. Every sum adds its terms in the same order (slots, then bands). The sums of one
+// tile run side by side as independent accumulators of one pass, and the four subframes' tiles
+// of a band side by side in the lanes of a vector (on AVX2 those of two bands of equal width),
+// each lane added and multiplied exactly as a float.
+struct TileSums {
+    float energy[ANALYZER_FOA_CHANNELS];  // W, Y, Z, X
+    float cross[3];                       // x (W with X), y (W with Y), z (W with Z)
+};
+
 struct AnalyzerLaneKernels {
     int32_t lanes;  // bands per vector, 4 or 8
     // FOA, and with two directions HOA2 and the sector signals, from the capsule spectra (and the
@@ -38,6 +49,9 @@ struct AnalyzerLaneKernels {
     // The rows re[c][slot], im[c][slot] (c = W, Y, Z, X) of a set, transposed into out: the same
     // values, moved.
     void (*setLanes)(float *const *const *re, float *const *const *im, SetLanes *out);
+    // The tile sums sums[sf][b] of a set's lanes, the crosses only where asked for.
+    void (*bandSums)(const SetLanes *set, bool crosses,
+                     TileSums sums[VELM_SUBFRAMES][VELM_PARAM_BANDS]);
 };
 
 extern const AnalyzerLaneKernels analyzerLaneKernelsSse2;
