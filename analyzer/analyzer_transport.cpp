@@ -2,6 +2,8 @@
 // ambisonic input, bit-exact copies of the given channels for the ext formats.
 #include "analyzer.h"
 
+#include <emmintrin.h>
+
 #include "sample_words.h"
 #include "transport_description.h"
 
@@ -55,17 +57,40 @@ static void equaliseCapsules(AnalyzerState *state, int left, int right, bool ste
     }
 }
 
-// (W + Y) / 2 and (W - Y) / 2 of interleaved frames of STRIDE channels, truncated towards zero as
-// integer division truncates (they always fit 16 bits); the stride a constant where STRIDE gives
-// one, so that the compiler gathers W and Y in vector registers.
-template <int STRIDE>
+// (W + Y) / 2 and (W - Y) / 2 of interleaved frames of stride channels, truncated towards zero as
+// integer division truncates (they always fit 16 bits).
 static void halfSumAndDifference(const int16_t *in, int16_t *out, int stride)
 {
     for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
-        const int w = in[n * (STRIDE > 0 ? STRIDE : stride)];
-        const int y = in[n * (STRIDE > 0 ? STRIDE : stride) + 1];
+        const int w = in[n * stride];
+        const int y = in[n * stride + 1];
         out[2 * n] = (int16_t)((w + y) / 2);
         out[2 * n + 1] = (int16_t)((w - y) / 2);
+    }
+}
+
+// The same for frames of the four FOA channels, four samples at a time: W and Y of a sample are
+// the low and high halves of its first 32-bit word (x86-64 is little-endian), and each half sum
+// truncates as the integer division does, (s + (s < 0)) >> 1.
+static void halfSumAndDifferenceFoa(const int16_t *in, int16_t *out)
+{
+    static_assert(VELM_FRAME_SAMPLES % 4 == 0, "whole blocks of four samples");
+    for (int n = 0; n < VELM_FRAME_SAMPLES; n += 4) {
+        const __m128 first = _mm_castsi128_ps(
+            _mm_loadu_si128((const __m128i *)(in + (size_t)n * ANALYZER_FOA_CHANNELS)));
+        const __m128 second = _mm_castsi128_ps(
+            _mm_loadu_si128((const __m128i *)(in + (size_t)(n + 2) * ANALYZER_FOA_CHANNELS)));
+        const __m128i pairs =
+            _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i w = _mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16);
+        const __m128i y = _mm_srai_epi32(pairs, 16);
+        __m128i sum = _mm_add_epi32(w, y);
+        __m128i difference = _mm_sub_epi32(w, y);
+        sum = _mm_srai_epi32(_mm_add_epi32(sum, _mm_srli_epi32(sum, 31)), 1);
+        difference = _mm_srai_epi32(_mm_add_epi32(difference, _mm_srli_epi32(difference, 31)), 1);
+        const __m128i words = _mm_or_si128(_mm_and_si128(sum, _mm_set1_epi32(0xFFFF)),
+                                           _mm_slli_epi32(difference, 16));
+        _mm_storeu_si128((__m128i *)(out + 2 * n), words);
     }
 }
 
@@ -92,9 +117,9 @@ void analyzerMakeTransport(AnalyzerState *state)
                 out[n] = in[n * inStride];
             }
         } else if (inStride == ANALYZER_FOA_CHANNELS) {
-            halfSumAndDifference<ANALYZER_FOA_CHANNELS>(in, out, inStride);
+            halfSumAndDifferenceFoa(in, out);
         } else {
-            halfSumAndDifference<0>(in, out, inStride);
+            halfSumAndDifference(in, out, inStride);
         }
         return;
     }

@@ -491,6 +491,20 @@ TEST(AnalyzerTransport, AmbisonicStereoTruncatesTowardsZero)
             EXPECT_EQ(stereo->pcmOutBuffer[2 * n + 1], c.right);
             EXPECT_EQ(mono->pcmOutBuffer[n], c.w);
         }
+        // Every sample drawn at random (the cases above sit in fixed lanes of the vector pass):
+        // the integer division's results.
+        std::mt19937 rng(SEED + format);
+        std::uniform_int_distribution<int> word(-32768, 32767);
+        for (int n = 0; n < 960 * channels; n++) {
+            stereo->pcmInBuffer[n] = (int16_t)word(rng);
+        }
+        analyzerMakeTransport(stereo);
+        for (int n = 0; n < 960; n++) {
+            const int w = stereo->pcmInBuffer[n * channels];
+            const int y = stereo->pcmInBuffer[n * channels + 1];
+            ASSERT_EQ(stereo->pcmOutBuffer[2 * n], (int16_t)((w + y) / 2)) << w << " " << y;
+            ASSERT_EQ(stereo->pcmOutBuffer[2 * n + 1], (int16_t)((w - y) / 2)) << w << " " << y;
+        }
         freeStageState(stereo);
         freeStageState(mono);
     }
