@@ -4,6 +4,8 @@
 
 #include <emmintrin.h>
 
+#include <cstring>
+
 #include "sample_words.h"
 #include "transport_description.h"
 
@@ -57,31 +59,33 @@ static void equaliseCapsules(AnalyzerState *state, int left, int right, bool ste
     }
 }
 
-// (W + Y) / 2 and (W - Y) / 2 of interleaved frames of stride channels, truncated towards zero as
-// integer division truncates (they always fit 16 bits).
-static void halfSumAndDifference(const int16_t *in, int16_t *out, int stride)
+// The first 32-bit word of each of the four samples from p on, STRIDE channels apart: W in its
+// low half, Y in its high half (x86-64 is little-endian). Four FOA channels are two samples to a
+// 16-byte load.
+template <int STRIDE>
+static inline __m128i firstWords(const int16_t *p)
 {
-    for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
-        const int w = in[n * stride];
-        const int y = in[n * stride + 1];
-        out[2 * n] = (int16_t)((w + y) / 2);
-        out[2 * n + 1] = (int16_t)((w - y) / 2);
+    if (STRIDE == ANALYZER_FOA_CHANNELS) {
+        const __m128 first = _mm_castsi128_ps(_mm_loadu_si128((const __m128i *)p));
+        const __m128 second = _mm_castsi128_ps(_mm_loadu_si128((const __m128i *)(p + 2 * STRIDE)));
+        return _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
     }
+    int32_t words[4];
+    for (int i = 0; i < 4; i++) {
+        memcpy(&words[i], p + i * STRIDE, sizeof words[i]);
+    }
+    return _mm_loadu_si128((const __m128i *)words);
 }
 
-// The same for frames of the four FOA channels, four samples at a time: W and Y of a sample are
-// the low and high halves of its first 32-bit word (x86-64 is little-endian), and each half sum
-// truncates as the integer division does, (s + (s < 0)) >> 1.
-static void halfSumAndDifferenceFoa(const int16_t *in, int16_t *out)
+// (W + Y) / 2 and (W - Y) / 2 of interleaved frames of STRIDE channels, truncated towards zero as
+// integer division truncates (they always fit 16 bits): four samples at a time in 32-bit lanes,
+// each half sum as (s + (s < 0)) >> 1, the pairs stored as 32-bit words again.
+template <int STRIDE>
+static void halfSumAndDifference(const int16_t *in, int16_t *out)
 {
     static_assert(VELM_FRAME_SAMPLES % 4 == 0, "whole blocks of four samples");
     for (int n = 0; n < VELM_FRAME_SAMPLES; n += 4) {
-        const __m128 first = _mm_castsi128_ps(
-            _mm_loadu_si128((const __m128i *)(in + (size_t)n * ANALYZER_FOA_CHANNELS)));
-        const __m128 second = _mm_castsi128_ps(
-            _mm_loadu_si128((const __m128i *)(in + (size_t)(n + 2) * ANALYZER_FOA_CHANNELS)));
-        const __m128i pairs =
-            _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i pairs = firstWords<STRIDE>(in + (size_t)n * STRIDE);
         const __m128i w = _mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16);
         const __m128i y = _mm_srai_epi32(pairs, 16);
         __m128i sum = _mm_add_epi32(w, y);
@@ -117,9 +121,9 @@ void analyzerMakeTransport(AnalyzerState *state)
                 out[n] = in[n * inStride];
             }
         } else if (inStride == ANALYZER_FOA_CHANNELS) {
-            halfSumAndDifferenceFoa(in, out);
+            halfSumAndDifference<ANALYZER_FOA_CHANNELS>(in, out);
         } else {
-            halfSumAndDifference(in, out, inStride);
+            halfSumAndDifference<ANALYZER_HOA2_CHANNELS>(in, out);
         }
         return;
     }
