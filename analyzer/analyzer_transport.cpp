@@ -98,6 +98,21 @@ static void halfSumAndDifference(const int16_t *in, int16_t *out)
     }
 }
 
+// W alone of interleaved frames of STRIDE channels: the low halves of the first words, eight
+// samples at a time (the saturating pack keeps every 16-bit value).
+template <int STRIDE>
+static void firstChannel(const int16_t *in, int16_t *out)
+{
+    static_assert(VELM_FRAME_SAMPLES % 8 == 0, "whole blocks of eight samples");
+    for (int n = 0; n < VELM_FRAME_SAMPLES; n += 8) {
+        const __m128i first = firstWords<STRIDE>(in + (size_t)n * STRIDE);
+        const __m128i second = firstWords<STRIDE>(in + (size_t)(n + 4) * STRIDE);
+        const __m128i w = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(first, 16), 16),
+                                          _mm_srai_epi32(_mm_slli_epi32(second, 16), 16));
+        _mm_storeu_si128((__m128i *)(out + n), w);
+    }
+}
+
 void analyzerMakeTransport(AnalyzerState *state)
 {
     const int format = state->inputFormat;
@@ -116,10 +131,10 @@ void analyzerMakeTransport(AnalyzerState *state)
         return;
     }
     if (format == FORMAT_FOA || format == FORMAT_HOA2) {
-        if (!stereo) {
-            for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
-                out[n] = in[n * inStride];
-            }
+        if (!stereo && inStride == ANALYZER_FOA_CHANNELS) {
+            firstChannel<ANALYZER_FOA_CHANNELS>(in, out);
+        } else if (!stereo) {
+            firstChannel<ANALYZER_HOA2_CHANNELS>(in, out);
         } else if (inStride == ANALYZER_FOA_CHANNELS) {
             halfSumAndDifference<ANALYZER_FOA_CHANNELS>(in, out);
         } else {

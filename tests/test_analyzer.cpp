@@ -496,12 +496,14 @@ TEST(AnalyzerTransport, AmbisonicStereoTruncatesTowardsZero)
         std::mt19937 rng(SEED + format);
         std::uniform_int_distribution<int> word(-32768, 32767);
         for (int n = 0; n < 960 * channels; n++) {
-            stereo->pcmInBuffer[n] = (int16_t)word(rng);
+            stereo->pcmInBuffer[n] = mono->pcmInBuffer[n] = (int16_t)word(rng);
         }
         analyzerMakeTransport(stereo);
+        analyzerMakeTransport(mono);
         for (int n = 0; n < 960; n++) {
             const int w = stereo->pcmInBuffer[n * channels];
             const int y = stereo->pcmInBuffer[n * channels + 1];
+            ASSERT_EQ(mono->pcmOutBuffer[n], w);
             ASSERT_EQ(stereo->pcmOutBuffer[2 * n], (int16_t)((w + y) / 2)) << w << " " << y;
             ASSERT_EQ(stereo->pcmOutBuffer[2 * n + 1], (int16_t)((w - y) / 2)) << w << " " << y;
         }
