@@ -23,6 +23,7 @@
 #include <cmath>
 
 #include "analyzer.h"
+#include "analyzer_clamp.h"
 
 // Mean plane-wave ratio of the em32 encoder per band; 1 where it is exact.
 static const float EIGEN_PLANE_WAVE_RATIO[VELM_PARAM_BANDS] = {
@@ -40,7 +41,7 @@ void analyzerCalibrateEigenRatios(AnalyzerState *state, int sf)
         }
         for (int d = 0; d < state->numDirections; d++) {
             const float ratio =
-                fminf(1.0f, state->estDirectToTotal[d][sf][b] / EIGEN_PLANE_WAVE_RATIO[b]);
+                atMostOne(state->estDirectToTotal[d][sf][b] / EIGEN_PLANE_WAVE_RATIO[b]);
             state->estDirectToTotal[d][sf][b] = ratio;
             state->estSpreadCoherence[d][sf][b] = ratio * state->coherenceFactor[b];
         }

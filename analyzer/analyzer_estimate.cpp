@@ -2,112 +2,23 @@
 // FOA energies, direction and direct-to-total ratio from the active intensity of one or two
 // four-component signal sets, spread and surround coherence, diffuse-to-total ratio.
 #include "analyzer.h"
+#include "analyzer_clamp.h"
+#include "analyzer_lanes.h"
+#include "simd.h"
 
 #include <cmath>
 #include <cstring>
 
-// The sums of a tile (subframe sf, CLDFB bands first..end-1) of a four-component set W, Y, Z, X:
-// energy[c] of re^2 + im^2 of component c and, with CROSSES, cross[i] of Re(W conj(c)) for
-// c = X, Y, Z. Every sum adds its terms in the same order (slots, then bands). The sums of one
-// tile run side by side as independent accumulators of one pass, and the four subframes' tiles
-// of a band side by side in the lanes of a vector, each lane added and multiplied exactly as a
-// float.
-struct TileSums {
-    float energy[ANALYZER_FOA_CHANNELS];  // W, Y, Z, X
-    float cross[3];                       // x (W with X), y (W with Y), z (W with Z)
-};
-
-typedef float SubframeLanes __attribute__((vector_size(4 * sizeof(float))));
-static_assert(VELM_SUBFRAMES == 4, "one lane per subframe");
-static_assert(VELM_CLDFB_BANDS % 4 == 0, "rows in blocks of four bands");
-
-// The row tables of one set side by side by subframe: v[a][j][k] lane sf is band k of slot
-// 4 sf + j of array a (the real parts of W, Y, Z, X, then their imaginary parts).
-struct SetLanes {
-    SubframeLanes v[2 * ANALYZER_FOA_CHANNELS][VELM_SLOTS_PER_SUBFRAME][VELM_CLDFB_BANDS];
-};
-
-static inline SubframeLanes loadFour(const float *p)
-{
-    SubframeLanes v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-
-static void setLanes(float *const *const *re, float *const *const *im, SetLanes *out)
-{
-    for (int a = 0; a < 2 * ANALYZER_FOA_CHANNELS; a++) {
-        float *const *rows = a < ANALYZER_FOA_CHANNELS ? re[a] : im[a - ANALYZER_FOA_CHANNELS];
-        for (int j = 0; j < VELM_SLOTS_PER_SUBFRAME; j++) {
-            const float *r0 = rows[j];
-            const float *r1 = rows[VELM_SLOTS_PER_SUBFRAME + j];
-            const float *r2 = rows[2 * VELM_SLOTS_PER_SUBFRAME + j];
-            const float *r3 = rows[3 * VELM_SLOTS_PER_SUBFRAME + j];
-            SubframeLanes *dst = out->v[a][j];
-            for (int k = 0; k < VELM_CLDFB_BANDS; k += 4) {
-                const SubframeLanes s0 = loadFour(r0 + k), s1 = loadFour(r1 + k);
-                const SubframeLanes s2 = loadFour(r2 + k), s3 = loadFour(r3 + k);
-                const SubframeLanes t0 = __builtin_shufflevector(s0, s1, 0, 4, 1, 5);
-                const SubframeLanes t1 = __builtin_shufflevector(s0, s1, 2, 6, 3, 7);
-                const SubframeLanes t2 = __builtin_shufflevector(s2, s3, 0, 4, 1, 5);
-                const SubframeLanes t3 = __builtin_shufflevector(s2, s3, 2, 6, 3, 7);
-                dst[k] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-                dst[k + 1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-                dst[k + 2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-                dst[k + 3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-            }
-        }
-    }
-}
-
-// The tiles of CLDFB bands first..end-1 in all four subframes.
-template <bool CROSSES>
-static void tileSums(const SetLanes *set, int first, int end, TileSums *sums[VELM_SUBFRAMES])
-{
-    SubframeLanes e0 = {}, e1 = {}, e2 = {}, e3 = {};
-    SubframeLanes x = {}, y = {}, z = {};
-    for (int j = 0; j < VELM_SLOTS_PER_SUBFRAME; j++) {
-        for (int k = first; k < end; k++) {
-            const SubframeLanes wRe = set->v[0][j][k], wIm = set->v[4][j][k];
-            const SubframeLanes yRe = set->v[1][j][k], yIm = set->v[5][j][k];
-            const SubframeLanes zRe = set->v[2][j][k], zIm = set->v[6][j][k];
-            const SubframeLanes xRe = set->v[3][j][k], xIm = set->v[7][j][k];
-            e0 += wRe * wRe + wIm * wIm;
-            e1 += yRe * yRe + yIm * yIm;
-            e2 += zRe * zRe + zIm * zIm;
-            e3 += xRe * xRe + xIm * xIm;
-            if (CROSSES) {
-                x += wRe * xRe + wIm * xIm;
-                y += wRe * yRe + wIm * yIm;
-                z += wRe * zRe + wIm * zIm;
-            }
-        }
-    }
-    for (int sf = 0; sf < VELM_SUBFRAMES; sf++) {
-        sums[sf]->energy[0] = e0[sf];
-        sums[sf]->energy[1] = e1[sf];
-        sums[sf]->energy[2] = e2[sf];
-        sums[sf]->energy[3] = e3[sf];
-        sums[sf]->cross[0] = x[sf];
-        sums[sf]->cross[1] = y[sf];
-        sums[sf]->cross[2] = z[sf];
-    }
-}
-
-// The tile sums of every band and subframe: sums[sf][b].
-template <bool CROSSES>
-static void bandSums(float *const *const *re, float *const *const *im,
+// The tile sums of every band and subframe of a set: sums[sf][b], by the lane kernels (see
+// analyzer_lanes.h).
+static void bandSums(float *const *const *re, float *const *const *im, bool crosses,
                      TileSums sums[VELM_SUBFRAMES][VELM_PARAM_BANDS])
 {
+    const AnalyzerLaneKernels *kernels =
+        simdPath() == SIMD_PATH_AVX2 ? &analyzerLaneKernelsAvx2 : &analyzerLaneKernelsSse2;
     SetLanes set;
-    setLanes(re, im, &set);
-    for (int b = 0; b < VELM_PARAM_BANDS; b++) {
-        TileSums *tiles[VELM_SUBFRAMES];
-        for (int sf = 0; sf < VELM_SUBFRAMES; sf++) {
-            tiles[sf] = &sums[sf][b];
-        }
-        tileSums<CROSSES>(&set, velmBandEdges[b], velmBandEdges[b + 1], tiles);
-    }
+    kernels->setLanes(re, im, &set);
+    kernels->bandSums(&set, crosses, sums);
 }
 
 // foa: the FOA energies of subframe sf's tiles.
@@ -119,10 +30,10 @@ static void updateCoherenceFactors(AnalyzerState *state, const TileSums foa[VELM
         for (int c = 0; c < ANALYZER_FOA_CHANNELS; c++) {
             smoothed[c] = foa[b].energy[c] * 0.0952f + smoothed[c] * 0.9048f;
         }
-        // 0/0 (silence so far) is NaN and fminf turns it into a factor of 1; x/0 with x > 0 is
-        // -inf after the subtraction and the clamp makes it 0.
+        // 0/0 (silence so far) is NaN and the clamp to 1 turns it into a factor of 1; x/0 with
+        // x > 0 is -inf after the subtraction and the clamp makes it 0.
         const float dipoles = smoothed[1] + smoothed[2] + smoothed[3];
-        state->coherenceFactor[b] = fmaxf(0.0f, fminf(1.0f, 1.0f - dipoles / smoothed[0]));
+        state->coherenceFactor[b] = atLeastZero(atMostOne(1.0f - dipoles / smoothed[0]));
         sum += state->coherenceFactor[b];
     }
     state->coherenceFactor[0] = sum / 24.0f;
@@ -151,8 +62,8 @@ static void estimateDirection(AnalyzerState *state, int d, int sf,
         state->estAzimuth[d][sf][b] = atan2f(y, x) / 3.1415927f * halfTurnDegrees;
         state->estElevation[d][sf][b] =
             atan2f(z, sqrtf(x * x + y * y)) / 3.1415927f * halfTurnDegrees;
-        const float ratio = fmaxf(
-            0.0f, fminf(1.0f, state->intensityNorm[d][b] / (state->bandEnergy[d][b] + 1e-12f)));
+        const float ratio =
+            atLeastZero(atMostOne(state->intensityNorm[d][b] / (state->bandEnergy[d][b] + 1e-12f)));
         state->estDirectToTotal[d][sf][b] = ratio;
         state->estSpreadCoherence[d][sf][b] = ratio * state->coherenceFactor[b];
     }
@@ -179,7 +90,7 @@ static void renormaliseTwoDirections(AnalyzerState *state, int sf)
             }
             // Two ratios of 1 can sum to one step above 1 in single precision: the diffuse
             // share stops at 0.
-            state->estDiffuseToTotal[sf][b] = fmaxf(0.0f, 1.0f - directSum);
+            state->estDiffuseToTotal[sf][b] = atLeastZero(1.0f - directSum);
         } else {
             state->estDirectToTotal[0][sf][b] = 0.0f;
             state->estDirectToTotal[1][sf][b] = 0.0f;
@@ -198,11 +109,11 @@ void analyzerEstimateParameters(AnalyzerState *state)
     TileSums sectorA[VELM_SUBFRAMES][VELM_PARAM_BANDS];
     TileSums sectorB[VELM_SUBFRAMES][VELM_PARAM_BANDS];
     if (two) {
-        bandSums<false>(state->foaRe, state->foaIm, foa);
-        bandSums<true>(state->sectorARe, state->sectorAIm, sectorA);
-        bandSums<true>(state->sectorBRe, state->sectorBIm, sectorB);
+        bandSums(state->foaRe, state->foaIm, false, foa);
+        bandSums(state->sectorARe, state->sectorAIm, true, sectorA);
+        bandSums(state->sectorBRe, state->sectorBIm, true, sectorB);
     } else {
-        bandSums<true>(state->foaRe, state->foaIm, foa);
+        bandSums(state->foaRe, state->foaIm, true, foa);
     }
     for (int sf = 0; sf < VELM_SUBFRAMES; sf++) {
         updateCoherenceFactors(state, foa[sf]);

@@ -5,5 +5,5 @@
 
 #include "analyzer_kernels.h"
 
-const AnalyzerLaneKernels analyzerLaneKernelsAvx2 = {LANES, filterCapsules, formSectors,
-                                                     scaleSamples};
+const AnalyzerLaneKernels analyzerLaneKernelsAvx2 = {LANES,        filterCapsules, formSectors,
+                                                     scaleSamples, setLanes,       bandSums};

@@ -4,5 +4,5 @@
 
 #include "analyzer_kernels.h"
 
-const AnalyzerLaneKernels analyzerLaneKernelsSse2 = {LANES, filterCapsules, formSectors,
-                                                     scaleSamples};
+const AnalyzerLaneKernels analyzerLaneKernelsSse2 = {LANES,        filterCapsules, formSectors,
+                                                     scaleSamples, setLanes,       bandSums};

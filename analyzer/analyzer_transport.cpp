@@ -2,6 +2,10 @@
 // ambisonic input, bit-exact copies of the given channels for the ext formats.
 #include "analyzer.h"
 
+#include <emmintrin.h>
+
+#include <cstring>
+
 #include "sample_words.h"
 #include "transport_description.h"
 
@@ -55,17 +59,57 @@ static void equaliseCapsules(AnalyzerState *state, int left, int right, bool ste
     }
 }
 
-// (W + Y) / 2 and (W - Y) / 2 of interleaved frames of STRIDE channels, truncated towards zero as
-// integer division truncates (they always fit 16 bits); the stride a constant where STRIDE gives
-// one, so that the compiler gathers W and Y in vector registers.
+// The first 32-bit word of each of the four samples from p on, STRIDE channels apart: W in its
+// low half, Y in its high half (x86-64 is little-endian). Four FOA channels are two samples to a
+// 16-byte load.
 template <int STRIDE>
-static void halfSumAndDifference(const int16_t *in, int16_t *out, int stride)
+static inline __m128i firstWords(const int16_t *p)
 {
-    for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
-        const int w = in[n * (STRIDE > 0 ? STRIDE : stride)];
-        const int y = in[n * (STRIDE > 0 ? STRIDE : stride) + 1];
-        out[2 * n] = (int16_t)((w + y) / 2);
-        out[2 * n + 1] = (int16_t)((w - y) / 2);
+    if (STRIDE == ANALYZER_FOA_CHANNELS) {
+        const __m128 first = _mm_castsi128_ps(_mm_loadu_si128((const __m128i *)p));
+        const __m128 second = _mm_castsi128_ps(_mm_loadu_si128((const __m128i *)(p + 2 * STRIDE)));
+        return _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
+    }
+    int32_t words[4];
+    for (int i = 0; i < 4; i++) {
+        memcpy(&words[i], p + i * STRIDE, sizeof words[i]);
+    }
+    return _mm_loadu_si128((const __m128i *)words);
+}
+
+// (W + Y) / 2 and (W - Y) / 2 of interleaved frames of STRIDE channels, truncated towards zero as
+// integer division truncates (they always fit 16 bits): four samples at a time in 32-bit lanes,
+// each half sum as (s + (s < 0)) >> 1, the pairs stored as 32-bit words again.
+template <int STRIDE>
+static void halfSumAndDifference(const int16_t *in, int16_t *out)
+{
+    static_assert(VELM_FRAME_SAMPLES % 4 == 0, "whole blocks of four samples");
+    for (int n = 0; n < VELM_FRAME_SAMPLES; n += 4) {
+        const __m128i pairs = firstWords<STRIDE>(in + (size_t)n * STRIDE);
+        const __m128i w = _mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16);
+        const __m128i y = _mm_srai_epi32(pairs, 16);
+        __m128i sum = _mm_add_epi32(w, y);
+        __m128i difference = _mm_sub_epi32(w, y);
+        sum = _mm_srai_epi32(_mm_add_epi32(sum, _mm_srli_epi32(sum, 31)), 1);
+        difference = _mm_srai_epi32(_mm_add_epi32(difference, _mm_srli_epi32(difference, 31)), 1);
+        const __m128i words = _mm_or_si128(_mm_and_si128(sum, _mm_set1_epi32(0xFFFF)),
+                                           _mm_slli_epi32(difference, 16));
+        _mm_storeu_si128((__m128i *)(out + 2 * n), words);
+    }
+}
+
+// W alone of interleaved frames of STRIDE channels: the low halves of the first words, eight
+// samples at a time (the saturating pack keeps every 16-bit value).
+template <int STRIDE>
+static void firstChannel(const int16_t *in, int16_t *out)
+{
+    static_assert(VELM_FRAME_SAMPLES % 8 == 0, "whole blocks of eight samples");
+    for (int n = 0; n < VELM_FRAME_SAMPLES; n += 8) {
+        const __m128i first = firstWords<STRIDE>(in + (size_t)n * STRIDE);
+        const __m128i second = firstWords<STRIDE>(in + (size_t)(n + 4) * STRIDE);
+        const __m128i w = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(first, 16), 16),
+                                          _mm_srai_epi32(_mm_slli_epi32(second, 16), 16));
+        _mm_storeu_si128((__m128i *)(out + n), w);
     }
 }
 
@@ -87,14 +131,14 @@ void analyzerMakeTransport(AnalyzerState *state)
         return;
     }
     if (format == FORMAT_FOA || format == FORMAT_HOA2) {
-        if (!stereo) {
-            for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
-                out[n] = in[n * inStride];
-            }
+        if (!stereo && inStride == ANALYZER_FOA_CHANNELS) {
+            firstChannel<ANALYZER_FOA_CHANNELS>(in, out);
+        } else if (!stereo) {
+            firstChannel<ANALYZER_HOA2_CHANNELS>(in, out);
         } else if (inStride == ANALYZER_FOA_CHANNELS) {
-            halfSumAndDifference<ANALYZER_FOA_CHANNELS>(in, out, inStride);
+            halfSumAndDifference<ANALYZER_FOA_CHANNELS>(in, out);
         } else {
-            halfSumAndDifference<0>(in, out, inStride);
+            halfSumAndDifference<ANALYZER_HOA2_CHANNELS>(in, out);
         }
         return;
     }

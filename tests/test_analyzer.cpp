@@ -4,12 +4,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
 #include "simd.h"
 #include "test_util.h"
 #include "analyzer_test_util.h"
+#include "analyzer_clamp.h"
 
 namespace
 {
@@ -169,10 +171,19 @@ float literalTileSum(float *const *aRe, float *const *aIm, float *const *bRe, fl
     return sum;
 }
 
+// On every path: the sets' rows reach the sums through the path's own transposition.
 TEST(AnalyzerEstimate, TileSumsAreTheLiteralChains)
 {
-    for (int two = 0; two < 2; two++) {
-        SCOPED_TRACE(two ? "two directions" : "one direction");
+    const int32_t before = simdPath();
+    const int32_t paths[] = {SIMD_PATH_PER_CHANNEL, SIMD_PATH_SSE2, SIMD_PATH_AVX2};
+    for (int cas = 0; cas < 6; cas++) {
+        const int two = cas % 2;
+        const int32_t path = paths[cas / 2];
+        if (simdSetPath(path) != path) {
+            continue;
+        }
+        SCOPED_TRACE(testing::Message()
+                     << (two ? "two directions" : "one direction") << ", path " << path);
         AnalyzerState *state = newStageState(FORMAT_HOA2, two, 0);
         const float foa[4] = {1.0f, 0.3f, -0.7f, 0.45f};
         const float a[4] = {0.9f, -0.2f, 0.1f, 0.6f};
@@ -214,6 +225,40 @@ TEST(AnalyzerEstimate, TileSumsAreTheLiteralChains)
             }
         }
         freeStageState(state);
+    }
+    simdSetPath(before);
+}
+
+// The clamps against libm's fminf and fmaxf over hard floats and every 4099th bit pattern: the
+// same bits, but for fmaxf(0, -0), where libm may give either zero and the clamp gives +0, and
+// for signalling NaNs, which libm turns into NaN where the clamps give 1 and 0 as for a quiet one
+// (an estimate comes out of arithmetic, which never makes a signalling NaN).
+TEST(AnalyzerEstimate, ClampsAreLibmsMinAndMax)
+{
+    std::vector<uint32_t> patterns = {
+        0x00000000u, 0x80000000u, 0x00000001u, 0x80000001u, 0x007FFFFFu, 0x00800000u,
+        0x3F7FFFFFu, 0x3F800000u, 0x3F800001u, 0xBF800000u, 0x7F7FFFFFu, 0x7F800000u,
+        0xFF800000u, 0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0x7FC12345u, 0xFFFFFFFFu};
+    for (uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 4099) {
+        patterns.push_back((uint32_t)bits);
+    }
+    for (uint32_t bits : patterns) {
+        float v;
+        memcpy(&v, &bits, sizeof v);
+        if (std::isnan(v) && (bits & 0x00400000u) == 0) {
+            const float quiet = std::numeric_limits<float>::quiet_NaN();
+            ASSERT_EQ(atMostOne(v), atMostOne(quiet));
+            ASSERT_EQ(atLeastZero(v), atLeastZero(quiet));
+            continue;
+        }
+        const float low = atMostOne(v), lowLibm = fminf(1.0f, v);
+        ASSERT_EQ(memcmp(&low, &lowLibm, sizeof low), 0) << std::hex << bits;
+        const float high = atLeastZero(v), highLibm = fmaxf(0.0f, v);
+        if (v == 0.0f) {
+            ASSERT_TRUE(high == 0.0f && !std::signbit(high)) << std::hex << bits;
+        } else {
+            ASSERT_EQ(memcmp(&high, &highLibm, sizeof high), 0) << std::hex << bits;
+        }
     }
 }
 
@@ -445,6 +490,22 @@ TEST(AnalyzerTransport, AmbisonicStereoTruncatesTowardsZero)
             EXPECT_EQ(stereo->pcmOutBuffer[2 * n], c.left);
             EXPECT_EQ(stereo->pcmOutBuffer[2 * n + 1], c.right);
             EXPECT_EQ(mono->pcmOutBuffer[n], c.w);
+        }
+        // Every sample drawn at random (the cases above sit in fixed lanes of the vector pass):
+        // the integer division's results.
+        std::mt19937 rng(SEED + format);
+        std::uniform_int_distribution<int> word(-32768, 32767);
+        for (int n = 0; n < 960 * channels; n++) {
+            stereo->pcmInBuffer[n] = mono->pcmInBuffer[n] = (int16_t)word(rng);
+        }
+        analyzerMakeTransport(stereo);
+        analyzerMakeTransport(mono);
+        for (int n = 0; n < 960; n++) {
+            const int w = stereo->pcmInBuffer[n * channels];
+            const int y = stereo->pcmInBuffer[n * channels + 1];
+            ASSERT_EQ(mono->pcmOutBuffer[n], w);
+            ASSERT_EQ(stereo->pcmOutBuffer[2 * n], (int16_t)((w + y) / 2)) << w << " " << y;
+            ASSERT_EQ(stereo->pcmOutBuffer[2 * n + 1], (int16_t)((w - y) / 2)) << w << " " << y;
         }
         freeStageState(stereo);
         freeStageState(mono);
@@ -725,8 +786,9 @@ TEST(AnalyzerInput, EigenmikeFiltering)
 
 // Filters as the em32 encoders have them: every capsule in the low bands, above band 29 a few
 // per band (a different set in each, some channels without any, zeros of both signs), or one top
-// band that needs nine. The lane kernels, summing only what the plan keeps, give the bits of the
-// per-channel sums over all 32 capsules on every path.
+// band that needs nine. The lane kernels, summing only what the plan keeps (and the sectors only
+// the HOA2 channels of weights other than zero), give the bits of the per-channel sums over all
+// 32 capsules (and all nine channels) on every path.
 TEST(AnalyzerInput, CapsulePlanKeepsTheBitsOfTheFullSums)
 {
     struct Layout {
@@ -757,10 +819,13 @@ TEST(AnalyzerInput, CapsulePlanKeepsTheBitsOfTheFullSums)
                 }
             }
         }
+        // Sector weights with zeros of both signs: in one sector only, in both, or in neither.
         for (int c = 0; c < 9; c++) {
             for (int l = 0; l < 4; l++) {
-                state->sectorWeights[c][l][0] = uniform(rng);
-                state->sectorWeights[c][l][1] = uniform(rng);
+                for (int s = 0; s < 2; s++) {
+                    const bool zero = (c + l + s) % 3 == 0 || (c + 2 * l) % 4 == 1;
+                    state->sectorWeights[c][l][s] = zero ? (c % 2 ? -0.0f : 0.0f) : uniform(rng);
+                }
             }
         }
         analyzerPlanCapsules(state);
