@@ -349,6 +349,8 @@ static void slotCompensation(RendererState *state, int slot, int reference,
                              const SubframeTargets *targets, const int *bandOf)
 {
     float scales[RENDERER_PROTOTYPES][VELM_PARAM_BANDS];
+    float energies[RENDERER_PROTOTYPES][VELM_PARAM_BANDS];
+    float referenceEnergies[VELM_PARAM_BANDS];
     for (int b = 0; b < VELM_PARAM_BANDS; b++) {
         float energy[RENDERER_PROTOTYPES] = {0.0f, 0.0f, 0.0f};
         float referenceEnergy = 0.0f;
@@ -375,15 +377,29 @@ static void slotCompensation(RendererState *state, int slot, int reference,
                                     : targets->carried[b][0];
             referenceEnergy = transportEnergy / fmaxf(share, REGULARISATION);
         }
-        const float alpha = COMPENSATION_SMOOTHING;
-        state->referenceSmooth[b] =
-            (1.0f - alpha) * referenceEnergy + alpha * state->referenceSmooth[b];
-        const float floor = state->referenceSmooth[b] / RENDERER_COMPENSATION_LIMIT;
+        referenceEnergies[b] = referenceEnergy;
         for (int a = 0; a < RENDERER_PROTOTYPES; a++) {
-            state->protoEnergySmooth[a][b] =
-                (1.0f - alpha) * energy[a] + alpha * state->protoEnergySmooth[a][b];
-            scales[a][b] = sqrtf((state->referenceSmooth[b] + REGULARISATION) /
-                                 (fmaxf(state->protoEnergySmooth[a][b], floor) + REGULARISATION));
+            energies[a][b] = energy[a];
+        }
+    }
+    // The smoothing and the scales of all bands side by side in the lanes, each band's operations
+    // in the order of its own scalar form. The energies are never NaN, so the lanes' maximum is
+    // fmaxf's.
+    const LaneVec alpha = laneSplat(COMPENSATION_SMOOTHING);
+    const LaneVec keep = laneSplat(1.0f - COMPENSATION_SMOOTHING);
+    const LaneVec regularisation = laneSplat(REGULARISATION);
+    const LaneVec limit = laneSplat(RENDERER_COMPENSATION_LIMIT);
+    for (int b = 0; b < VELM_PARAM_BANDS; b += LANES) {
+        const LaneVec reference =
+            keep * laneLoad(referenceEnergies + b) + alpha * laneLoad(state->referenceSmooth + b);
+        laneStore(state->referenceSmooth + b, reference);
+        const LaneVec floor = reference / limit;
+        for (int a = 0; a < RENDERER_PROTOTYPES; a++) {
+            const LaneVec energy = keep * laneLoad(energies[a] + b) +
+                                   alpha * laneLoad(state->protoEnergySmooth[a] + b);
+            laneStore(state->protoEnergySmooth[a] + b, energy);
+            laneStore(scales[a] + b, _mm_sqrt_ps((reference + regularisation) /
+                                                 (_mm_max_ps(energy, floor) + regularisation)));
         }
     }
     for (int a = 0; a < RENDERER_PROTOTYPES; a++) {
@@ -424,29 +440,41 @@ static void slotGains(RendererState *state, int slot, const SubframeTargets *tar
     }
     normalizeGainRows(pans, VELM_PARAM_BANDS, n, exponents);
 
+    // The ratios' smoothing of all bands side by side in the lanes, each band's operations in the
+    // order of its own scalar form (division and square root are exact in every lane).
+    static_assert(VELM_PARAM_BANDS % LANES == 0, "whole lane groups of bands");
+    float directScales[VELM_PARAM_BANDS];
+    float diffuseGains[VELM_PARAM_BANDS];
+    const LaneVec one = laneSplat(1.0f);
+    const LaneVec regularisation = laneSplat(REGULARISATION);
+    const LaneVec perChannel = laneSplat(sqrtf(1.0f / (float)n));
+    for (int b = 0; b < VELM_PARAM_BANDS; b += LANES) {
+        const LaneVec energy = laneLoad(energies + b);
+        const LaneVec beta = laneLoad(RATIO_SMOOTHING + b);
+        const LaneVec energyOld = laneLoad(state->energySmooth + b);
+        const LaneVec directOld = laneLoad(state->directRatioSmooth + b);
+        const LaneVec diffuseOld = laneLoad(state->diffuseRatioSmooth + b);
+        const LaneVec energyNew = beta * energyOld + (one - beta) * energy;
+        const LaneVec directRatio = (laneLoad(targets->directShare + b) * (one - beta) * energy +
+                                     beta * energyOld * directOld) /
+                                    (energyNew + regularisation);
+        const LaneVec diffuseRatio = (laneLoad(targets->diffuseShare + b) * (one - beta) * energy +
+                                      beta * energyOld * diffuseOld) /
+                                     (energyNew + regularisation);
+        laneStore(state->energySmooth + b, energyNew);
+        laneStore(state->directRatioSmooth + b, directRatio);
+        laneStore(state->diffuseRatioSmooth + b, diffuseRatio);
+        laneStore(directScales + b, _mm_sqrt_ps(directRatio));
+        laneStore(diffuseGains + b, perChannel * _mm_sqrt_ps(diffuseRatio));
+    }
     GainRow direct[VELM_PARAM_BANDS] = {};  // [b][ch] the direct gains of band b
     for (int b = 0; b < VELM_PARAM_BANDS; b++) {
-        const float energy = energies[b];
         const float *pan = pans[b];
-        const float beta = RATIO_SMOOTHING[b];
-        const float energyOld = state->energySmooth[b];
-        const float directOld = state->directRatioSmooth[b];
-        const float diffuseOld = state->diffuseRatioSmooth[b];
-        state->energySmooth[b] = beta * energyOld + (1.0f - beta) * energy;
-        state->directRatioSmooth[b] =
-            (targets->directShare[b] * (1.0f - beta) * energy + beta * energyOld * directOld) /
-            (state->energySmooth[b] + REGULARISATION);
-        state->diffuseRatioSmooth[b] =
-            (targets->diffuseShare[b] * (1.0f - beta) * energy + beta * energyOld * diffuseOld) /
-            (state->energySmooth[b] + REGULARISATION);
-
-        const float directScale = sqrtf(state->directRatioSmooth[b]);
-        const float diffuseGain = sqrtf(1.0f / (float)n) * sqrtf(state->diffuseRatioSmooth[b]);
         for (int ch = 0; ch < n; ch++) {
-            direct[b][ch] = directScale * pan[ch];
+            direct[b][ch] = directScales[b] * pan[ch];
         }
         for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {
-            state->diffuseGains[k] = diffuseGain;
+            state->diffuseGains[k] = diffuseGains[b];
         }
     }
     // directGains[ch][k] = direct[bandOf[k]][ch]: four bands by four channels through a lane
