@@ -348,38 +348,64 @@ static void subframeTargets(RendererState *state, int sf, SubframeTargets *targe
 static void slotCompensation(RendererState *state, int slot, int reference,
                              const SubframeTargets *targets, const int *bandOf)
 {
+    // Each CLDFB band's energy of the three prototypes and the cardioids' sum side by side in the
+    // lanes (lane a prototype a, lane 3 the sum), then each parameter band's sums over its CLDFB
+    // bands in their order: each lane adds what its own scalar sum adds, in the same order.
+    static_assert(RENDERER_PROTOTYPES + 1 == LANES, "the prototypes and the sum fill the lanes");
+    const float zeros[VELM_CLDFB_BANDS] = {};
+    float sumRe[VELM_CLDFB_BANDS];
+    float sumIm[VELM_CLDFB_BANDS];
+    const bool cardioids = reference == REFERENCE_CARDIOID_SUM;
+    if (cardioids) {
+        for (int k = 0; k < VELM_CLDFB_BANDS; k++) {
+            sumRe[k] = state->transportRe[0][slot][k] + state->transportRe[1][slot][k];
+            sumIm[k] = state->transportIm[0][slot][k] + state->transportIm[1][slot][k];
+        }
+    }
+    const float *sourceRe[LANES] = {state->protoRe[0][slot], state->protoRe[1][slot],
+                                    state->protoRe[2][slot], cardioids ? sumRe : zeros};
+    const float *sourceIm[LANES] = {state->protoIm[0][slot], state->protoIm[1][slot],
+                                    state->protoIm[2][slot], cardioids ? sumIm : zeros};
+    LaneVec bandEnergy[VELM_CLDFB_BANDS];  // [k] the four energies of CLDFB band k
+    static_assert(VELM_CLDFB_BANDS % LANES == 0, "whole blocks of CLDFB bands");
+    for (int k0 = 0; k0 < VELM_CLDFB_BANDS; k0 += LANES) {
+        LaneVec block[LANES];
+        for (int l = 0; l < LANES; l++) {
+            const LaneVec re = laneLoad(sourceRe[l] + k0);
+            const LaneVec im = laneLoad(sourceIm[l] + k0);
+            block[l] = re * re + im * im;
+        }
+        laneTranspose(block);
+        for (int j = 0; j < LANES; j++) {
+            bandEnergy[k0 + j] = block[j];
+        }
+    }
+    float bandSums[VELM_PARAM_BANDS][LANES];  // [b][lane]
+    for (int b = 0; b < VELM_PARAM_BANDS; b++) {
+        LaneVec sum = laneZero();
+        for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {
+            sum = sum + bandEnergy[k];
+        }
+        laneStore(bandSums[b], sum);
+    }
     float scales[RENDERER_PROTOTYPES][VELM_PARAM_BANDS];
     float energies[RENDERER_PROTOTYPES][VELM_PARAM_BANDS];
     float referenceEnergies[VELM_PARAM_BANDS];
     for (int b = 0; b < VELM_PARAM_BANDS; b++) {
-        float energy[RENDERER_PROTOTYPES] = {0.0f, 0.0f, 0.0f};
-        float referenceEnergy = 0.0f;
-        for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {
-            for (int a = 0; a < RENDERER_PROTOTYPES; a++) {
-                const float re = state->protoRe[a][slot][k];
-                const float im = state->protoIm[a][slot][k];
-                energy[a] += re * re + im * im;
-            }
-            if (reference == REFERENCE_CARDIOID_SUM) {
-                const float re = state->transportRe[0][slot][k] + state->transportRe[1][slot][k];
-                const float im = state->transportIm[0][slot][k] + state->transportIm[1][slot][k];
-                referenceEnergy += re * re + im * im;
-            }
+        for (int l = 0; l < RENDERER_PROTOTYPES; l++) {
+            energies[l][b] = bandSums[b][l];
         }
+        referenceEnergies[b] = bandSums[b][RENDERER_PROTOTYPES];
         if (reference == REFERENCE_EM32) {
             // The whole sound's energy as the transport channels' energy over the share of it
             // they carry: for a pair their power sum, which depends less on the direction (and
             // so on a wrong direction estimate) than either capsule alone.
             const float transportEnergy =
-                state->numTransportChannels == 2 ? energy[0] + energy[1] : energy[0];
+                state->numTransportChannels == 2 ? energies[0][b] + energies[1][b] : energies[0][b];
             const float share = state->numTransportChannels == 2
                                     ? targets->carried[b][0] + targets->carried[b][1]
                                     : targets->carried[b][0];
-            referenceEnergy = transportEnergy / fmaxf(share, REGULARISATION);
-        }
-        referenceEnergies[b] = referenceEnergy;
-        for (int a = 0; a < RENDERER_PROTOTYPES; a++) {
-            energies[a][b] = energy[a];
+            referenceEnergies[b] = transportEnergy / fmaxf(share, REGULARISATION);
         }
     }
     // The smoothing and the scales of all bands side by side in the lanes, each band's operations
