@@ -445,13 +445,25 @@ static void slotGains(RendererState *state, int slot, const SubframeTargets *tar
     float energies[VELM_PARAM_BANDS];
     GainRow pans[VELM_PARAM_BANDS];
     float exponents[VELM_PARAM_BANDS];
+    // Each CLDFB band's energy per transport channel in lanes across the bands first; the sums
+    // then add them in the order of the plain double loop (bands, within them the channels).
+    const int channels = state->numTransportChannels;
+    float bandEnergy[VELM_CLDFB_BANDS][RENDERER_MAX_TRANSPORT];  // [k][c]
+    for (int c = 0; c < channels; c++) {
+        for (int k0 = 0; k0 < VELM_CLDFB_BANDS; k0 += LANES) {
+            const LaneVec re = laneLoad(state->transportRe[c][slot] + k0);
+            const LaneVec im = laneLoad(state->transportIm[c][slot] + k0);
+            const LaneVec e = re * re + im * im;
+            for (int j = 0; j < LANES; j++) {
+                bandEnergy[k0 + j][c] = e[j];
+            }
+        }
+    }
     for (int b = 0; b < VELM_PARAM_BANDS; b++) {
         float energy = 0.0f;
         for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {
-            for (int c = 0; c < state->numTransportChannels; c++) {
-                const float re = state->transportRe[c][slot][k];
-                const float im = state->transportIm[c][slot][k];
-                energy += re * re + im * im;
+            for (int c = 0; c < channels; c++) {
+                energy += bandEnergy[k][c];
             }
         }
         energies[b] = energy;
