@@ -99,6 +99,18 @@ static void rowSums(const float *rows, int stride, int count, int n, bool square
     }
 }
 
+// out[i] = row[i] * factor for i < n (out may be row): whole lane blocks, then the rest one by one.
+static void scaleRow(float *out, const float *row, int n, float factor)
+{
+    int i = 0;
+    for (; i + LANES <= n; i += LANES) {
+        laneStore(out + i, laneLoad(row + i) * laneSplat(factor));
+    }
+    for (; i < n; i++) {
+        out[i] = row[i] * factor;
+    }
+}
+
 // normalizeGains of count rows (count <= MAX_GAIN_ROWS), row r with exponent p[r], either all 2
 // or none: every row's sum and root as on its own, the powers, sums and roots of all rows side by
 // side in vector lanes.
@@ -115,10 +127,7 @@ static void normalizeGainRows(GainRow *rows, int count, int n, const float *p)
         rowSums(rows[0], RENDERER_MAX_CHANNELS, count, n, true, sums);
         for (int r = 0; r < count; r++) {
             if (sums[r] >= REGULARISATION) {
-                const float factor = 1.0f / powf(sums[r], 0.5f);
-                for (int i = 0; i < n; i++) {
-                    rows[r][i] *= factor;
-                }
+                scaleRow(rows[r], rows[r], n, 1.0f / powf(sums[r], 0.5f));
             }
         }
         return;
@@ -145,10 +154,7 @@ static void normalizeGainRows(GainRow *rows, int count, int n, const float *p)
     normPowers(sums, rootExponents, count, roots);
     for (int r = 0; r < count; r++) {
         if (sums[r] >= REGULARISATION) {
-            const float factor = 1.0f / roots[r];
-            for (int i = 0; i < n; i++) {
-                rows[r][i] *= factor;
-            }
+            scaleRow(rows[r], rows[r], n, 1.0f / roots[r]);
         }
     }
 }
@@ -469,10 +475,18 @@ static void slotGains(RendererState *state, int slot, const SubframeTargets *tar
         energies[b] = energy;
 
         const float alpha = GAIN_SMOOTHING[b];
-        for (int k = 0; k < n; k++) {
-            state->gainEnergy[b][k] =
-                (1.0f - alpha) * targets->pan[b][k] * energy + alpha * state->gainEnergy[b][k];
-            pans[b][k] = state->gainEnergy[b][k];
+        const float *pan = targets->pan[b];
+        float *smoothed = state->gainEnergy[b];
+        int k = 0;
+        for (; k + LANES <= n; k += LANES) {
+            const LaneVec g = laneSplat(1.0f - alpha) * laneLoad(pan + k) * laneSplat(energy) +
+                              laneSplat(alpha) * laneLoad(smoothed + k);
+            laneStore(smoothed + k, g);
+            laneStore(pans[b] + k, g);
+        }
+        for (; k < n; k++) {
+            smoothed[k] = (1.0f - alpha) * pan[k] * energy + alpha * smoothed[k];
+            pans[b][k] = smoothed[k];
         }
         exponents[b] = normExponent(state, b);
     }
@@ -507,10 +521,7 @@ static void slotGains(RendererState *state, int slot, const SubframeTargets *tar
     }
     GainRow direct[VELM_PARAM_BANDS] = {};  // [b][ch] the direct gains of band b
     for (int b = 0; b < VELM_PARAM_BANDS; b++) {
-        const float *pan = pans[b];
-        for (int ch = 0; ch < n; ch++) {
-            direct[b][ch] = directScales[b] * pan[ch];
-        }
+        scaleRow(direct[b], pans[b], n, directScales[b]);
         for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {
             state->diffuseGains[k] = diffuseGains[b];
         }
