@@ -99,15 +99,12 @@ static void rowSums(const float *rows, int stride, int count, int n, bool square
     }
 }
 
-// out[i] = row[i] * factor for i < n (out may be row): whole lane blocks, then the rest one by one.
+// out[i] = row[i] * factor for i < n (out may be row), in whole lane blocks: the gain rows are
+// GainRows whose values past n are zero (and stay so), which their transposes read as well.
 static void scaleRow(float *out, const float *row, int n, float factor)
 {
-    int i = 0;
-    for (; i + LANES <= n; i += LANES) {
+    for (int i = 0; i < n; i += LANES) {
         laneStore(out + i, laneLoad(row + i) * laneSplat(factor));
-    }
-    for (; i < n; i++) {
-        out[i] = row[i] * factor;
     }
 }
 
@@ -161,7 +158,7 @@ static void normalizeGainRows(GainRow *rows, int count, int n, const float *p)
 
 void normalizeGains(float *v, int n, float p)
 {
-    GainRow row;
+    GainRow row = {};
     memcpy(row, v, (size_t)n * sizeof(float));
     normalizeGainRows(&row, 1, n, &p);
     memcpy(v, row, (size_t)n * sizeof(float));
@@ -297,7 +294,7 @@ static void subframeTargets(RendererState *state, int sf, SubframeTargets *targe
 {
     const int n = state->numRenderChannels;
     const int directions = 1 + state->meta.descriptive.directionMode;
-    GainRow g[VELM_MAX_DIRECTIONS][VELM_PARAM_BANDS];
+    GainRow g[VELM_MAX_DIRECTIONS][VELM_PARAM_BANDS] = {};
     float exponents[VELM_MAX_DIRECTIONS][VELM_PARAM_BANDS];
     for (int d = 0; d < directions; d++) {
         for (int b = 0; b < VELM_PARAM_BANDS; b++) {
@@ -449,7 +446,7 @@ static void slotGains(RendererState *state, int slot, const SubframeTargets *tar
 {
     const int n = state->numRenderChannels;
     float energies[VELM_PARAM_BANDS];
-    GainRow pans[VELM_PARAM_BANDS];
+    GainRow pans[VELM_PARAM_BANDS] = {};
     float exponents[VELM_PARAM_BANDS];
     // Each CLDFB band's energy per transport channel in lanes across the bands first; the sums
     // then add them in the order of the plain double loop (bands, within them the channels).
@@ -559,7 +556,7 @@ void renderParametric(RendererState *state)
 {
     const int n = state->numRenderChannels;
     const int reference = transportReference(state);
-    SubframeTargets targets;
+    SubframeTargets targets = {};  // the pan rows' values past the channels stay zero
     int bandOf[VELM_CLDFB_BANDS];
     for (int b = 0; b < VELM_PARAM_BANDS; b++) {
         for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {
