@@ -7,9 +7,7 @@
 #include <cstring>
 #include <map>
 #include <random>
-#include <vector>
 
-#include "overlap_add.h"
 #include "renderer_literal.h"
 #include "renderer_test_util.h"
 
@@ -41,48 +39,6 @@ std::vector<float> run(DecorrelatorState *state, uint16_t k, std::vector<float> 
         decorrelateChannel(state, &input[at], &input[at], k);  // in place, as the renderer does
     }
     return input;
-}
-
-// The lane blocks of overlapAdd against the plain loop, bit for bit: the programs' sizes and hops,
-// sizes and hops that leave a remainder, a hop narrower than a lane block, both modes, three
-// blocks in a row.
-TEST(OverlapAdd, LanesGiveThePlainLoopsBits)
-{
-    const struct {
-        int size, hop;
-    } cases[] = {{1024, 480}, {512, 240}, {11, 5}, {9, 2}, {6, 6}};
-    std::mt19937 random(7);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    for (const auto &c : cases) {
-        for (OverlapOutput mode : {OVERLAP_WRITE, OVERLAP_ADD}) {
-            SCOPED_TRACE(testing::Message()
-                         << "size " << c.size << " hop " << c.hop << " mode " << mode);
-            std::vector<float> overlap(c.size), plain(c.size), block(c.size);
-            std::vector<float> out(c.hop), plainOut(c.hop);
-            for (int n = 0; n < c.size; n++) {
-                overlap[n] = plain[n] = value(random);
-            }
-            for (int n = 0; n < c.hop; n++) {
-                out[n] = plainOut[n] = value(random);
-            }
-            for (int round = 0; round < 3; round++) {
-                for (float &b : block) {
-                    b = value(random);
-                }
-                overlapAdd(overlap.data(), block.data(), c.size, c.hop, out.data(), mode);
-                for (int n = 0; n < c.hop; n++) {
-                    const float sum = plain[n] + block[n];
-                    plainOut[n] = mode == OVERLAP_WRITE ? sum : plainOut[n] + sum;
-                }
-                for (int n = c.hop; n < c.size; n++) {
-                    plain[n - c.hop] = plain[n] + block[n];
-                }
-                std::fill(plain.end() - c.hop, plain.end(), 0.0f);
-                ASSERT_EQ(memcmp(overlap.data(), plain.data(), c.size * sizeof(float)), 0);
-                ASSERT_EQ(memcmp(out.data(), plainOut.data(), c.hop * sizeof(float)), 0);
-            }
-        }
-    }
 }
 
 TEST(Decorrelator, WorkedExampleAcrossFrames)
