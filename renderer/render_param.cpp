@@ -471,19 +471,16 @@ static void slotGains(RendererState *state, int slot, const SubframeTargets *tar
         }
         energies[b] = energy;
 
+        // Whole lane blocks: past the channels the pan rows are zero, and so the smoothed rows
+        // stay as set-up left them, zero.
         const float alpha = GAIN_SMOOTHING[b];
         const float *pan = targets->pan[b];
         float *smoothed = state->gainEnergy[b];
-        int k = 0;
-        for (; k + LANES <= n; k += LANES) {
+        for (int k = 0; k < n; k += LANES) {
             const LaneVec g = laneSplat(1.0f - alpha) * laneLoad(pan + k) * laneSplat(energy) +
                               laneSplat(alpha) * laneLoad(smoothed + k);
             laneStore(smoothed + k, g);
             laneStore(pans[b] + k, g);
-        }
-        for (; k < n; k++) {
-            smoothed[k] = (1.0f - alpha) * pan[k] * energy + alpha * smoothed[k];
-            pans[b][k] = smoothed[k];
         }
         exponents[b] = normExponent(state, b);
     }
