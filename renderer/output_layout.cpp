@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "data_file.h"
-#include "float_to_int.h"
 
 static const OutputLayout LAYOUTS[] = {
     {"-LS51", OUTPUT_LS51, 5, 6},
@@ -98,6 +97,21 @@ float *panTableLoad(const DataFolder *folder, int32_t outputMode, Status *status
     return nullptr;
 }
 
+int32_t panTableIndex(float x, int32_t last)
+{
+    // NaN and everything up to zero give 0; inside, the integer part plus one where the fraction
+    // (exact: x - trunc(x) needs no more bits than x has) is at least a half, which is roundf's
+    // rounding without the library call.
+    if (!(x > 0.0f)) {
+        return 0;
+    }
+    if (x >= (float)last) {
+        return last;
+    }
+    const int32_t whole = (int32_t)x;
+    return whole + (x - (float)whole >= 0.5f ? 1 : 0);
+}
+
 const float *panGainsEntry(const float *panTable, int32_t outputMode, float azimuth,
                            float elevation)
 {
@@ -108,16 +122,14 @@ const float *panGainsEntry(const float *panTable, int32_t outputMode, float azim
     }
     // Halves go to the larger index. Directions outside the documented range (or NaN) are held
     // on the table's edges rather than read outside it.
-    int32_t column = floatToIntRound((azimuth + 180.0f) * 0.5f);
-    column = column < 0 ? 0 : (column > DATA_TABLE_AZIMUTHS - 1 ? DATA_TABLE_AZIMUTHS - 1 : column);
+    const int32_t column = panTableIndex((azimuth + 180.0f) * 0.5f, DATA_TABLE_AZIMUTHS - 1);
     int32_t entry = column;
     if (outputMode != OUTPUT_LS51) {
         // 7.1.4 has no loudspeakers below the horizon: lower directions use the horizontal row.
         if (outputMode == OUTPUT_LS714 && !(elevation > 0.0f)) {
             elevation = 0.0f;
         }
-        int32_t row = floatToIntRound((elevation + 90.0f) / 5.0f);
-        row = row < 0 ? 0 : (row > DATA_TABLE_ELEVATIONS - 1 ? DATA_TABLE_ELEVATIONS - 1 : row);
+        const int32_t row = panTableIndex((elevation + 90.0f) / 5.0f, DATA_TABLE_ELEVATIONS - 1);
         entry = row * DATA_TABLE_AZIMUTHS + column;
     }
     return panTable + (size_t)entry * (size_t)outputLayoutOf(outputMode)->renderChannels;

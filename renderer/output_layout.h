@@ -46,6 +46,10 @@ int outputSlotOf(int k);
 // fails (null); values that are not finite are taken as 0.
 float *panTableLoad(const DataFolder *folder, int32_t outputMode, Status *status);
 
+// The table index nearest to x in 0..last, halves to the larger one: the clamped
+// floatToIntRound(x), NaN at 0.
+int32_t panTableIndex(float x, int32_t last);
+
 // Gains of the table entry nearest to (azimuth, elevation) in degrees, the mode's rendered
 // channel count of values. Azimuths within -540..540 are wrapped once; anything else lands on
 // the nearest table edge.

@@ -99,6 +99,15 @@ static void rowSums(const float *rows, int stride, int count, int n, bool square
     }
 }
 
+// out[i] = row[i] * factor for i < n (out may be row), in whole lane blocks: the gain rows are
+// GainRows whose values past n are zero (and stay so), which their transposes read as well.
+static void scaleRow(float *out, const float *row, int n, float factor)
+{
+    for (int i = 0; i < n; i += LANES) {
+        laneStore(out + i, laneLoad(row + i) * laneSplat(factor));
+    }
+}
+
 // normalizeGains of count rows (count <= MAX_GAIN_ROWS), row r with exponent p[r], either all 2
 // or none: every row's sum and root as on its own, the powers, sums and roots of all rows side by
 // side in vector lanes.
@@ -115,10 +124,7 @@ static void normalizeGainRows(GainRow *rows, int count, int n, const float *p)
         rowSums(rows[0], RENDERER_MAX_CHANNELS, count, n, true, sums);
         for (int r = 0; r < count; r++) {
             if (sums[r] >= REGULARISATION) {
-                const float factor = 1.0f / powf(sums[r], 0.5f);
-                for (int i = 0; i < n; i++) {
-                    rows[r][i] *= factor;
-                }
+                scaleRow(rows[r], rows[r], n, 1.0f / powf(sums[r], 0.5f));
             }
         }
         return;
@@ -145,17 +151,14 @@ static void normalizeGainRows(GainRow *rows, int count, int n, const float *p)
     normPowers(sums, rootExponents, count, roots);
     for (int r = 0; r < count; r++) {
         if (sums[r] >= REGULARISATION) {
-            const float factor = 1.0f / roots[r];
-            for (int i = 0; i < n; i++) {
-                rows[r][i] *= factor;
-            }
+            scaleRow(rows[r], rows[r], n, 1.0f / roots[r]);
         }
     }
 }
 
 void normalizeGains(float *v, int n, float p)
 {
-    GainRow row;
+    GainRow row = {};
     memcpy(row, v, (size_t)n * sizeof(float));
     normalizeGainRows(&row, 1, n, &p);
     memcpy(v, row, (size_t)n * sizeof(float));
@@ -291,7 +294,7 @@ static void subframeTargets(RendererState *state, int sf, SubframeTargets *targe
 {
     const int n = state->numRenderChannels;
     const int directions = 1 + state->meta.descriptive.directionMode;
-    GainRow g[VELM_MAX_DIRECTIONS][VELM_PARAM_BANDS];
+    GainRow g[VELM_MAX_DIRECTIONS][VELM_PARAM_BANDS] = {};
     float exponents[VELM_MAX_DIRECTIONS][VELM_PARAM_BANDS];
     for (int d = 0; d < directions; d++) {
         for (int b = 0; b < VELM_PARAM_BANDS; b++) {
@@ -348,42 +351,84 @@ static void subframeTargets(RendererState *state, int sf, SubframeTargets *targe
 static void slotCompensation(RendererState *state, int slot, int reference,
                              const SubframeTargets *targets, const int *bandOf)
 {
-    float scales[RENDERER_PROTOTYPES][VELM_PARAM_BANDS];
-    for (int b = 0; b < VELM_PARAM_BANDS; b++) {
-        float energy[RENDERER_PROTOTYPES] = {0.0f, 0.0f, 0.0f};
-        float referenceEnergy = 0.0f;
-        for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {
-            for (int a = 0; a < RENDERER_PROTOTYPES; a++) {
-                const float re = state->protoRe[a][slot][k];
-                const float im = state->protoIm[a][slot][k];
-                energy[a] += re * re + im * im;
-            }
-            if (reference == REFERENCE_CARDIOID_SUM) {
-                const float re = state->transportRe[0][slot][k] + state->transportRe[1][slot][k];
-                const float im = state->transportIm[0][slot][k] + state->transportIm[1][slot][k];
-                referenceEnergy += re * re + im * im;
-            }
+    // Each CLDFB band's energy of the three prototypes and the cardioids' sum side by side in the
+    // lanes (lane a prototype a, lane 3 the sum), then each parameter band's sums over its CLDFB
+    // bands in their order: each lane adds what its own scalar sum adds, in the same order.
+    static_assert(RENDERER_PROTOTYPES + 1 == LANES, "the prototypes and the sum fill the lanes");
+    const float zeros[VELM_CLDFB_BANDS] = {};
+    float sumRe[VELM_CLDFB_BANDS];
+    float sumIm[VELM_CLDFB_BANDS];
+    const bool cardioids = reference == REFERENCE_CARDIOID_SUM;
+    if (cardioids) {
+        for (int k = 0; k < VELM_CLDFB_BANDS; k++) {
+            sumRe[k] = state->transportRe[0][slot][k] + state->transportRe[1][slot][k];
+            sumIm[k] = state->transportIm[0][slot][k] + state->transportIm[1][slot][k];
         }
+    }
+    const float *sourceRe[LANES] = {state->protoRe[0][slot], state->protoRe[1][slot],
+                                    state->protoRe[2][slot], cardioids ? sumRe : zeros};
+    const float *sourceIm[LANES] = {state->protoIm[0][slot], state->protoIm[1][slot],
+                                    state->protoIm[2][slot], cardioids ? sumIm : zeros};
+    LaneVec bandEnergy[VELM_CLDFB_BANDS];  // [k] the four energies of CLDFB band k
+    static_assert(VELM_CLDFB_BANDS % LANES == 0, "whole blocks of CLDFB bands");
+    for (int k0 = 0; k0 < VELM_CLDFB_BANDS; k0 += LANES) {
+        LaneVec block[LANES];
+        for (int l = 0; l < LANES; l++) {
+            const LaneVec re = laneLoad(sourceRe[l] + k0);
+            const LaneVec im = laneLoad(sourceIm[l] + k0);
+            block[l] = re * re + im * im;
+        }
+        laneTranspose(block);
+        for (int j = 0; j < LANES; j++) {
+            bandEnergy[k0 + j] = block[j];
+        }
+    }
+    float bandSums[VELM_PARAM_BANDS][LANES];  // [b][lane]
+    for (int b = 0; b < VELM_PARAM_BANDS; b++) {
+        LaneVec sum = laneZero();
+        for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {
+            sum = sum + bandEnergy[k];
+        }
+        laneStore(bandSums[b], sum);
+    }
+    float scales[RENDERER_PROTOTYPES][VELM_PARAM_BANDS];
+    float energies[RENDERER_PROTOTYPES][VELM_PARAM_BANDS];
+    float referenceEnergies[VELM_PARAM_BANDS];
+    for (int b = 0; b < VELM_PARAM_BANDS; b++) {
+        for (int l = 0; l < RENDERER_PROTOTYPES; l++) {
+            energies[l][b] = bandSums[b][l];
+        }
+        referenceEnergies[b] = bandSums[b][RENDERER_PROTOTYPES];
         if (reference == REFERENCE_EM32) {
             // The whole sound's energy as the transport channels' energy over the share of it
             // they carry: for a pair their power sum, which depends less on the direction (and
             // so on a wrong direction estimate) than either capsule alone.
             const float transportEnergy =
-                state->numTransportChannels == 2 ? energy[0] + energy[1] : energy[0];
+                state->numTransportChannels == 2 ? energies[0][b] + energies[1][b] : energies[0][b];
             const float share = state->numTransportChannels == 2
                                     ? targets->carried[b][0] + targets->carried[b][1]
                                     : targets->carried[b][0];
-            referenceEnergy = transportEnergy / fmaxf(share, REGULARISATION);
+            referenceEnergies[b] = transportEnergy / fmaxf(share, REGULARISATION);
         }
-        const float alpha = COMPENSATION_SMOOTHING;
-        state->referenceSmooth[b] =
-            (1.0f - alpha) * referenceEnergy + alpha * state->referenceSmooth[b];
-        const float floor = state->referenceSmooth[b] / RENDERER_COMPENSATION_LIMIT;
+    }
+    // The smoothing and the scales of all bands side by side in the lanes, each band's operations
+    // in the order of its own scalar form. The energies are never NaN, so the lanes' maximum is
+    // fmaxf's.
+    const LaneVec alpha = laneSplat(COMPENSATION_SMOOTHING);
+    const LaneVec keep = laneSplat(1.0f - COMPENSATION_SMOOTHING);
+    const LaneVec regularisation = laneSplat(REGULARISATION);
+    const LaneVec limit = laneSplat(RENDERER_COMPENSATION_LIMIT);
+    for (int b = 0; b < VELM_PARAM_BANDS; b += LANES) {
+        const LaneVec reference =
+            keep * laneLoad(referenceEnergies + b) + alpha * laneLoad(state->referenceSmooth + b);
+        laneStore(state->referenceSmooth + b, reference);
+        const LaneVec floor = reference / limit;
         for (int a = 0; a < RENDERER_PROTOTYPES; a++) {
-            state->protoEnergySmooth[a][b] =
-                (1.0f - alpha) * energy[a] + alpha * state->protoEnergySmooth[a][b];
-            scales[a][b] = sqrtf((state->referenceSmooth[b] + REGULARISATION) /
-                                 (fmaxf(state->protoEnergySmooth[a][b], floor) + REGULARISATION));
+            const LaneVec energy = keep * laneLoad(energies[a] + b) +
+                                   alpha * laneLoad(state->protoEnergySmooth[a] + b);
+            laneStore(state->protoEnergySmooth[a] + b, energy);
+            laneStore(scales[a] + b, _mm_sqrt_ps((reference + regularisation) /
+                                                 (_mm_max_ps(energy, floor) + regularisation)));
         }
     }
     for (int a = 0; a < RENDERER_PROTOTYPES; a++) {
@@ -401,52 +446,78 @@ static void slotGains(RendererState *state, int slot, const SubframeTargets *tar
 {
     const int n = state->numRenderChannels;
     float energies[VELM_PARAM_BANDS];
-    GainRow pans[VELM_PARAM_BANDS];
+    GainRow pans[VELM_PARAM_BANDS] = {};
     float exponents[VELM_PARAM_BANDS];
+    // Each CLDFB band's energy per transport channel in lanes across the bands first; the sums
+    // then add them in the order of the plain double loop (bands, within them the channels).
+    const int channels = state->numTransportChannels;
+    float bandEnergy[VELM_CLDFB_BANDS][RENDERER_MAX_TRANSPORT];  // [k][c]
+    for (int c = 0; c < channels; c++) {
+        for (int k0 = 0; k0 < VELM_CLDFB_BANDS; k0 += LANES) {
+            const LaneVec re = laneLoad(state->transportRe[c][slot] + k0);
+            const LaneVec im = laneLoad(state->transportIm[c][slot] + k0);
+            const LaneVec e = re * re + im * im;
+            for (int j = 0; j < LANES; j++) {
+                bandEnergy[k0 + j][c] = e[j];
+            }
+        }
+    }
     for (int b = 0; b < VELM_PARAM_BANDS; b++) {
         float energy = 0.0f;
         for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {
-            for (int c = 0; c < state->numTransportChannels; c++) {
-                const float re = state->transportRe[c][slot][k];
-                const float im = state->transportIm[c][slot][k];
-                energy += re * re + im * im;
+            for (int c = 0; c < channels; c++) {
+                energy += bandEnergy[k][c];
             }
         }
         energies[b] = energy;
 
+        // Whole lane blocks: past the channels the pan rows are zero, and so the smoothed rows
+        // stay as set-up left them, zero.
         const float alpha = GAIN_SMOOTHING[b];
-        for (int k = 0; k < n; k++) {
-            state->gainEnergy[b][k] =
-                (1.0f - alpha) * targets->pan[b][k] * energy + alpha * state->gainEnergy[b][k];
-            pans[b][k] = state->gainEnergy[b][k];
+        const float *pan = targets->pan[b];
+        float *smoothed = state->gainEnergy[b];
+        for (int k = 0; k < n; k += LANES) {
+            const LaneVec g = laneSplat(1.0f - alpha) * laneLoad(pan + k) * laneSplat(energy) +
+                              laneSplat(alpha) * laneLoad(smoothed + k);
+            laneStore(smoothed + k, g);
+            laneStore(pans[b] + k, g);
         }
         exponents[b] = normExponent(state, b);
     }
     normalizeGainRows(pans, VELM_PARAM_BANDS, n, exponents);
 
+    // The ratios' smoothing of all bands side by side in the lanes, each band's operations in the
+    // order of its own scalar form (division and square root are exact in every lane).
+    static_assert(VELM_PARAM_BANDS % LANES == 0, "whole lane groups of bands");
+    float directScales[VELM_PARAM_BANDS];
+    float diffuseGains[VELM_PARAM_BANDS];
+    const LaneVec one = laneSplat(1.0f);
+    const LaneVec regularisation = laneSplat(REGULARISATION);
+    const LaneVec perChannel = laneSplat(sqrtf(1.0f / (float)n));
+    for (int b = 0; b < VELM_PARAM_BANDS; b += LANES) {
+        const LaneVec energy = laneLoad(energies + b);
+        const LaneVec beta = laneLoad(RATIO_SMOOTHING + b);
+        const LaneVec energyOld = laneLoad(state->energySmooth + b);
+        const LaneVec directOld = laneLoad(state->directRatioSmooth + b);
+        const LaneVec diffuseOld = laneLoad(state->diffuseRatioSmooth + b);
+        const LaneVec energyNew = beta * energyOld + (one - beta) * energy;
+        const LaneVec directRatio = (laneLoad(targets->directShare + b) * (one - beta) * energy +
+                                     beta * energyOld * directOld) /
+                                    (energyNew + regularisation);
+        const LaneVec diffuseRatio = (laneLoad(targets->diffuseShare + b) * (one - beta) * energy +
+                                      beta * energyOld * diffuseOld) /
+                                     (energyNew + regularisation);
+        laneStore(state->energySmooth + b, energyNew);
+        laneStore(state->directRatioSmooth + b, directRatio);
+        laneStore(state->diffuseRatioSmooth + b, diffuseRatio);
+        laneStore(directScales + b, _mm_sqrt_ps(directRatio));
+        laneStore(diffuseGains + b, perChannel * _mm_sqrt_ps(diffuseRatio));
+    }
     GainRow direct[VELM_PARAM_BANDS] = {};  // [b][ch] the direct gains of band b
     for (int b = 0; b < VELM_PARAM_BANDS; b++) {
-        const float energy = energies[b];
-        const float *pan = pans[b];
-        const float beta = RATIO_SMOOTHING[b];
-        const float energyOld = state->energySmooth[b];
-        const float directOld = state->directRatioSmooth[b];
-        const float diffuseOld = state->diffuseRatioSmooth[b];
-        state->energySmooth[b] = beta * energyOld + (1.0f - beta) * energy;
-        state->directRatioSmooth[b] =
-            (targets->directShare[b] * (1.0f - beta) * energy + beta * energyOld * directOld) /
-            (state->energySmooth[b] + REGULARISATION);
-        state->diffuseRatioSmooth[b] =
-            (targets->diffuseShare[b] * (1.0f - beta) * energy + beta * energyOld * diffuseOld) /
-            (state->energySmooth[b] + REGULARISATION);
-
-        const float directScale = sqrtf(state->directRatioSmooth[b]);
-        const float diffuseGain = sqrtf(1.0f / (float)n) * sqrtf(state->diffuseRatioSmooth[b]);
-        for (int ch = 0; ch < n; ch++) {
-            direct[b][ch] = directScale * pan[ch];
-        }
+        scaleRow(direct[b], pans[b], n, directScales[b]);
         for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {
-            state->diffuseGains[k] = diffuseGain;
+            state->diffuseGains[k] = diffuseGains[b];
         }
     }
     // directGains[ch][k] = direct[bandOf[k]][ch]: four bands by four channels through a lane
@@ -482,7 +553,7 @@ void renderParametric(RendererState *state)
 {
     const int n = state->numRenderChannels;
     const int reference = transportReference(state);
-    SubframeTargets targets;
+    SubframeTargets targets = {};  // the pan rows' values past the channels stay zero
     int bandOf[VELM_CLDFB_BANDS];
     for (int b = 0; b < VELM_PARAM_BANDS; b++) {
         for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
+#include "float_to_int.h"
 #include "renderer_test_util.h"
 
 namespace
@@ -123,6 +126,32 @@ TEST(PanGainsLookup, EntryIndices)
             EXPECT_EQ(gains[k], (float)(c.entry * n + k));
         }
         freeCoreState(state);
+    }
+}
+
+// The table index without the library's rounding against the clamped floatToIntRound it replaces:
+// every float within 8 units in the last place of each integer and each half from -2 to 183, the
+// smallest and largest magnitudes, infinities and NaN.
+TEST(PanTableIndex, IsTheClampedRounding)
+{
+    std::vector<float> xs = {0.0f,   -0.0f,    1e-45f,    -1e-45f, FLT_MIN, 3e38f,
+                             -3e38f, INFINITY, -INFINITY, NAN,     -NAN};
+    for (int twice = -4; twice <= 366; twice++) {
+        float up = 0.5f * (float)twice;
+        float down = up;
+        for (int step = 0; step <= 8; step++) {
+            xs.push_back(up);
+            xs.push_back(down);
+            up = nextafterf(up, INFINITY);
+            down = nextafterf(down, -INFINITY);
+        }
+    }
+    for (int last : {36, 180}) {
+        for (float x : xs) {
+            const int32_t rounded = floatToIntRound(x);
+            const int32_t want = rounded < 0 ? 0 : (rounded > last ? last : rounded);
+            ASSERT_EQ(panTableIndex(x, last), want) << "x " << x << " last " << last;
+        }
     }
 }
 

@@ -166,7 +166,6 @@ void checkState(const RendererState *state)
         if (k < channels) {
             checkFinite(state->directTime[k], VELM_FRAME_SAMPLES, 1000.0f, "directTime", k);
             checkFinite(state->diffuseTime[k], VELM_FRAME_SAMPLES, 1000.0f, "diffuseTime", k);
-            checkFinite(state->gainEnergy[k], VELM_PARAM_BANDS, HUGE_VALUE, "gainEnergy", k);
             checkFinite(deco->overlap[k], DECORRELATOR_FFT, HUGE_VALUE, "decorrelator overlap", k);
             checkFinite(&deco->blockSpectra[k][0][0], sizeof deco->blockSpectra[k] / sizeof(float),
                         HUGE_VALUE, "decorrelator blocks", k);
@@ -179,13 +178,19 @@ void checkState(const RendererState *state)
                        allZero(state->diffuseRe[k], sizeof state->diffuseRe[k]) &&
                        allZero(state->diffuseIm[k], sizeof state->diffuseIm[k]) &&
                        allZero(state->directTime[k], sizeof state->directTime[k]) &&
-                       allZero(state->diffuseTime[k], sizeof state->diffuseTime[k]) &&
-                       allZero(state->gainEnergy[k], sizeof state->gainEnergy[k]),
+                       allZero(state->diffuseTime[k], sizeof state->diffuseTime[k]),
                    "row %d of a %d-channel mode was written", k, channels);
         FUZZ_CHECK(allZero(deco->blockSpectra[k], sizeof deco->blockSpectra[k]) &&
                        allZero(deco->overlap[k], sizeof deco->overlap[k]) &&
                        deco->blockCount[k] == 0,
                    "decorrelator channel %d of a %d-channel mode was used", k, channels);
+    }
+    // The smoothed gains are [band][channel]: finite for the rendered channels, zero past them.
+    for (int b = 0; b < VELM_PARAM_BANDS; b++) {
+        checkFinite(state->gainEnergy[b], channels, HUGE_VALUE, "gainEnergy", b);
+        FUZZ_CHECK(allZero(state->gainEnergy[b] + channels,
+                           (size_t)(RENDERER_MAX_CHANNELS - channels) * sizeof(float)),
+                   "gains of band %d past the %d channels were written", b, channels);
     }
     for (int c = 0; c < state->numTransportChannels; c++) {
         checkBank(state->analysisBanks[c], "analysis bank", c);
