@@ -28,11 +28,12 @@ avx2_objects() {
 without_avx2() { ls "$@" | grep -v '_avx2\.cpp$'; }
 common_avx2=$(avx2_objects common/*_avx2.cpp)
 analyzer_avx2=$(avx2_objects analyzer/*_avx2.cpp)
+renderer_avx2=$(avx2_objects renderer/*_avx2.cpp)
 # shellcheck disable=SC2046,SC2086
 clang++ $flags -Ianalyzer $(without_avx2 common/*.cpp analyzer/*.cpp) $common_avx2 $analyzer_avx2 \
     -o "$out/velmAnalyzer" &
 # shellcheck disable=SC2046,SC2086
-clang++ $flags -Irenderer $(without_avx2 common/*.cpp renderer/*.cpp) $common_avx2 \
+clang++ $flags -Irenderer $(without_avx2 common/*.cpp renderer/*.cpp) $common_avx2 $renderer_avx2 \
     -o "$out/velmRenderer"
 wait
 
