@@ -77,6 +77,16 @@ bool dataFileWriteFloats(FILE *file, const float *values, size_t count)
     return true;
 }
 
+bool dataFileWriteAll(const char *path, const float *values, size_t count)
+{
+    FILE *file = fopen(path, "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    const bool written = dataFileWriteFloats(file, values, count);
+    return fclose(file) == 0 && written;
+}
+
 bool dataFileWithin(const float *values, size_t count, float low, float high)
 {
     for (size_t i = 0; i < count; i++) {

@@ -65,4 +65,8 @@ bool dataFileRefuse(Status *status, const char *name, const char *bound);
 // Writes count floats in file order; returns true when all were written.
 bool dataFileWriteFloats(FILE *file, const float *values, size_t count);
 
+// The data file at path made (or replaced) to hold exactly these floats; true when every value was
+// written and the file closed without error.
+bool dataFileWriteAll(const char *path, const float *values, size_t count);
+
 #endif

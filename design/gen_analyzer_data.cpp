@@ -377,12 +377,8 @@ static void designSectors(double weights[SN3D_ORDER2_CHANNELS][SECTOR_COMPONENTS
 
 static bool writeFloats(const std::string &path, const std::vector<double> &values)
 {
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
     const std::vector<float> floats(values.begin(), values.end());
-    const bool ok = dataFileWriteFloats(f, floats.data(), floats.size());
-    return fclose(f) == 0 && ok;
+    return dataFileWriteAll(path.c_str(), floats.data(), floats.size());
 }
 
 int main(int argc, char **argv)

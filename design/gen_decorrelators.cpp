@@ -869,8 +869,7 @@ int main(int argc, char **argv)
     std::vector<float> taps;
     design(DESIGN, taps, false);
     const std::string path = std::string(argv[1]) + "/" + DATA_FILE_DECORRELATORS;
-    FILE *file = fopen(path.c_str(), "wb");
-    if (!file || !dataFileWriteFloats(file, taps.data(), taps.size()) || fclose(file) != 0) {
+    if (!dataFileWriteAll(path.c_str(), taps.data(), taps.size())) {
         fprintf(stderr, "gen_decorrelators: cannot write %s\n", path.c_str());
         return 1;
     }

@@ -53,12 +53,8 @@ static bool writeTable(const std::string &path, const std::vector<double> &value
 {
     if (values.size() != expected)
         return false;
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
     const std::vector<float> floats(values.begin(), values.end());
-    const bool ok = dataFileWriteFloats(f, floats.data(), floats.size());
-    return fclose(f) == 0 && ok;
+    return dataFileWriteAll(path.c_str(), floats.data(), floats.size());
 }
 
 int main(int argc, char **argv)

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,36 @@ inline void writeSimpleRendererData(const std::string &dir, float decoGain = 1.0
                    impulseFilters(DATA_DECORRELATORS, DATA_DECORRELATOR_TAPS, 0, decoGain));
     writeFloatFile(dir + "/" + DATA_FILE_HRIR,
                    impulseFilters(DATA_HRIR_RESPONSES, DATA_HRIR_TAPS, 0, 1.0f));
+}
+
+// filters x taps of Gaussian noise decaying with time constant decay (taps), times gain.
+inline std::vector<float> decayingNoise(std::mt19937 *rng, int filters, int taps, float decay,
+                                        float gain)
+{
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    std::vector<float> v((size_t)filters * taps);
+    for (int f = 0; f < filters; f++) {
+        for (int t = 0; t < taps; t++) {
+            v[(size_t)f * taps + (size_t)t] = gain * gauss(*rng) * expf(-(float)t / decay);
+        }
+    }
+    return v;
+}
+
+// The three gain tables in dir, sparse and irregular: 60 % of the gains 0, the rest uniform in
+// 0..1, drawn from rng.
+inline void writeSparseGainTables(const std::string &dir, std::mt19937 *rng)
+{
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (auto file : {std::make_pair(DATA_FILE_VBAP_51, DATA_VBAP_51_FLOATS),
+                      std::make_pair(DATA_FILE_VBAP_714, DATA_VBAP_714_FLOATS),
+                      std::make_pair(DATA_FILE_VBAP_BINAURAL, DATA_VBAP_BINAURAL_FLOATS)}) {
+        std::vector<float> table((size_t)file.second);
+        for (float &g : table) {
+            g = unit(*rng) < 0.6f ? 0.0f : unit(*rng);
+        }
+        writeFloatFile(dir + "/" + file.first, table);
+    }
 }
 
 // The parameters of a metadata frame that are the same in every subframe and band.

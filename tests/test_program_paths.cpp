@@ -191,28 +191,11 @@ void renderInProcess(const std::string &dir, int32_t mode, const std::string &pc
 void writeRendererData(const std::string &dir)
 {
     std::mt19937 rng(SEED);
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    for (auto file : {std::make_pair(DATA_FILE_VBAP_51, DATA_VBAP_51_FLOATS),
-                      std::make_pair(DATA_FILE_VBAP_714, DATA_VBAP_714_FLOATS),
-                      std::make_pair(DATA_FILE_VBAP_BINAURAL, DATA_VBAP_BINAURAL_FLOATS)}) {
-        std::vector<float> table((size_t)file.second);
-        for (float &g : table) {
-            g = unit(rng) < 0.6f ? 0.0f : unit(rng);
-        }
-        writeFloatFile(dir + "/" + file.first, table);
-    }
-    std::normal_distribution<float> gauss(0.0f, 1.0f);
-    for (auto file :
-         {std::make_tuple(DATA_FILE_DECORRELATORS, DATA_DECORRELATORS, DATA_DECORRELATOR_TAPS,
-                          600.0f, 0.06f),
-          std::make_tuple(DATA_FILE_HRIR, DATA_HRIR_RESPONSES, DATA_HRIR_TAPS, 40.0f, 0.2f)}) {
-        std::vector<float> taps((size_t)std::get<1>(file) * std::get<2>(file));
-        for (size_t i = 0; i < taps.size(); i++) {
-            const float t = (float)(i % (size_t)std::get<2>(file));
-            taps[i] = std::get<4>(file) * gauss(rng) * expf(-t / std::get<3>(file));
-        }
-        writeFloatFile(dir + "/" + std::get<0>(file), taps);
-    }
+    writeSparseGainTables(dir, &rng);
+    writeFloatFile(dir + "/" + DATA_FILE_DECORRELATORS,
+                   decayingNoise(&rng, DATA_DECORRELATORS, DATA_DECORRELATOR_TAPS, 600.0f, 0.06f));
+    writeFloatFile(dir + "/" + DATA_FILE_HRIR,
+                   decayingNoise(&rng, DATA_HRIR_RESPONSES, DATA_HRIR_TAPS, 40.0f, 0.2f));
 }
 
 class ToolPaths : public testing::Test {

@@ -20,18 +20,6 @@ namespace
 
 const uint32_t SEED = 7;
 
-std::vector<float> decayingNoise(std::mt19937 *rng, int filters, int taps, float decay, float gain)
-{
-    std::normal_distribution<float> gauss(0.0f, 1.0f);
-    std::vector<float> v((size_t)filters * taps);
-    for (int f = 0; f < filters; f++) {
-        for (int t = 0; t < taps; t++) {
-            v[(size_t)f * taps + (size_t)t] = gain * gauss(*rng) * expf(-(float)t / decay);
-        }
-    }
-    return v;
-}
-
 void randomMeta(std::mt19937 *rng, RendererState *a, RendererState *b, int stereo)
 {
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
@@ -84,16 +72,7 @@ TEST(RendererOracle, FramesAgreeWithTheLiteralStages)
     std::mt19937 rng(SEED);
     SCOPED_TRACE("seed " + std::to_string(SEED));
     const std::string dir = scratchDir("renderer_oracle");
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    for (auto file : {std::make_pair(DATA_FILE_VBAP_51, DATA_VBAP_51_FLOATS),
-                      std::make_pair(DATA_FILE_VBAP_714, DATA_VBAP_714_FLOATS),
-                      std::make_pair(DATA_FILE_VBAP_BINAURAL, DATA_VBAP_BINAURAL_FLOATS)}) {
-        std::vector<float> table((size_t)file.second);
-        for (float &g : table) {
-            g = unit(rng) < 0.6f ? 0.0f : unit(rng);
-        }
-        writeFloatFile(dir + "/" + file.first, table);
-    }
+    writeSparseGainTables(dir, &rng);
     const std::vector<float> deco = decayingNoise(&rng, 16, 3584, 600.0f, 0.06f);
     const std::vector<float> hrir = decayingNoise(&rng, 32, 256, 40.0f, 0.2f);
     writeFloatFile(dir + "/deco.bin", deco);
