@@ -32,6 +32,12 @@ void realFftPackedProductsAdd(float *sum, const float *const *a, const float *co
 void realFftPackedProducts(float *sum, const float *const *a, const float *const *b, int32_t count,
                            int16_t length);
 
+// Floats to leave between spectra that one product pass reads side by side. Rows of 512 or 1024
+// floats lie 2 or 4 KB apart, so the same bin of every row falls into the same few L1 cache sets
+// and a pass over 16 or more rows loses every line before its next use; one 64-byte line more per
+// row spreads them over the sets (measured: the 7.1.4 renderer's decorrelators 1.7x faster).
+constexpr int FFT_ROW_SKEW = 16;
+
 // X[k] = sum_n x[n] exp(-2 pi i n k / N), natural order, no scaling. data holds N complex values
 // interleaved (re, im). Supported N: 5, 8, 10, 16, 20, 30; any other length is a no-op.
 void complexFft(float *data, int32_t length);

@@ -57,7 +57,7 @@ void binauralRender(BinauralState *binaural, const float (*direct)[VELM_FRAME_SA
 {
     for (int q = 0; q < VELM_FRAME_SAMPLES / BINAURAL_BLOCK; q++) {
         const int speakers = BINAURAL_SPEAKERS;
-        float blocks[BINAURAL_SPEAKERS][BINAURAL_FFT];
+        float blocks[BINAURAL_SPEAKERS][BINAURAL_ROW];
         const float *spectra[BINAURAL_SPEAKERS];
         for (int s = 0; s < speakers; s++) {
             // The direct and the decorrelated diffuse parts enter with equal weight.
@@ -155,7 +155,7 @@ void binauralRenderDiffuse(BinauralState *binaural,
         for (int a = 0; a < BINAURAL_PROTOTYPES; a++) {
             if (used[a]) {
                 memcpy(binaural->diffuseBlocks[a][j % DECORRELATOR_PARTITIONS], spectra[a][half],
-                       sizeof binaural->diffuseBlocks[a][0]);
+                       DECORRELATOR_FFT * sizeof(float));
             }
         }
         for (int ear = 0; ear < BINAURAL_EARS; ear++) {

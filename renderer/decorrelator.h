@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "data_file.h"
+#include "fft.h"
 #include "velm_defs.h"
 
 constexpr int DECORRELATOR_FILTERS = DATA_DECORRELATORS;    // 16, filter k for channel k
@@ -20,6 +21,8 @@ constexpr int DECORRELATOR_PARTITION = DECORRELATOR_BLOCK;  // taps per partitio
 constexpr int DECORRELATOR_PARTITIONS = 8;                  // 8 x 480 = 3840 >= 3584 taps
 constexpr int DECORRELATOR_FFT = 1024;                      // block + partition - 1 = 959 fit
 constexpr int DECORRELATOR_FFT_LOG2 = 10;
+// Floats from spectrum to spectrum in the tables one product pass reads together (fft.h).
+constexpr int DECORRELATOR_ROW = DECORRELATOR_FFT + FFT_ROW_SKEW;
 static_assert(DECORRELATOR_PARTITIONS * DECORRELATOR_PARTITION >= DECORRELATOR_TAPS, "taps");
 static_assert(2 * DECORRELATOR_BLOCK == VELM_FRAME_SAMPLES, "two blocks a frame");
 
@@ -27,12 +30,12 @@ struct DecorrelatorState {
     // Set-up tables: written by decorrelatorLoad, read only afterwards.
     float filterTaps[DECORRELATOR_FILTERS][DECORRELATOR_TAPS];  // [filter][tap] as in the file
                                                                 // (non-finite values as 0)
-    float filterSpectra[DECORRELATOR_FILTERS][DECORRELATOR_PARTITIONS][DECORRELATOR_FFT];
+    float filterSpectra[DECORRELATOR_FILTERS][DECORRELATOR_PARTITIONS][DECORRELATOR_ROW];
     // ^ [filter][partition][packed bin]: taps 480m .. 480m + 479 (zero past the last tap), zero
-    //   padded to 1024, forward-transformed
+    //   padded to 1024, forward-transformed; the skew after each spectrum stays zero
 
     // Persistent state: zero at start, carried across frames, never reset.
-    float blockSpectra[DECORRELATOR_FILTERS][DECORRELATOR_PARTITIONS][DECORRELATOR_FFT];
+    float blockSpectra[DECORRELATOR_FILTERS][DECORRELATOR_PARTITIONS][DECORRELATOR_ROW];
     // ^ [ring][block j mod 8][packed bin]: spectra of the ring's last eight input blocks; a ring
     //   is one input signal, shared by the channels that filter it
     float overlap[DECORRELATOR_FILTERS][DECORRELATOR_FFT];  // [channel][n] overlap-add

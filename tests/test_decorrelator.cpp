@@ -170,7 +170,8 @@ TEST(Decorrelator, SharedRingGivesTheBitsOfOwnRings)
         if (r != ring) {
             EXPECT_EQ(shared->blockCount[r], 0u);
             const float *x = &shared->blockSpectra[r][0][0];
-            EXPECT_TRUE(std::all_of(x, x + 8 * 1024, [](float v) { return v == 0.0f; })) << r;
+            const size_t n = sizeof shared->blockSpectra[r] / sizeof(float);
+            EXPECT_TRUE(std::all_of(x, x + n, [](float v) { return v == 0.0f; })) << r;
         }
     }
     free(own);
