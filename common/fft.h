@@ -1,6 +1,7 @@
 // Single-precision FFTs of the common library.
 //   realFftForward(x, 512, 9)   real samples -> packed half-complex spectrum, in place, unscaled
 //   realFftInverse(x, 512, 9)   packed spectrum -> real samples, scaled by 1/N
+//   realFftForwardPadded(X, x, 240, 512, 9)   240 samples and 272 zeros -> spectrum
 //   complexFft(z, 30)           in-place unscaled forward DFT of 30 interleaved complex values
 #ifndef VELM_COMMON_FFT_H
 #define VELM_COMMON_FFT_H
@@ -13,6 +14,15 @@
 // the data unchanged.
 void realFftForward(float *data, int16_t length, int16_t log2Length);
 void realFftInverse(float *data, int16_t length, int16_t log2Length);
+
+// realFftForward of count samples followed by zeros up to length (count <= length / 2) into
+// spectrum, which must not overlap samples: the values of the full transform of the zero-padded
+// block without its copy, its padding, and the first step's sums with the zeros. The values are
+// equal as real numbers, a zero's sign excepted (x + 0 is +0 where x is -0), so sums, differences
+// and products of them are too; only a test of a sign (or a division by zero) can tell them
+// apart. Any other call leaves spectrum unchanged.
+void realFftForwardPadded(float *spectrum, const float *samples, int32_t count, int16_t length,
+                          int16_t log2Length);
 
 // product = a x b bin by bin, all three packed spectra of the given length: the spectrum of the
 // circular convolution of the two sequences. product may be a or b.

@@ -43,6 +43,10 @@ extern const FftTwiddleRows fftTwiddleRows;
 // value. The butterflies (corners excluded) of the forward step of group length m = 64 .. n on
 // all n / m groups of data.
 void fftForwardButterfliesAvx2(float *data, int n, int m);
+// The forward transform's reordering and steps of group length 2 .. 32 on groups of length 32,
+// one per lane (n from 256 on), from row[k], the samples k n / 32 .. (k + 1) n / 32 - 1, into
+// data; padded, only rows 0 .. 15 are read, the rest being zero.
+void fftForwardLeavesAvx2(float *data, const float *const *row, int n, int log2Length, bool padded);
 // The inverse's last blocks (count of them, of length 32 or 64, at the offsets at in data) a
 // group of lanes at a time into out while at least five are left; returns how many it did.
 int fftLeafGroupsAvx2(const float *data, float *out, const int16_t *at, int count, int length);

@@ -1,7 +1,8 @@
-// The last blocks of the inverse real FFT (lengths 32 and 64, left once every longer block is
-// split) on LANES blocks at once, one per lane: v[t] holds position t of each block. Every
-// operation mirrors the scalar blocks of fft_real.cpp in the same order, so each lane holds the
-// scalar bits. Included by fft_real.cpp (four lanes) and fft_real_avx2.cpp (eight).
+// The leaves of the real FFTs on LANES blocks at once, one per lane: the last blocks of the
+// inverse (lengths 32 and 64, left once every longer block is split), where v[t] holds position t
+// of each block, and the first steps of the forward transform. Every operation mirrors the scalar
+// code of fft_real.cpp in the same order, so each lane holds the scalar bits. Included by
+// fft_real.cpp (four lanes) and fft_real_avx2.cpp (eight).
 #ifndef VELM_COMMON_FFT_LEAF_LANES_H
 #define VELM_COMMON_FFT_LEAF_LANES_H
 
@@ -121,6 +122,110 @@ static inline void laneInverse64(LaneVec *v)
     laneInverse32(v);
     laneInverse16(v + 32);
     laneInverse16(v + 48);
+}
+
+// The forward transform's first steps, group lengths 2 to 32, on LANES groups at once, one per
+// lane, with the operations of forward8 and forwardStep in fft_real.cpp in the same order.
+
+// forward8 on in[t], the samples at rev3(t) e of the scalar form. In a padded transform the
+// samples in[1], in[3], in[5], in[7] (the second half of the sequence) are zero and not read:
+// a sum or difference with one of them is the other operand, the same real number (x + 0 differs
+// from x only where x is -0), so every later sum, difference and product is the same real number
+// as in the full transform.
+static inline void laneForward8(const LaneVec *in, bool padded, LaneVec *x)
+{
+    const LaneVec c8 = laneSplat(fftSineTable[FFT_MAX_LENGTH / 8 + FFT_COSINE_OFFSET]);
+    const LaneVec s8 = laneSplat(fftSineTable[FFT_MAX_LENGTH / 8]);
+    const LaneVec a0 = padded ? in[0] : in[0] + in[1];
+    const LaneVec a1 = padded ? in[0] : in[0] - in[1];
+    const LaneVec a2 = padded ? in[2] : in[2] + in[3];
+    const LaneVec a3 = padded ? in[2] : in[2] - in[3];
+    const LaneVec a4 = padded ? in[4] : in[4] + in[5];
+    const LaneVec a5 = padded ? in[4] : in[4] - in[5];
+    const LaneVec a6 = padded ? in[6] : in[6] + in[7];
+    const LaneVec a7 = padded ? in[6] : in[6] - in[7];
+    const LaneVec b0 = a0 + a2;
+    const LaneVec b2 = a0 - a2;
+    const LaneVec b3 = -a3;
+    const LaneVec b4 = a4 + a6;
+    const LaneVec b6 = a4 - a6;
+    const LaneVec b7 = -a7;
+    x[0] = b0 + b4;
+    x[4] = b0 - b4;
+    x[2] = b2;
+    x[6] = -b6;
+    const LaneVec tr = a5 * c8 + b7 * s8;
+    const LaneVec ti = b7 * c8 - a5 * s8;
+    x[1] = a1 + tr;
+    x[7] = b3 + ti;
+    x[3] = a1 - tr;
+    x[5] = ti - b3;
+}
+
+// forwardStep(v, m) for m = 16 or 32, corners first.
+static inline void laneForwardStep(LaneVec *v, int m)
+{
+    const int half = m / 2;
+    const LaneVec t = v[0];
+    v[0] = t + v[half];
+    v[half] = t - v[half];
+    v[half + m / 4] = -v[half + m / 4];
+    const int step = FFT_MAX_LENGTH / m;
+    for (int j = 1; j < m / 4; j++) {
+        const LaneVec c = laneSplat(fftSineTable[j * step + FFT_COSINE_OFFSET]);
+        const LaneVec s = laneSplat(fftSineTable[j * step]);
+        const LaneVec er = v[j];
+        const LaneVec ei = v[half - j];
+        const LaneVec orr = v[half + j];
+        const LaneVec oi = v[m - j];
+        const LaneVec tr = orr * c + oi * s;
+        const LaneVec ti = oi * c - orr * s;
+        v[j] = er + tr;
+        v[m - j] = ei + ti;
+        v[half - j] = er - tr;
+        v[half + j] = ti - ei;
+    }
+}
+
+// A group of 16 whose sample k (k = 0 .. 15) is at row[k * step] + c, lane l taking column c + l,
+// in bit-reversed order into v[0 .. 15]: its even and odd halves are 8-point groups.
+static inline void laneForward16(const float *const *row, int step, int c, bool padded, LaneVec *v)
+{
+    static const int rev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    for (int h = 0; h < 2; h++) {
+        LaneVec in[8];
+        for (int t = 0; t < 8; t++) {
+            in[t] =
+                padded && (t & 1) != 0 ? laneZero() : laneLoad(row[(h + 2 * rev3[t]) * step] + c);
+        }
+        laneForward8(in, padded, v + 8 * h);
+    }
+    laneForwardStep(v, 16);
+}
+
+// The groups of length 32 of an n-point forward transform (n from 32 LANES on) with its
+// bit-reversed reordering: row[k] (k = 0 .. 31) holds the samples k n / 32 .. (k + 1) n / 32 - 1,
+// and the group of column c (samples c + k n / 32) goes to data + rev(c). Padded, only rows
+// 0 .. 15 are read (the rest are zero).
+static inline void laneForwardLeaves(float *data, const float *const *row, int n, int log2Length,
+                                     bool padded)
+{
+    for (int c = 0; c < n / 32; c += LANES) {
+        LaneVec v[32];
+        // The even and odd samples of the column: groups of 16.
+        laneForward16(row, 2, c, padded, v);
+        laneForward16(row + 1, 2, c, padded, v + 16);
+        laneForwardStep(v, 32);
+        for (int b = 0; b < 32; b += LANES) {
+            laneTranspose(v + b);
+        }
+        for (int l = 0; l < LANES; l++) {
+            float *x = data + fftReversedIndex(c + l, log2Length);
+            for (int b = 0; b < 32; b += LANES) {
+                laneStore(x + b, v[b + l]);
+            }
+        }
+    }
 }
 
 // The blocks i .. i + LANES - 1 of the list at (count blocks of length 32 or 64 in data) into the

@@ -167,138 +167,12 @@ static inline void forwardGroupStore(float *x, int m, int j, const ForwardGroup 
 }
 #endif
 
-#if defined(__SSE2__)
-// forward8 and forwardStep(., 16) on four groups at once, one per lane, with the same operations
-// in the same order: lane l holds the group whose samples are in[l + k f], k = 0..15, in
-// bit-reversed order (sample k goes to position rev4(k)); v[t] receives position t.
-static inline void first16Vector(const float *in, int f, __m128 v[16])
+// The steps of group length 64 .. n, those of 32 too unless firstM is 64, on data that holds the
+// reordered groups of firstM / 2 already transformed. The loop over j runs outside the loop over
+// groups so that each twiddle is read once per step.
+static void forwardSteps(float *data, int n, int firstM)
 {
-    const __m128 c8 = _mm_set1_ps(fftSineTable[FFT_MAX_LENGTH / 8 + FFT_COSINE_OFFSET]);
-    const __m128 s8 = _mm_set1_ps(fftSineTable[FFT_MAX_LENGTH / 8]);
-    for (int half = 0; half < 2; half++) {
-        // The even (half 0) and odd (half 1) 8-point groups: samples half + 2k in order rev3.
-        const float *p = in + half * f;
-        const int e = 2 * f;
-        const __m128 i0 = _mm_loadu_ps(p);
-        const __m128 i1 = _mm_loadu_ps(p + 4 * e);
-        const __m128 i2 = _mm_loadu_ps(p + 2 * e);
-        const __m128 i3 = _mm_loadu_ps(p + 6 * e);
-        const __m128 i4 = _mm_loadu_ps(p + e);
-        const __m128 i5 = _mm_loadu_ps(p + 5 * e);
-        const __m128 i6 = _mm_loadu_ps(p + 3 * e);
-        const __m128 i7 = _mm_loadu_ps(p + 7 * e);
-        const __m128 a0 = _mm_add_ps(i0, i1);
-        const __m128 a1 = _mm_sub_ps(i0, i1);
-        const __m128 a2 = _mm_add_ps(i2, i3);
-        const __m128 a3 = _mm_sub_ps(i2, i3);
-        const __m128 a4 = _mm_add_ps(i4, i5);
-        const __m128 a5 = _mm_sub_ps(i4, i5);
-        const __m128 a6 = _mm_add_ps(i6, i7);
-        const __m128 a7 = _mm_sub_ps(i6, i7);
-        const __m128 b0 = _mm_add_ps(a0, a2);
-        const __m128 b2 = _mm_sub_ps(a0, a2);
-        const __m128 b3 = _mm_xor_ps(a3, _mm_set1_ps(-0.0f));
-        const __m128 b4 = _mm_add_ps(a4, a6);
-        const __m128 b6 = _mm_sub_ps(a4, a6);
-        const __m128 b7 = _mm_xor_ps(a7, _mm_set1_ps(-0.0f));
-        __m128 *x = v + 8 * half;
-        x[0] = _mm_add_ps(b0, b4);
-        x[4] = _mm_sub_ps(b0, b4);
-        x[2] = b2;
-        x[6] = _mm_xor_ps(b6, _mm_set1_ps(-0.0f));
-        const __m128 tr = _mm_add_ps(_mm_mul_ps(a5, c8), _mm_mul_ps(b7, s8));
-        const __m128 ti = _mm_sub_ps(_mm_mul_ps(b7, c8), _mm_mul_ps(a5, s8));
-        x[1] = _mm_add_ps(a1, tr);
-        x[7] = _mm_add_ps(b3, ti);
-        x[3] = _mm_sub_ps(a1, tr);
-        x[5] = _mm_sub_ps(ti, b3);
-    }
-    // forwardStep(., 16): corners, then j = 1..3 with the twiddles of 2 pi j / 16.
-    const __m128 t = v[0];
-    v[0] = _mm_add_ps(t, v[8]);
-    v[8] = _mm_sub_ps(t, v[8]);
-    v[12] = _mm_xor_ps(v[12], _mm_set1_ps(-0.0f));
-    for (int j = 1; j < 4; j++) {
-        const __m128 c = _mm_set1_ps(fftSineTable[j * (FFT_MAX_LENGTH / 16) + FFT_COSINE_OFFSET]);
-        const __m128 s = _mm_set1_ps(fftSineTable[j * (FFT_MAX_LENGTH / 16)]);
-        const __m128 er = v[j];
-        const __m128 ei = v[8 - j];
-        const __m128 orr = v[8 + j];
-        const __m128 oi = v[16 - j];
-        const __m128 tr = _mm_add_ps(_mm_mul_ps(orr, c), _mm_mul_ps(oi, s));
-        const __m128 ti = _mm_sub_ps(_mm_mul_ps(oi, c), _mm_mul_ps(orr, s));
-        v[j] = _mm_add_ps(er, tr);
-        v[16 - j] = _mm_add_ps(ei, ti);
-        v[8 - j] = _mm_sub_ps(er, tr);
-        v[8 + j] = _mm_sub_ps(ti, ei);
-    }
-}
-#endif
-
-void realFftForward(float *data, int16_t length, int16_t log2Length)
-{
-    if (!isSupported(length, log2Length)) {
-        return;
-    }
-    const int n = length;
-    if (n == 4) {
-        // [x0, x2, x1, x3] reordered; length-2 then length-4 step.
-        const float s02 = data[0] + data[2];
-        const float d02 = data[0] - data[2];
-        const float s13 = data[1] + data[3];
-        const float d13 = data[1] - data[3];
-        data[0] = s02 + s13;
-        data[1] = d02;
-        data[2] = s02 - s13;
-        data[3] = -d13;
-        return;
-    }
-    float copy[FFT_MAX_LENGTH];
-    for (int i = 0; i < n; i++) {
-        copy[i] = data[i];
-    }
-    if (n == 8) {
-        forward8(copy, 1, data);
-        return;
-    }
-    // Reordering and the steps of group length 2 .. 16 in one pass: output group g (positions
-    // 16g .. 16g + 15) reads the samples r + rev4(t) n / 16 with r the reversed index of 16g; its
-    // even and odd halves are the 8-point groups at r and r + n / 16.
-    const int f = n / 16;
-    bool firstPassDone = false;
-#if defined(__SSE2__)
-    // Four groups at a time, one per lane: the groups whose reversed indices are r .. r + 3 read
-    // their samples as four consecutive floats, and a transposition puts each lane's results back
-    // in its own group. n / 16 is a multiple of 4 from n = 64 on.
-    if (f >= 4) {
-        for (int r = 0; r < f; r += 4) {
-            __m128 v[16];
-            first16Vector(copy + r, f, v);
-            for (int quad = 0; quad < 4; quad++) {
-                __m128 r0 = v[4 * quad];
-                __m128 r1 = v[4 * quad + 1];
-                __m128 r2 = v[4 * quad + 2];
-                __m128 r3 = v[4 * quad + 3];
-                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-                _mm_storeu_ps(data + fftReversedIndex(r, log2Length) + 4 * quad, r0);
-                _mm_storeu_ps(data + fftReversedIndex(r + 1, log2Length) + 4 * quad, r1);
-                _mm_storeu_ps(data + fftReversedIndex(r + 2, log2Length) + 4 * quad, r2);
-                _mm_storeu_ps(data + fftReversedIndex(r + 3, log2Length) + 4 * quad, r3);
-            }
-        }
-        firstPassDone = true;
-    }
-#endif
-    for (int g = 0; g < f && !firstPassDone; g++) {
-        const float *in = copy + fftReversedIndex(16 * g, log2Length);
-        float *x = data + 16 * g;
-        forward8(in, 2 * f, x);
-        forward8(in + f, 2 * f, x + 8);
-        forwardStep(x, 16);
-    }
-    // The longer groups step by step. The loop over j runs outside the loop over groups so that
-    // each twiddle is read once per step.
-    for (int m = 32; m <= n; m *= 2) {
+    for (int m = firstM; m <= n; m *= 2) {
         const int quarter = m / 4;
         for (int g = 0; g < n; g += m) {
             forwardCorners(data + g, m);
@@ -344,6 +218,130 @@ void realFftForward(float *data, int16_t length, int16_t log2Length)
         }
 #endif
     }
+}
+
+#if defined(__SSE2__)
+// The reordering and the steps of group length 2 .. 32 of n = 128 .. 1024 points in one pass, from
+// row[k], the samples k n / 32 .. (k + 1) n / 32 - 1 (k < 16 only when padded: the rest are zero),
+// into data; then the longer steps.
+static void forwardFromRows(float *data, const float *const *row, int n, int log2Length,
+                            bool padded)
+{
+    if (n >= 32 * 8 && simdPath() == SIMD_PATH_AVX2) {
+        fftForwardLeavesAvx2(data, row, n, log2Length, padded);
+    } else if (padded) {
+        laneForwardLeaves(data, row, n, log2Length, true);
+    } else {
+        laneForwardLeaves(data, row, n, log2Length, false);
+    }
+    forwardSteps(data, n, 64);
+}
+#endif
+
+void realFftForward(float *data, int16_t length, int16_t log2Length)
+{
+    if (!isSupported(length, log2Length)) {
+        return;
+    }
+    const int n = length;
+    if (n == 4) {
+        // [x0, x2, x1, x3] reordered; length-2 then length-4 step.
+        const float s02 = data[0] + data[2];
+        const float d02 = data[0] - data[2];
+        const float s13 = data[1] + data[3];
+        const float d13 = data[1] - data[3];
+        data[0] = s02 + s13;
+        data[1] = d02;
+        data[2] = s02 - s13;
+        data[3] = -d13;
+        return;
+    }
+    // The reordering reads every sample before the first group is written.
+    float copy[FFT_MAX_LENGTH];
+    for (int i = 0; i < n; i++) {
+        copy[i] = data[i];
+    }
+    if (n == 8) {
+        forward8(copy, 1, data);
+        return;
+    }
+    const int f = n / 16;
+#if defined(__SSE2__)
+    const float *row[32];
+    if (n >= 128) {
+        for (int k = 0; k < 32; k++) {
+            row[k] = copy + k * (n / 32);
+        }
+        forwardFromRows(data, row, n, log2Length, false);
+        return;
+    }
+    if (n == 64) {
+        // Each lane one group of 16: output group g reads the samples r + k f, k = 0 .. 15, with r
+        // the reversed index of 16g, in bit-reversed order.
+        for (int k = 0; k < 16; k++) {
+            row[k] = copy + k * f;
+        }
+        __m128 v[16];
+        laneForward16(row, 1, 0, false, v);
+        for (int quad = 0; quad < 4; quad++) {
+            laneTranspose(v + 4 * quad);
+            for (int l = 0; l < 4; l++) {
+                _mm_storeu_ps(data + fftReversedIndex(l, log2Length) + 4 * quad, v[4 * quad + l]);
+            }
+        }
+        forwardSteps(data, n, 32);
+        return;
+    }
+#endif
+    // Reordering and the steps of group length 2 .. 16 in one pass: output group g (positions
+    // 16g .. 16g + 15) reads the samples r + rev4(t) n / 16 with r the reversed index of 16g; its
+    // even and odd halves are the 8-point groups at r and r + n / 16.
+    for (int g = 0; g < f; g++) {
+        const float *in = copy + fftReversedIndex(16 * g, log2Length);
+        float *x = data + 16 * g;
+        forward8(in, 2 * f, x);
+        forward8(in + f, 2 * f, x + 8);
+        forwardStep(x, 16);
+    }
+    forwardSteps(data, n, 32);
+}
+
+void realFftForwardPadded(float *spectrum, const float *samples, int32_t count, int16_t length,
+                          int16_t log2Length)
+{
+    if (!isSupported(length, log2Length) || count < 0 || count > length / 2) {
+        return;
+    }
+    const int n = length;
+#if defined(__SSE2__)
+    if (n >= 128) {
+        // Rows wholly inside the samples are read where they are; the one that count cuts is
+        // completed with zeros, and those past it read zeros.
+        static const float zeros[FFT_MAX_LENGTH / 32] = {};
+        float cut[FFT_MAX_LENGTH / 32];
+        const int width = n / 32;
+        const float *row[16];
+        for (int k = 0; k < 16; k++) {
+            const int start = k * width;
+            if (start + width <= count) {
+                row[k] = samples + start;
+            } else if (start >= count) {
+                row[k] = zeros;
+            } else {
+                for (int i = 0; i < width; i++) {
+                    cut[i] = start + i < count ? samples[start + i] : 0.0f;
+                }
+                row[k] = cut;
+            }
+        }
+        forwardFromRows(spectrum, row, n, log2Length, true);
+        return;
+    }
+#endif
+    for (int i = 0; i < n; i++) {
+        spectrum[i] = i < count ? samples[i] : 0.0f;
+    }
+    realFftForward(spectrum, length, log2Length);
 }
 
 #if defined(__SSE2__)

@@ -137,6 +137,15 @@ void fftSplitButterfliesAvx2(float *x, int sub)
     }
 }
 
+void fftForwardLeavesAvx2(float *data, const float *const *row, int n, int log2Length, bool padded)
+{
+    if (padded) {
+        laneForwardLeaves(data, row, n, log2Length, true);
+    } else {
+        laneForwardLeaves(data, row, n, log2Length, false);
+    }
+}
+
 int fftLeafGroupsAvx2(const float *data, float *out, const int16_t *at, int count, int length)
 {
     int i = 0;
