@@ -64,11 +64,11 @@ void binauralRender(BinauralState *binaural, const float (*direct)[VELM_FRAME_SA
             float *block = blocks[s];
             const float *directBlock = direct[s] + BINAURAL_BLOCK * q;
             const float *diffuseBlock = diffuse[s] + BINAURAL_BLOCK * q;
+            float samples[BINAURAL_BLOCK];
             for (int n = 0; n < BINAURAL_BLOCK; n++) {
-                block[n] = directBlock[n] + diffuseBlock[n];
+                samples[n] = directBlock[n] + diffuseBlock[n];
             }
-            memset(block + BINAURAL_BLOCK, 0, (BINAURAL_FFT - BINAURAL_BLOCK) * sizeof(float));
-            realFftForward(block, BINAURAL_FFT, BINAURAL_FFT_LOG2);
+            realFftForwardPadded(block, samples, BINAURAL_BLOCK, BINAURAL_FFT, BINAURAL_FFT_LOG2);
             spectra[s] = block;
         }
         // Per ear, the products of the loudspeakers in order, added to zero.

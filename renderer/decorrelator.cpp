@@ -55,11 +55,8 @@ bool decorrelatorLoad(DecorrelatorState *state, const DataFolder *folder, Status
 void decorrelatorBlockSpectra(const float *input, float spectra[2][DECORRELATOR_FFT])
 {
     for (int half = 0; half < 2; half++) {
-        memcpy(spectra[half], input + DECORRELATOR_BLOCK * half,
-               DECORRELATOR_BLOCK * sizeof(float));
-        memset(spectra[half] + DECORRELATOR_BLOCK, 0,
-               (DECORRELATOR_FFT - DECORRELATOR_BLOCK) * sizeof(float));
-        realFftForward(spectra[half], DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
+        realFftForwardPadded(spectra[half], input + DECORRELATOR_BLOCK * half, DECORRELATOR_BLOCK,
+                             DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
     }
 }
 

@@ -2,6 +2,7 @@
 // and the lengths they refuse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -286,6 +287,75 @@ TEST(RealFft, UnsupportedCallLeavesDataUntouched)
         realFftInverse(x.data(), c.length, c.log2Length);
         EXPECT_EQ(std::memcmp(x.data(), input.data(), input.size() * sizeof(float)), 0)
             << "inverse";
+    }
+}
+
+// Uniform samples with zeros of both signs, subnormals and large values among them.
+std::vector<float> hardFloats(std::mt19937 *rng, int count)
+{
+    const float special[] = {0.0f, -0.0f, 1e-40f, -3e-39f, 2e30f, -7e29f};
+    std::vector<float> v = randomFloats(rng, count);
+    for (float &x : v) {
+        const uint32_t r = (*rng)();
+        if (r % 4 == 0) {
+            x = special[(r >> 2) % 6];
+        }
+    }
+    return v;
+}
+
+// The padded form against the full transform of the padded block, value by value (== treats the
+// zeros of both signs as one value, as every later sum and product does). The samples past count
+// and the spectrum start as NaN: a read of either would show.
+TEST(RealFft, PaddedForwardGivesTheValuesOfTheFullTransform)
+{
+    std::mt19937 rng(SEED);
+    SCOPED_TRACE("seed " + std::to_string(SEED));
+    for (int n : REAL_LENGTHS) {
+        // Empty, one sample, a row of n / 32 cut or whole (15 whole rows: the renderer's 240 of
+        // 512 and 480 of 1024), and the whole half.
+        const int counts[] = {0, 1, n / 2 - n / 32 - 3, n / 2 - n / 32, n / 2 - 1, n / 2};
+        for (int count : counts) {
+            if (count < 0) {
+                continue;
+            }
+            SCOPED_TRACE("N=" + std::to_string(n) + " count " + std::to_string(count));
+            for (int trial = 0; trial < 3; trial++) {
+                std::vector<float> samples = hardFloats(&rng, n);
+                std::fill(samples.begin() + count, samples.end(), std::nanf(""));
+                const std::vector<float> before = samples;
+                std::vector<float> want(samples.begin(), samples.begin() + count);
+                want.resize(n, 0.0f);
+                const int16_t log2n = static_cast<int16_t>(log2Of(n));
+                realFftForward(want.data(), static_cast<int16_t>(n), log2n);
+                std::vector<float> got(n, std::nanf(""));
+                realFftForwardPadded(got.data(), samples.data(), count, static_cast<int16_t>(n),
+                                     log2n);
+                for (int i = 0; i < n; i++) {
+                    ASSERT_TRUE(got[i] == want[i])
+                        << "bin index " << i << ": " << got[i] << " against " << want[i];
+                }
+                EXPECT_EQ(std::memcmp(samples.data(), before.data(), n * sizeof(float)), 0);
+            }
+        }
+    }
+}
+
+TEST(RealFft, PaddedForwardRefusesCountsPastTheHalf)
+{
+    struct Case {
+        int32_t count;
+        int16_t length;
+        int16_t log2Length;
+    } cases[] = {{-1, 512, 9}, {257, 512, 9}, {INT32_MIN, 1024, 10}, {100, 1024, 9}, {1, 2, 1}};
+    std::mt19937 rng(SEED);
+    const std::vector<float> samples = randomFloats(&rng, 2048);
+    const std::vector<float> untouched = randomFloats(&rng, 2048);
+    for (const Case &c : cases) {
+        SCOPED_TRACE("count " + std::to_string(c.count) + " N=" + std::to_string(c.length));
+        std::vector<float> x = untouched;
+        realFftForwardPadded(x.data(), samples.data(), c.count, c.length, c.log2Length);
+        EXPECT_EQ(std::memcmp(x.data(), untouched.data(), x.size() * sizeof(float)), 0);
     }
 }
 

@@ -1,9 +1,10 @@
 // The real FFTs where the CPU offers AVX2 (the longer steps on eight lanes) against the four-lane
-// arrangement, bit for bit: every supported length, both directions, chained so that each
-// output feeds the next call, with zeros of both signs, denormals and large values among the
-// inputs.
+// arrangement, bit for bit: every supported length, both directions and the padded forward form,
+// chained so that each output feeds the next call, with zeros of both signs, denormals and large
+// values among the inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -31,8 +32,10 @@ float value(std::mt19937 *rng)
     }
 }
 
-// Forward, inverse, forward again ... of one signal on the given path.
-std::vector<float> chain(int32_t path, int length, int log2Length, const std::vector<float> &in)
+// Forward, inverse, forward again ... of one signal on the given path, then the padded forward
+// transform of its first count samples.
+std::vector<float> chain(int32_t path, int length, int log2Length, const std::vector<float> &in,
+                         int count)
 {
     EXPECT_EQ(simdSetPath(path), path);
     std::vector<float> x = in;
@@ -43,6 +46,8 @@ std::vector<float> chain(int32_t path, int length, int log2Length, const std::ve
         realFftInverse(x.data(), (int16_t)length, (int16_t)log2Length);
         all.insert(all.end(), x.begin(), x.end());
     }
+    realFftForwardPadded(x.data(), in.data(), count, (int16_t)length, (int16_t)log2Length);
+    all.insert(all.end(), x.begin(), x.end());
     return all;
 }
 
@@ -61,8 +66,11 @@ TEST(RealFftPaths, Avx2GivesTheBitsOfFourLanes)
             for (float &v : in) {
                 v = value(&rng);
             }
-            const std::vector<float> wide = chain(SIMD_PATH_AVX2, length, log2Length, in);
-            const std::vector<float> narrow = chain(SIMD_PATH_SSE2, length, log2Length, in);
+            // A whole half, and one that ends inside a row of length / 32.
+            const int count =
+                trial % 2 == 0 ? length / 2 : std::max(0, length / 2 - length / 32 - 3);
+            const std::vector<float> wide = chain(SIMD_PATH_AVX2, length, log2Length, in, count);
+            const std::vector<float> narrow = chain(SIMD_PATH_SSE2, length, log2Length, in, count);
             ASSERT_EQ(memcmp(wide.data(), narrow.data(), wide.size() * sizeof(float)), 0);
         }
     }
