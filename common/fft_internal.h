@@ -47,6 +47,10 @@ void fftForwardButterfliesAvx2(float *data, int n, int m);
 // one per lane (n from 256 on), from row[k], the samples k n / 32 .. (k + 1) n / 32 - 1, into
 // data; padded, only rows 0 .. 15 are read, the rest being zero.
 void fftForwardLeavesAvx2(float *data, const float *const *row, int n, int log2Length, bool padded);
+// The forward steps of group lengths m and 2m (m from 64 on, 2m <= n) in one pass, their corners
+// and the bin m/4 of step 2m excepted: the butterflies of step m on both halves of each group of
+// 2m, then those of step 2m that read them.
+void fftForwardStepPairAvx2(float *data, int n, int m);
 // The inverse's last blocks (count of them, of length 32 or 64, at the offsets at in data) a
 // group of lanes at a time into out while at least five are left; returns how many it did.
 int fftLeafGroupsAvx2(const float *data, float *out, const int16_t *at, int count, int length);

@@ -174,6 +174,22 @@ static void forwardSteps(float *data, int n, int firstM)
 {
     for (int m = firstM; m <= n; m *= 2) {
         const int quarter = m / 4;
+#if defined(__SSE2__)
+        if (m >= 64 && 2 * m <= n && simdPath() == SIMD_PATH_AVX2) {
+            // Steps m and 2m in one pass. Apart from the butterflies of step m and those of step
+            // 2m that read them, which the pass does, only the corners of both steps and the bin
+            // m/4 of step 2m remain; they read and write none of the pass's values.
+            for (int g = 0; g < n; g += 2 * m) {
+                forwardCorners(data + g, m);
+                forwardCorners(data + g + m, m);
+                forwardCorners(data + g, 2 * m);
+                forwardButterfly(data + g, 2 * m, quarter);
+            }
+            fftForwardStepPairAvx2(data, n, m);
+            m *= 2;
+            continue;
+        }
+#endif
         for (int g = 0; g < n; g += m) {
             forwardCorners(data + g, m);
         }

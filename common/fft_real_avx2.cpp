@@ -92,6 +92,94 @@ void fftForwardButterfliesAvx2(float *data, int n, int m)
     }
 }
 
+// The twiddle vectors of a pair of steps m and 2m at lanes j .. j + LANES - 1: step m at j, step
+// 2m at j and at m/2 - j (descending).
+struct PairTwiddles {
+    LaneVec c, s, c2, s2, c2Mirror, s2Mirror;
+};
+
+static inline void pairTwiddles(int m, int j, PairTwiddles *t)
+{
+    twiddles(j, m, &t->c, &t->s);
+    twiddles(j, 2 * m, &t->c2, &t->s2);
+    t->c2Mirror = loadDescending(fftTwiddleRows.cos + m / 2 + m / 2 - j);
+    t->s2Mirror = loadDescending(fftTwiddleRows.sin + m / 2 + m / 2 - j);
+}
+
+// The step-2m results of lanes j .. of a pair: bins j and m/2 - j of the group of 2m.
+struct PairGroup {
+    ForwardGroup bin;     // x[j], x[2m - j], x[m - j], x[m + j] in the fields' order
+    ForwardGroup mirror;  // x[m/2 - j], x[3m/2 + j], x[m/2 + j], x[3m/2 - j]
+};
+
+// The step-m butterflies j .. j + LANES - 1 of the groups x and x + m, then the step-2m
+// butterflies of x that read their results, bins j .. (ascending lanes) and m/2 - j ..
+// (descending), each as forwardGroupCompute with the step-m results in place of the loads.
+static inline void pairGroupCompute(const float *x, int m, int j, const PairTwiddles *t,
+                                    PairGroup *out)
+{
+    ForwardGroup a;
+    ForwardGroup b;
+    forwardGroupCompute(x, m, j, t->c, t->s, &a);
+    forwardGroupCompute(x + m, m, j, t->c, t->s, &b);
+    // Bin j of 2m reads x[j], x[m - j], x[m + j], x[2m - j].
+    const LaneVec tr = b.atJ * t->c2 + b.atMMinusJ * t->s2;
+    const LaneVec ti = b.atMMinusJ * t->c2 - b.atJ * t->s2;
+    out->bin.atJ = a.atJ + tr;
+    out->bin.atMMinusJ = a.atMMinusJ + ti;
+    out->bin.atHalfMinusJ = a.atJ - tr;
+    out->bin.atHalfPlusJ = ti - a.atMMinusJ;
+    // Bin m/2 - j of 2m reads x[m/2 - j], x[m/2 + j], x[3m/2 - j], x[3m/2 + j].
+    const LaneVec trMirror = b.atHalfMinusJ * t->c2Mirror + b.atHalfPlusJ * t->s2Mirror;
+    const LaneVec tiMirror = b.atHalfPlusJ * t->c2Mirror - b.atHalfMinusJ * t->s2Mirror;
+    out->mirror.atJ = a.atHalfMinusJ + trMirror;
+    out->mirror.atMMinusJ = a.atHalfPlusJ + tiMirror;
+    out->mirror.atHalfMinusJ = a.atHalfMinusJ - trMirror;
+    out->mirror.atHalfPlusJ = tiMirror - a.atHalfPlusJ;
+}
+
+static inline void pairGroupStore(float *x, int m, int j, const PairGroup *g)
+{
+    const int half = m / 2;
+    laneStore(x + j, g->bin.atJ);
+    storeDescending(x + 2 * m - j, g->bin.atMMinusJ);
+    storeDescending(x + m - j, g->bin.atHalfMinusJ);
+    laneStore(x + m + j, g->bin.atHalfPlusJ);
+    storeDescending(x + half - j, g->mirror.atJ);
+    laneStore(x + m + half + j, g->mirror.atMMinusJ);
+    laneStore(x + half + j, g->mirror.atHalfMinusJ);
+    storeDescending(x + m + half - j, g->mirror.atHalfPlusJ);
+}
+
+void fftForwardStepPairAvx2(float *data, int n, int m)
+{
+    // As in fftForwardButterfliesAvx2, the last group of j overlaps the one before by one value.
+    const int quarter = m / 4;
+    const int last = quarter - LANES;
+    const int beforeLast = last - (LANES - 1);
+    for (int j = 1; j < beforeLast; j += LANES) {
+        PairTwiddles t;
+        pairTwiddles(m, j, &t);
+        for (int g = 0; g < n; g += 2 * m) {
+            PairGroup group;
+            pairGroupCompute(data + g, m, j, &t, &group);
+            pairGroupStore(data + g, m, j, &group);
+        }
+    }
+    PairTwiddles t0;
+    PairTwiddles t1;
+    pairTwiddles(m, beforeLast, &t0);
+    pairTwiddles(m, last, &t1);
+    for (int g = 0; g < n; g += 2 * m) {
+        PairGroup first;
+        PairGroup second;
+        pairGroupCompute(data + g, m, beforeLast, &t0, &first);
+        pairGroupCompute(data + g, m, last, &t1, &second);
+        pairGroupStore(data + g, m, beforeLast, &first);
+        pairGroupStore(data + g, m, last, &second);
+    }
+}
+
 void fftSplitButterfliesAvx2(float *x, int sub)
 {
     const int quarter = sub / 4;

@@ -57,7 +57,7 @@ void binauralRender(BinauralState *binaural, const float (*direct)[VELM_FRAME_SA
 {
     for (int q = 0; q < VELM_FRAME_SAMPLES / BINAURAL_BLOCK; q++) {
         const int speakers = BINAURAL_SPEAKERS;
-        float blocks[BINAURAL_SPEAKERS][BINAURAL_ROW];
+        alignas(32) float blocks[BINAURAL_SPEAKERS][BINAURAL_ROW];  // whole 8-float rows per line
         const float *spectra[BINAURAL_SPEAKERS];
         for (int s = 0; s < speakers; s++) {
             // The direct and the decorrelated diffuse parts enter with equal weight.

@@ -82,7 +82,8 @@ void rendererRenderFrame(RendererState *state)
     }
     cldfbSynthesizeFrames(reTable, imTable, outputs, count, VELM_FRAME_SAMPLES, banks);
 
-    float spectra[RENDERER_PROTOTYPES][2][DECORRELATOR_FFT];
+    // 32-byte aligned, so that the transforms' rows of eight floats never straddle a cache line.
+    alignas(32) float spectra[RENDERER_PROTOTYPES][2][DECORRELATOR_FFT];
     for (int a = 0; a < RENDERER_PROTOTYPES; a++) {
         if (used[a]) {
             decorrelatorBlockSpectra(diffuseOut[a], spectra[a]);
