@@ -60,6 +60,21 @@ void ourRealForward(benchmark::State &state)
     fftwf_free(work);
 }
 
+// The renderer's forward transforms: a block of 15 n / 32 samples (240 of 512, 480 of 1024), the
+// rest zero, from the samples where they are; no copy needed.
+void ourRealForwardPadded(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<float> input = randomInput(n);
+    float *work = fftwf_alloc_real(n);
+    for (auto _ : state) {
+        realFftForwardPadded(work, input.data(), 15 * n / 32, static_cast<int16_t>(n), log2Of(n));
+        benchmark::DoNotOptimize(work);
+        benchmark::ClobberMemory();
+    }
+    fftwf_free(work);
+}
+
 void ourRealInverse(benchmark::State &state)
 {
     const int n = static_cast<int>(state.range(0));
@@ -173,6 +188,7 @@ void fftwComplex(benchmark::State &state)
 
 BENCHMARK(copyOnly)->Name("Copy")->Arg(60)->Arg(512)->Arg(1024);
 BENCHMARK(ourRealForward)->Name("realFftForward")->Arg(512)->Arg(1024);
+BENCHMARK(ourRealForwardPadded)->Name("realFftForwardPadded")->Arg(512)->Arg(1024);
 BENCHMARK(fftwR2hc)->Name("fftw_r2hc")->Arg(512)->Arg(1024);
 BENCHMARK(fftwR2c)->Name("fftw_r2c")->Arg(512)->Arg(1024);
 BENCHMARK(ourRealInverse)->Name("realFftInverse")->Arg(512)->Arg(1024);
