@@ -167,9 +167,9 @@ static inline void forwardGroupStore(float *x, int m, int j, const ForwardGroup 
 }
 #endif
 
-// The steps of group length 64 .. n, those of 32 too unless firstM is 64, on data that holds the
-// reordered groups of firstM / 2 already transformed. The loop over j runs outside the loop over
-// groups so that each twiddle is read once per step.
+// The steps of group length firstM (32 or 64) .. n on data that holds the reordered groups of
+// length firstM / 2, already transformed. The loop over j runs outside the loop over groups so
+// that each twiddle is read once per step.
 static void forwardSteps(float *data, int n, int firstM)
 {
     for (int m = firstM; m <= n; m *= 2) {
