@@ -71,12 +71,15 @@ void analyzerFillMetadata(AnalyzerState *state, uint8_t transportDefinition, uin
     fillDescriptive(state, transportDefinition, channelAngle, channelDistance);
     VelmMetadataFrame *frame = &state->metaFrame;
     const int directions = state->numDirections;
+    for (int d = 0; d < directions; d++) {
+        directionsToIndices(frame->directional[d].directionIndex[0], state->estElevation[d][0],
+                            state->estAzimuth[d][0], VELM_SUBFRAMES * VELM_PARAM_BANDS,
+                            &state->sphereGrid);
+    }
     for (int sf = 0; sf < VELM_SUBFRAMES; sf++) {
         for (int b = 0; b < VELM_PARAM_BANDS; b++) {
             for (int d = 0; d < directions; d++) {
                 VelmDirectionalMeta *directional = &frame->directional[d];
-                directionToIndex(&directional->directionIndex[sf][b], state->estElevation[d][sf][b],
-                                 state->estAzimuth[d][sf][b], &state->sphereGrid);
                 directional->directToTotalRatio[sf][b] =
                     floorByte(state->estDirectToTotal[d][sf][b]);
                 directional->spreadCoherence[sf][b] =
