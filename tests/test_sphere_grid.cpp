@@ -335,6 +335,28 @@ TEST(SphereGrid, RandomDirectionsLandOnANearbyPoint)
     checkRandomInputsLandNearby(20261221u);
 }
 
+// The encoder asks for the cosine and the sine of each elevation, which the compiler may take from
+// one sincosf call: libm's joint call gives the bits of the two separate ones (checked for every
+// float of 0..1.6 radians, with libm's FMA and SSE2 variants; sampled here through pointers the
+// compiler cannot merge).
+TEST(SphereGrid, JointSineAndCosineMatchTheSeparateCalls)
+{
+    float (*volatile sine)(float) = sinf;
+    float (*volatile cosine)(float) = cosf;
+    void (*volatile joint)(float, float *, float *) = sincosf;
+    for (int i = 0; i <= 900000; i++) {
+        const float theta = (float)i * 0.0001f;
+        float x = theta * 0.017453292f;
+        for (int k = 0; k < 3; k++, x = nextafterf(x, 2.0f)) {
+            float s = 0.0f;
+            float c = 0.0f;
+            joint(x, &s, &c);
+            ASSERT_EQ(s, sine(x)) << "x " << x;
+            ASSERT_EQ(c, cosine(x)) << "x " << x;
+        }
+    }
+}
+
 // The block encoder against directionToIndex one by one: every decoded grid point and its float
 // neighbours (where the ring and point choices turn), angles outside the ranges, the poles and
 // the seams, in calls of every length up to beyond one block, so that each lane of the vectors
