@@ -61,11 +61,13 @@ constexpr int FOLD_SLOTS = 4;  // analysis slots whose folds share each prototyp
 // fold[i][r] is the negated sum of the five windowed samples at offset r in each block of 2M of
 // slot i's window, summed in the single-channel order; the block sign of P already carries the
 // modulation's alternation.
-static inline __attribute__((always_inline)) void foldLanes(const CldfbBank *bank, const LaneVec *w,
-                                                            int count,
-                                                            LaneVec (*fold)[2 * CLDFB_MAX_BANDS])
+// FIXED_M: the band count as a constant of the code where it is the bank's (0: read from the bank).
+template <int32_t FIXED_M>
+static inline __attribute__((always_inline)) void foldLanesOf(const CldfbBank *bank,
+                                                              const LaneVec *w, int count,
+                                                              LaneVec (*fold)[2 * CLDFB_MAX_BANDS])
 {
-    const int32_t M = bank->bandCount;
+    const int32_t M = FIXED_M != 0 ? FIXED_M : bank->bandCount;
     const float *P = bank->prototype;
     for (int32_t r = 0; r < 2 * M; r++) {
         LaneVec acc[FOLD_SLOTS];
@@ -82,6 +84,21 @@ static inline __attribute__((always_inline)) void foldLanes(const CldfbBank *ban
         for (int i = 0; i < count; i++)
             fold[i][r] = -acc[i];
     }
+}
+
+// The 60 bands of the programs' 48 kHz banks as a constant: the offsets of the folds' 20 or 40
+// input streams become displacements of the loads, where a band count read at run time leaves the
+// compiler more stream addresses than registers. The same operations on the same values.
+constexpr int32_t CLDFB_FIXED_BANDS = 60;
+
+static inline __attribute__((always_inline)) void foldLanes(const CldfbBank *bank, const LaneVec *w,
+                                                            int count,
+                                                            LaneVec (*fold)[2 * CLDFB_MAX_BANDS])
+{
+    if (bank->bandCount == CLDFB_FIXED_BANDS)
+        foldLanesOf<CLDFB_FIXED_BANDS>(bank, w, count, fold);
+    else
+        foldLanesOf<0>(bank, w, count, fold);
 }
 
 // The rest of one analysis slot from its fold: gather, rotations and transforms; the band values
@@ -297,11 +314,12 @@ static void synthesizeGroup(const float *const *const *realRows,
 
 // The folds of count consecutive slots (windows w, w + M, ...) into folds[i][0 .. 2M - 1], as
 // analyzeSlot forms them, each coefficient vector of P loaded once for all of them.
-static inline __attribute__((always_inline)) void foldSlots(const CldfbBank *bank, const float *w,
-                                                            int count,
-                                                            float (*folds)[2 * CLDFB_MAX_BANDS])
+template <int32_t FIXED_M>
+static inline __attribute__((always_inline)) void foldSlotsOf(const CldfbBank *bank, const float *w,
+                                                              int count,
+                                                              float (*folds)[2 * CLDFB_MAX_BANDS])
 {
-    const int32_t M = bank->bandCount;
+    const int32_t M = FIXED_M != 0 ? FIXED_M : bank->bandCount;
     const float *P = bank->prototype;
     int32_t r = 0;
     for (; r + LANES <= 2 * M; r += LANES) {
@@ -327,6 +345,16 @@ static inline __attribute__((always_inline)) void foldSlots(const CldfbBank *ban
             folds[i][r] = -acc;
         }
     }
+}
+
+static inline __attribute__((always_inline)) void foldSlots(const CldfbBank *bank, const float *w,
+                                                            int count,
+                                                            float (*folds)[2 * CLDFB_MAX_BANDS])
+{
+    if (bank->bandCount == CLDFB_FIXED_BANDS)
+        foldSlotsOf<CLDFB_FIXED_BANDS>(bank, w, count, folds);
+    else
+        foldSlotsOf<0>(bank, w, count, folds);
 }
 
 // The even-numbered floats of the 2 LANES floats at p, in order.
