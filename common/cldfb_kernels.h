@@ -103,9 +103,12 @@ static inline __attribute__((always_inline)) void foldLanes(const CldfbBank *ban
 
 // The rest of one analysis slot from its fold: gather, rotations and transforms; the band values
 // go lane-major into re[0 .. M - 1] and im[0 .. M - 1].
-static void modulateSlotLanes(const CldfbBank *bank, const LaneVec *fold, LaneVec *re, LaneVec *im)
+template <int32_t FIXED_M>
+static inline __attribute__((always_inline)) void modulateSlotLanesOf(const CldfbBank *bank,
+                                                                      const LaneVec *fold,
+                                                                      LaneVec *re, LaneVec *im)
 {
-    const int32_t M = bank->bandCount;
+    const int32_t M = FIXED_M != 0 ? FIXED_M : bank->bandCount;
     const int32_t half = M / 2;
     const int32_t quarter = (M + 3) / 4;
     const float *rotRe = bank->analysisRotRe;
@@ -131,6 +134,14 @@ static void modulateSlotLanes(const CldfbBank *bank, const LaneVec *fold, LaneVe
         rotateLanes(c[2 * k], c[2 * k + 1], rotRe[k], rotIm[k], &re[M - 1 - 2 * k], &re[2 * k]);
         rotateLanes(d[2 * k], d[2 * k + 1], rotRe[k], rotIm[k], &im[2 * k], &im[M - 1 - 2 * k]);
     }
+}
+
+static void modulateSlotLanes(const CldfbBank *bank, const LaneVec *fold, LaneVec *re, LaneVec *im)
+{
+    if (bank->bandCount == CLDFB_FIXED_BANDS)
+        modulateSlotLanesOf<CLDFB_FIXED_BANDS>(bank, fold, re, im);
+    else
+        modulateSlotLanesOf<0>(bank, fold, re, im);
 }
 
 // A full group: channel c in lane c.
