@@ -290,7 +290,7 @@ static void directionsToIndicesBlock(uint16_t *codes, const float *elevations,
                                      const float *azimuths, int count, const SphereGrid *grid)
 {
     constexpr int W = 4;
-    alignas(16) float theta[DIRECTION_BLOCK] = {}, phi[DIRECTION_BLOCK] = {};
+    alignas(16) float theta[DIRECTION_BLOCK], phi[DIRECTION_BLOCK];
     alignas(16) int32_t upper[DIRECTION_BLOCK], r[DIRECTION_BLOCK], s[DIRECTION_BLOCK];
     for (int i = 0; i < count; i++) {
         const float elevation = clampElevation(elevations[i]);
@@ -299,6 +299,10 @@ static void directionsToIndicesBlock(uint16_t *codes, const float *elevations,
         phi[i] = wrapAzimuth(azimuths[i]) + 180.0f;
     }
     const int padded = (count + W - 1) / W * W;  // the lanes past count hold direction (0, 0)
+    for (int i = count; i < padded; i++) {
+        upper[i] = 1;
+        theta[i] = phi[i] = 0.0f;
+    }
     // The two rings, as quantizeOnGrid chooses them.
     for (int i = 0; i < padded; i += W) {
         const GridFloats t = gridFloats(theta + i);
@@ -319,7 +323,11 @@ static void directionsToIndicesBlock(uint16_t *codes, const float *elevations,
     alignas(16) float stepR[DIRECTION_BLOCK], offsetR[DIRECTION_BLOCK], stepS[DIRECTION_BLOCK],
         offsetS[DIRECTION_BLOCK];
     alignas(16) int32_t pointsR[DIRECTION_BLOCK], pointsS[DIRECTION_BLOCK];
+    // C(t) of both rings, that of ring 120 standing in for the pole's (which takes no C(t)).
+    alignas(16) int32_t cumulativeR[DIRECTION_BLOCK], cumulativeS[DIRECTION_BLOCK];
     for (int i = 0; i < padded; i++) {
+        cumulativeR[i] = grid->cumulativeCount[r[i] < LAST_RING ? r[i] : LAST_RING];
+        cumulativeS[i] = grid->cumulativeCount[s[i] < LAST_RING ? s[i] : LAST_RING];
         stepR[i] = grid->ringStep[r[i]];
         offsetR[i] = grid->ringOffset[r[i]];
         pointsR[i] = grid->pointsPerRing[r[i]];
@@ -370,8 +378,9 @@ static void directionsToIndicesBlock(uint16_t *codes, const float *elevations,
             cosTheta[i] = sinTheta[i] = cosS[i] = cosR[i] = 0.0f;
         }
     }
-    // cosineToRing of both rings and the choice.
-    alignas(16) int32_t ring[DIRECTION_BLOCK], point[DIRECTION_BLOCK], points[DIRECTION_BLOCK];
+    // cosineToRing of both rings, the choice, and the code: start(ring) = 430 + 2 C(ring) - 2 N
+    // (upper hemisphere) or - N (lower) plus the point.
+    alignas(16) int32_t code[DIRECTION_BLOCK];
     for (int i = 0; i < padded; i += W) {
         const GridFloats c = gridFloats(cosTheta + i);
         const GridFloats sn = gridFloats(sinTheta + i);
@@ -380,24 +389,19 @@ static void directionsToIndicesBlock(uint16_t *codes, const float *elevations,
         const GridFloats toR =
             gridFloats(cosR + i) * (c * gridFloats(ringCosR + i)) + sn * gridFloats(ringSinR + i);
         const GridInts second = gridInts(competes + i) & (toS > toR);
-        const GridInts chosenRing = second ? gridInts(s + i) : gridInts(r + i);
-        const GridInts chosenPoint = second ? gridInts(jS + i) : gridInts(jR + i);
-        const GridInts chosenPoints = second ? gridInts(pointsS + i) : gridInts(pointsR + i);
-        memcpy(ring + i, &chosenRing, sizeof chosenRing);
-        memcpy(point + i, &chosenPoint, sizeof chosenPoint);
-        memcpy(points + i, &chosenPoints, sizeof chosenPoints);
+        const GridInts ring = second ? gridInts(s + i) : gridInts(r + i);
+        const GridInts point = second ? gridInts(jS + i) : gridInts(jR + i);
+        const GridInts points = second ? gridInts(pointsS + i) : gridInts(pointsR + i);
+        const GridInts cumulative = second ? gridInts(cumulativeS + i) : gridInts(cumulativeR + i);
+        const GridInts up = gridInts(upper + i);
+        const GridInts value =
+            (RING_ZERO_POINTS + 2 * cumulative - points * (1 + up) + point) & 0xFFFF;
+        const GridInts pole = up != 0 ? (int32_t)NORTH_POLE_CODE : (int32_t)SOUTH_POLE_CODE;
+        const GridInts chosen = ring == 0 ? point : ring == POLE_RING ? pole : value;
+        memcpy(code + i, &chosen, sizeof chosen);
     }
     for (int i = 0; i < count; i++) {
-        if (ring[i] == 0) {
-            codes[i] = (uint16_t)point[i];
-        } else if (ring[i] == POLE_RING) {
-            codes[i] = upper[i] ? NORTH_POLE_CODE : SOUTH_POLE_CODE;
-        } else {
-            const int32_t n = points[i];
-            const int32_t base = RING_ZERO_POINTS + 2 * (int32_t)grid->cumulativeCount[ring[i]];
-            const int32_t value = upper[i] ? base - 2 * n + point[i] : base - n + point[i];
-            codes[i] = (uint16_t)(value & 0xFFFF);
-        }
+        codes[i] = (uint16_t)code[i];
     }
 }
 
