@@ -79,10 +79,31 @@ static void sectorTerms(const AnalyzerState *state, SectorTerms *terms)
     }
 }
 
+// The rows that sectorsAt writes: out[l][i][0 .. 3] are component l of sector A's real and
+// imaginary rows and of sector B's at slot + i. Read once for all the bands of the slot pair: the
+// stores through float pointers would otherwise make the compiler read the row tables again for
+// each vector.
+struct SectorRows {
+    float *out[ANALYZER_FOA_CHANNELS][2][4];
+};
+
+static inline void sectorRows(const AnalyzerState *state, int slot, SectorRows *rows)
+{
+    for (int l = 0; l < ANALYZER_FOA_CHANNELS; l++) {
+        for (int i = 0; i < 2; i++) {
+            rows->out[l][i][0] = state->sectorARe[l][slot + i];
+            rows->out[l][i][1] = state->sectorAIm[l][slot + i];
+            rows->out[l][i][2] = state->sectorBRe[l][slot + i];
+            rows->out[l][i][3] = state->sectorBIm[l][slot + i];
+        }
+    }
+}
+
 // Sector components W, Y, Z, X of sectors A and B at slots slot and slot + 1 and the LANES bands
 // from k, from the final HOA2 values there: the two slots side by side, so that each weight is
 // loaded for both and eight independent sums fill the adders.
-static inline void sectorsAt(AnalyzerState *state, const SectorTerms *terms, int slot, int k)
+static inline void sectorsAt(const AnalyzerState *state, const SectorTerms *terms,
+                             const SectorRows *rows, int slot, int k)
 {
     for (int l = 0; l < ANALYZER_FOA_CHANNELS; l++) {
         LaneVec aRe[2], aIm[2], bRe[2], bIm[2];
@@ -103,10 +124,10 @@ static inline void sectorsAt(AnalyzerState *state, const SectorTerms *terms, int
             }
         }
         for (int i = 0; i < 2; i++) {
-            laneStore(state->sectorARe[l][slot + i] + k, aRe[i]);
-            laneStore(state->sectorAIm[l][slot + i] + k, aIm[i]);
-            laneStore(state->sectorBRe[l][slot + i] + k, bRe[i]);
-            laneStore(state->sectorBIm[l][slot + i] + k, bIm[i]);
+            laneStore(rows->out[l][i][0] + k, aRe[i]);
+            laneStore(rows->out[l][i][1] + k, aIm[i]);
+            laneStore(rows->out[l][i][2] + k, bRe[i]);
+            laneStore(rows->out[l][i][3] + k, bIm[i]);
         }
     }
 }
@@ -214,8 +235,10 @@ static void formSectors(AnalyzerState *state)
     SectorTerms terms;
     sectorTerms(state, &terms);
     for (int slot = 0; slot < VELM_SLOTS; slot += 2) {
+        SectorRows rows;
+        sectorRows(state, slot, &rows);
         for (int k = 0; k < VELM_CLDFB_BANDS; k = analyzerNextVector(k, VELM_CLDFB_BANDS, LANES)) {
-            sectorsAt(state, &terms, slot, k);
+            sectorsAt(state, &terms, &rows, slot, k);
         }
     }
 }

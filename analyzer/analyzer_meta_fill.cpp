@@ -71,34 +71,37 @@ void analyzerFillMetadata(AnalyzerState *state, uint8_t transportDefinition, uin
     fillDescriptive(state, transportDefinition, channelAngle, channelDistance);
     VelmMetadataFrame *frame = &state->metaFrame;
     const int directions = state->numDirections;
+    for (int d = 0; d < directions; d++) {
+        directionsToIndices(frame->directional[d].directionIndex[0], state->estElevation[d][0],
+                            state->estAzimuth[d][0], VELM_SUBFRAMES * VELM_PARAM_BANDS,
+                            &state->sphereGrid);
+    }
     for (int sf = 0; sf < VELM_SUBFRAMES; sf++) {
         for (int b = 0; b < VELM_PARAM_BANDS; b++) {
             for (int d = 0; d < directions; d++) {
                 VelmDirectionalMeta *directional = &frame->directional[d];
-                directionToIndex(&directional->directionIndex[sf][b], state->estElevation[d][sf][b],
-                                 state->estAzimuth[d][sf][b], &state->sphereGrid);
                 directional->directToTotalRatio[sf][b] =
                     floorByte(state->estDirectToTotal[d][sf][b]);
                 directional->spreadCoherence[sf][b] =
                     floorByte(state->estSpreadCoherence[d][sf][b]);
             }
             VelmCommonMeta *common = &frame->common;
-            common->diffuseToTotalRatio[sf][b] = ceilByte(state->estDiffuseToTotal[sf][b]);
+            const uint8_t diffuseByte = ceilByte(state->estDiffuseToTotal[sf][b]);
             common->surroundCoherence[sf][b] = floorByte(state->estSurroundCoherence[sf][b]);
             common->remainderToTotalRatio[sf][b] = 0;
 
             // The bytes must add up to 255 so that the renderer's energy shares stay whole;
-            // direction 1 is still 0 in one-direction mode (never written, state zeroed).
+            // direction 1 is still 0 in one-direction mode (never written, state zeroed). A
+            // bit select rather than a branch: with two directions the sum misses 255 at random.
             const int sum = frame->directional[0].directToTotalRatio[sf][b] +
-                            frame->directional[1].directToTotalRatio[sf][b] +
-                            common->diffuseToTotalRatio[sf][b];
-            if (sum != 255) {
-                int diffuse = 255;
-                for (int d = 0; d < directions; d++) {
-                    diffuse -= frame->directional[d].directToTotalRatio[sf][b];
-                }
-                common->diffuseToTotalRatio[sf][b] = (uint8_t)(diffuse & 0xFF);
+                            frame->directional[1].directToTotalRatio[sf][b] + diffuseByte;
+            int diffuse = 255;
+            for (int d = 0; d < directions; d++) {
+                diffuse -= frame->directional[d].directToTotalRatio[sf][b];
             }
+            const int replace = -(int)(sum != 255);  // all bits set where the sum misses
+            common->diffuseToTotalRatio[sf][b] =
+                (uint8_t)((diffuse & replace) | (diffuseByte & ~replace));
         }
     }
 }

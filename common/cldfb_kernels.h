@@ -61,11 +61,13 @@ constexpr int FOLD_SLOTS = 4;  // analysis slots whose folds share each prototyp
 // fold[i][r] is the negated sum of the five windowed samples at offset r in each block of 2M of
 // slot i's window, summed in the single-channel order; the block sign of P already carries the
 // modulation's alternation.
-static inline __attribute__((always_inline)) void foldLanes(const CldfbBank *bank, const LaneVec *w,
-                                                            int count,
-                                                            LaneVec (*fold)[2 * CLDFB_MAX_BANDS])
+// FIXED_M: the band count as a constant of the code where it is the bank's (0: read from the bank).
+template <int32_t FIXED_M>
+static inline __attribute__((always_inline)) void foldLanesOf(const CldfbBank *bank,
+                                                              const LaneVec *w, int count,
+                                                              LaneVec (*fold)[2 * CLDFB_MAX_BANDS])
 {
-    const int32_t M = bank->bandCount;
+    const int32_t M = FIXED_M != 0 ? FIXED_M : bank->bandCount;
     const float *P = bank->prototype;
     for (int32_t r = 0; r < 2 * M; r++) {
         LaneVec acc[FOLD_SLOTS];
@@ -84,11 +86,29 @@ static inline __attribute__((always_inline)) void foldLanes(const CldfbBank *ban
     }
 }
 
+// The 60 bands of the programs' 48 kHz banks as a constant: the offsets of the folds' 20 or 40
+// input streams become displacements of the loads, where a band count read at run time leaves the
+// compiler more stream addresses than registers. The same operations on the same values.
+constexpr int32_t CLDFB_FIXED_BANDS = 60;
+
+static inline __attribute__((always_inline)) void foldLanes(const CldfbBank *bank, const LaneVec *w,
+                                                            int count,
+                                                            LaneVec (*fold)[2 * CLDFB_MAX_BANDS])
+{
+    if (bank->bandCount == CLDFB_FIXED_BANDS)
+        foldLanesOf<CLDFB_FIXED_BANDS>(bank, w, count, fold);
+    else
+        foldLanesOf<0>(bank, w, count, fold);
+}
+
 // The rest of one analysis slot from its fold: gather, rotations and transforms; the band values
 // go lane-major into re[0 .. M - 1] and im[0 .. M - 1].
-static void modulateSlotLanes(const CldfbBank *bank, const LaneVec *fold, LaneVec *re, LaneVec *im)
+template <int32_t FIXED_M>
+static inline __attribute__((always_inline)) void modulateSlotLanesOf(const CldfbBank *bank,
+                                                                      const LaneVec *fold,
+                                                                      LaneVec *re, LaneVec *im)
 {
-    const int32_t M = bank->bandCount;
+    const int32_t M = FIXED_M != 0 ? FIXED_M : bank->bandCount;
     const int32_t half = M / 2;
     const int32_t quarter = (M + 3) / 4;
     const float *rotRe = bank->analysisRotRe;
@@ -114,6 +134,14 @@ static void modulateSlotLanes(const CldfbBank *bank, const LaneVec *fold, LaneVe
         rotateLanes(c[2 * k], c[2 * k + 1], rotRe[k], rotIm[k], &re[M - 1 - 2 * k], &re[2 * k]);
         rotateLanes(d[2 * k], d[2 * k + 1], rotRe[k], rotIm[k], &im[2 * k], &im[M - 1 - 2 * k]);
     }
+}
+
+static void modulateSlotLanes(const CldfbBank *bank, const LaneVec *fold, LaneVec *re, LaneVec *im)
+{
+    if (bank->bandCount == CLDFB_FIXED_BANDS)
+        modulateSlotLanesOf<CLDFB_FIXED_BANDS>(bank, fold, re, im);
+    else
+        modulateSlotLanesOf<0>(bank, fold, re, im);
 }
 
 // A full group: channel c in lane c.
@@ -297,11 +325,12 @@ static void synthesizeGroup(const float *const *const *realRows,
 
 // The folds of count consecutive slots (windows w, w + M, ...) into folds[i][0 .. 2M - 1], as
 // analyzeSlot forms them, each coefficient vector of P loaded once for all of them.
-static inline __attribute__((always_inline)) void foldSlots(const CldfbBank *bank, const float *w,
-                                                            int count,
-                                                            float (*folds)[2 * CLDFB_MAX_BANDS])
+template <int32_t FIXED_M>
+static inline __attribute__((always_inline)) void foldSlotsOf(const CldfbBank *bank, const float *w,
+                                                              int count,
+                                                              float (*folds)[2 * CLDFB_MAX_BANDS])
 {
-    const int32_t M = bank->bandCount;
+    const int32_t M = FIXED_M != 0 ? FIXED_M : bank->bandCount;
     const float *P = bank->prototype;
     int32_t r = 0;
     for (; r + LANES <= 2 * M; r += LANES) {
@@ -327,6 +356,16 @@ static inline __attribute__((always_inline)) void foldSlots(const CldfbBank *ban
             folds[i][r] = -acc;
         }
     }
+}
+
+static inline __attribute__((always_inline)) void foldSlots(const CldfbBank *bank, const float *w,
+                                                            int count,
+                                                            float (*folds)[2 * CLDFB_MAX_BANDS])
+{
+    if (bank->bandCount == CLDFB_FIXED_BANDS)
+        foldSlotsOf<CLDFB_FIXED_BANDS>(bank, w, count, folds);
+    else
+        foldSlotsOf<0>(bank, w, count, folds);
 }
 
 // The even-numbered floats of the 2 LANES floats at p, in order.

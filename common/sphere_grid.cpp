@@ -4,6 +4,7 @@
 #include "sphere_grid.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "float_to_int.h"
 #include "sphere_grid_internal.h"
@@ -208,12 +209,14 @@ static float wrapAzimuth(float azimuth)
     return turned;
 }
 
+// fminf(90, fmaxf(-90, elevation)) for the finite elevations that reach it, as comparisons: at the
+// SSE2 baseline those are libm calls.
 static float clampElevation(float elevation)
 {
     if (!std::isfinite(elevation)) {
         return 0.0f;
     }
-    return fminf(90.0f, fmaxf(-90.0f, elevation));
+    return elevation < -90.0f ? -90.0f : elevation > 90.0f ? 90.0f : elevation;
 }
 
 void directionToIndex(uint16_t *code, float elevation, float azimuth, const SphereGrid *grid)
@@ -237,6 +240,178 @@ void directionToIndex(uint16_t *code, float elevation, float azimuth, const Sphe
     int32_t base = RING_ZERO_POINTS + 2 * cumulativeCount(ring, grid);
     int32_t value = upper ? base - 2 * n + point : base - n + point;
     *code = (uint16_t)(value & 0xFFFF);
+}
+
+// directionToIndex for a block of at most DIRECTION_BLOCK directions, four in the lanes of a vector
+// (each lane added, multiplied, divided, compared and converted exactly as the floats and integers
+// of quantizeOnGrid, so the same bits), the table reads and the libm calls one direction at a time.
+// On the clamped and wrapped angles theta lies in 0..90 and phi in 0..360, so every
+// float-to-integer conversion here is a plain truncation well inside the int32 range.
+static constexpr int DIRECTION_BLOCK = 32;
+typedef float GridFloats __attribute__((vector_size(16)));
+typedef int32_t GridInts __attribute__((vector_size(16)));
+
+static inline GridFloats gridFloats(const float *p)
+{
+    GridFloats v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+static inline GridInts gridInts(const int32_t *p)
+{
+    GridInts v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+// fabsf of each lane: the sign bit cleared.
+static inline GridFloats gridAbs(GridFloats x)
+{
+    return (GridFloats)((GridInts)x & 0x7FFFFFFF);
+}
+static inline GridInts gridTruncate(GridFloats x)
+{
+    return __builtin_convertvector(x, GridInts);
+}
+static inline GridFloats gridFloat(GridInts x)
+{
+    return __builtin_convertvector(x, GridFloats);
+}
+
+// The point of phi on each lane's ring (azimuthOnRing) into point, and its azimuth.
+static inline GridFloats pointsOnRings(GridInts *point, GridFloats phi, GridFloats step,
+                                       GridFloats offset, GridInts points)
+{
+    const GridInts at = gridTruncate((phi - offset + step * 0.5f) / step);
+    *point = at == points ? 0 : at == -1 ? points - 1 : at;
+    return gridFloat(*point) * step + offset;
+}
+
+static void directionsToIndicesBlock(uint16_t *codes, const float *elevations,
+                                     const float *azimuths, int count, const SphereGrid *grid)
+{
+    constexpr int W = 4;
+    alignas(16) float theta[DIRECTION_BLOCK], phi[DIRECTION_BLOCK];
+    alignas(16) int32_t upper[DIRECTION_BLOCK], r[DIRECTION_BLOCK], s[DIRECTION_BLOCK];
+    for (int i = 0; i < count; i++) {
+        const float elevation = clampElevation(elevations[i]);
+        upper[i] = elevation >= 0.0f;
+        theta[i] = fabsf(elevation);
+        phi[i] = wrapAzimuth(azimuths[i]) + 180.0f;
+    }
+    const int padded = (count + W - 1) / W * W;  // the lanes past count hold direction (0, 0)
+    for (int i = count; i < padded; i++) {
+        upper[i] = 1;
+        theta[i] = phi[i] = 0.0f;
+    }
+    // The two rings, as quantizeOnGrid chooses them.
+    for (int i = 0; i < padded; i += W) {
+        const GridFloats t = gridFloats(theta + i);
+        const GridInts nearest = gridTruncate(t * RINGS_PER_DEG + 0.5f);
+        const GridInts top = gridAbs(t - 90.0f) > gridAbs(t - (float)LAST_RING * RING_STEP_DEG)
+                                 ? LAST_RING
+                                 : POLE_RING;
+        const GridInts first = nearest >= POLE_RING ? top : nearest;
+        const GridFloats above =
+            first + 1 == POLE_RING ? 90.0f : gridFloat(first + 1) * RING_STEP_DEG;
+        const GridInts neighbour =
+            gridAbs(t - gridFloat(first - 1) * RING_STEP_DEG) > gridAbs(t - above) ? first + 1
+                                                                                   : first - 1;
+        const GridInts second = first == 0 ? 1 : first == POLE_RING ? LAST_RING : neighbour;
+        memcpy(r + i, &first, sizeof first);
+        memcpy(s + i, &second, sizeof second);
+    }
+    alignas(16) float stepR[DIRECTION_BLOCK], offsetR[DIRECTION_BLOCK], stepS[DIRECTION_BLOCK],
+        offsetS[DIRECTION_BLOCK];
+    alignas(16) int32_t pointsR[DIRECTION_BLOCK], pointsS[DIRECTION_BLOCK];
+    // C(t) of both rings, that of ring 120 standing in for the pole's (which takes no C(t)).
+    alignas(16) int32_t cumulativeR[DIRECTION_BLOCK], cumulativeS[DIRECTION_BLOCK];
+    for (int i = 0; i < padded; i++) {
+        cumulativeR[i] = grid->cumulativeCount[r[i] < LAST_RING ? r[i] : LAST_RING];
+        cumulativeS[i] = grid->cumulativeCount[s[i] < LAST_RING ? s[i] : LAST_RING];
+        stepR[i] = grid->ringStep[r[i]];
+        offsetR[i] = grid->ringOffset[r[i]];
+        pointsR[i] = grid->pointsPerRing[r[i]];
+        stepS[i] = grid->ringStep[s[i]];
+        offsetS[i] = grid->ringOffset[s[i]];
+        pointsS[i] = grid->pointsPerRing[s[i]];
+    }
+    // The points of phi on both rings, and the angles whose cosines compare them; on the pole ring
+    // the point is the marker and the second ring does not compete.
+    alignas(16) int32_t jR[DIRECTION_BLOCK], jS[DIRECTION_BLOCK], competes[DIRECTION_BLOCK];
+    alignas(16) float angleR[DIRECTION_BLOCK], angleS[DIRECTION_BLOCK];
+    for (int i = 0; i < padded; i += W) {
+        const GridFloats f = gridFloats(phi + i);
+        const GridInts countR = gridInts(pointsR + i);
+        GridInts pointR;
+        GridInts pointS;
+        const GridFloats onR =
+            pointsOnRings(&pointR, f, gridFloats(stepR + i), gridFloats(offsetR + i), countR);
+        const GridFloats onS = pointsOnRings(&pointS, f, gridFloats(stepS + i),
+                                             gridFloats(offsetS + i), gridInts(pointsS + i));
+        const GridInts pole = countR <= 1;
+        const GridInts markedR = pole ? POLE_POINT_MARKER : pointR;
+        const GridInts competing = (gridInts(pointsS + i) > 1) & ~pole;
+        const GridFloats phiR = pole ? 180.0f : onR;
+        const GridFloats toR = (f - phiR) * PI_F / 180.0f;
+        const GridFloats toS = (f - onS) * PI_F / 180.0f;
+        memcpy(jR + i, &markedR, sizeof markedR);
+        memcpy(jS + i, &pointS, sizeof pointS);
+        memcpy(competes + i, &competing, sizeof competing);
+        memcpy(angleR + i, &toR, sizeof toR);
+        memcpy(angleS + i, &toS, sizeof toS);
+    }
+    alignas(16) float cosR[DIRECTION_BLOCK], cosS[DIRECTION_BLOCK], cosTheta[DIRECTION_BLOCK],
+        sinTheta[DIRECTION_BLOCK], ringCosR[DIRECTION_BLOCK], ringSinR[DIRECTION_BLOCK],
+        ringCosS[DIRECTION_BLOCK], ringSinS[DIRECTION_BLOCK];
+    for (int i = 0; i < padded; i++) {
+        ringCosR[i] = grid->ringCosine[r[i]];
+        ringSinR[i] = grid->ringSine[r[i]];
+        ringCosS[i] = grid->ringCosine[s[i]];
+        ringSinS[i] = grid->ringSine[s[i]];
+        if (competes[i] != 0) {
+            const float radians = theta[i] * DEG_TO_RAD;
+            cosTheta[i] = cosf(radians);
+            sinTheta[i] = sinf(radians);
+            cosS[i] = cosf(angleS[i]);
+            cosR[i] = cosf(angleR[i]);
+        } else {
+            cosTheta[i] = sinTheta[i] = cosS[i] = cosR[i] = 0.0f;
+        }
+    }
+    // cosineToRing of both rings, the choice, and the code: start(ring) = 430 + 2 C(ring) - 2 N
+    // (upper hemisphere) or - N (lower) plus the point.
+    alignas(16) int32_t code[DIRECTION_BLOCK];
+    for (int i = 0; i < padded; i += W) {
+        const GridFloats c = gridFloats(cosTheta + i);
+        const GridFloats sn = gridFloats(sinTheta + i);
+        const GridFloats toS =
+            gridFloats(cosS + i) * (c * gridFloats(ringCosS + i)) + sn * gridFloats(ringSinS + i);
+        const GridFloats toR =
+            gridFloats(cosR + i) * (c * gridFloats(ringCosR + i)) + sn * gridFloats(ringSinR + i);
+        const GridInts second = gridInts(competes + i) & (toS > toR);
+        const GridInts ring = second ? gridInts(s + i) : gridInts(r + i);
+        const GridInts point = second ? gridInts(jS + i) : gridInts(jR + i);
+        const GridInts points = second ? gridInts(pointsS + i) : gridInts(pointsR + i);
+        const GridInts cumulative = second ? gridInts(cumulativeS + i) : gridInts(cumulativeR + i);
+        const GridInts up = gridInts(upper + i);
+        const GridInts value =
+            (RING_ZERO_POINTS + 2 * cumulative - points * (1 + up) + point) & 0xFFFF;
+        const GridInts pole = up != 0 ? (int32_t)NORTH_POLE_CODE : (int32_t)SOUTH_POLE_CODE;
+        const GridInts chosen = ring == 0 ? point : ring == POLE_RING ? pole : value;
+        memcpy(code + i, &chosen, sizeof chosen);
+    }
+    for (int i = 0; i < count; i++) {
+        codes[i] = (uint16_t)code[i];
+    }
+}
+
+void directionsToIndices(uint16_t *codes, const float *elevations, const float *azimuths, int count,
+                         const SphereGrid *grid)
+{
+    for (int start = 0; start < count; start += DIRECTION_BLOCK) {
+        const int n = count - start < DIRECTION_BLOCK ? count - start : DIRECTION_BLOCK;
+        directionsToIndicesBlock(codes + start, elevations + start, azimuths + start, n, grid);
+    }
 }
 
 // Fitted curves that estimate (ring + 1) from a code, one per code range; each estimate is at

@@ -28,6 +28,11 @@ void sphereGridBuild(SphereGrid *grid);
 // Stores the code of the grid point nearest to (elevation, azimuth).
 void directionToIndex(uint16_t *code, float elevation, float azimuth, const SphereGrid *grid);
 
+// directionToIndex for count directions: codes[i] from elevations[i] and azimuths[i], the same
+// codes, faster.
+void directionsToIndices(uint16_t *codes, const float *elevations, const float *azimuths, int count,
+                         const SphereGrid *grid);
+
 // Stores the direction of the grid point with the given code.
 void indexToDirection(uint16_t code, const SphereGrid *grid, float *elevation, float *azimuth);
 

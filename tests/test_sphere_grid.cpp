@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
+#include <algorithm>
 
 #include "test_util.h"
 #include "sphere_grid.h"
@@ -331,4 +333,80 @@ static void checkRandomInputsLandNearby(uint32_t seed)
 TEST(SphereGrid, RandomDirectionsLandOnANearbyPoint)
 {
     checkRandomInputsLandNearby(20261221u);
+}
+
+// The encoder asks for the cosine and the sine of each elevation, which the compiler may take from
+// one sincosf call: libm's joint call gives the bits of the two separate ones (checked for every
+// float of 0..1.6 radians, with libm's FMA and SSE2 variants; sampled here through pointers the
+// compiler cannot merge).
+TEST(SphereGrid, JointSineAndCosineMatchTheSeparateCalls)
+{
+    float (*volatile sine)(float) = sinf;
+    float (*volatile cosine)(float) = cosf;
+    void (*volatile joint)(float, float *, float *) = sincosf;
+    for (int i = 0; i <= 900000; i++) {
+        const float theta = (float)i * 0.0001f;
+        float x = theta * 0.017453292f;
+        for (int k = 0; k < 3; k++, x = nextafterf(x, 2.0f)) {
+            float s = 0.0f;
+            float c = 0.0f;
+            joint(x, &s, &c);
+            ASSERT_EQ(s, sine(x)) << "x " << x;
+            ASSERT_EQ(c, cosine(x)) << "x " << x;
+        }
+    }
+}
+
+// The block encoder against directionToIndex one by one: every decoded grid point and its float
+// neighbours (where the ring and point choices turn), angles outside the ranges, the poles and
+// the seams, in calls of every length up to beyond one block, so that each lane of the vectors
+// and the partly filled last one meet every kind of direction.
+TEST(SphereGrid, BlockEncoderMatchesOneByOne)
+{
+    SphereGrid grid = builtGrid();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> elevations;
+    std::vector<float> azimuths;
+    for (int code = 0; code < 65536; code++) {
+        float elevation;
+        float azimuth;
+        indexToDirection((uint16_t)code, &grid, &elevation, &azimuth);
+        for (float e : {elevation, nextafterf(elevation, -91.0f), nextafterf(elevation, 91.0f)}) {
+            for (float a : {azimuth, nextafterf(azimuth, -181.0f), nextafterf(azimuth, 181.0f)}) {
+                elevations.push_back(e);
+                azimuths.push_back(a);
+            }
+        }
+    }
+    const float edges[] = {nan,     inf,   -inf,   0.0f,    -0.0f,   90.0f,  -90.0f, 89.03f,
+                           89.5f,   88.7f, 180.0f, -180.0f, 360.0f,  540.0f, -1e30f, 3e38f,
+                           179.99f, 0.37f, -0.37f, 1e-40f,  -1e-40f, 100.0f, -450.0f};
+    for (float e : edges) {
+        for (float a : edges) {
+            elevations.push_back(e);
+            azimuths.push_back(a);
+        }
+    }
+    std::mt19937 rng(20261222u);
+    std::uniform_real_distribution<float> wide(-400.0f, 400.0f);
+    for (int i = 0; i < 20000; i++) {
+        elevations.push_back(wide(rng));
+        azimuths.push_back(wide(rng));
+    }
+    const size_t total = elevations.size();
+    std::vector<uint16_t> codes(total);
+    size_t start = 0;
+    for (int length = 1; start < total; length = length % 70 + 1) {
+        const int n = (int)std::min<size_t>((size_t)length, total - start);
+        directionsToIndices(codes.data() + start, elevations.data() + start,
+                            azimuths.data() + start, n, &grid);
+        start += (size_t)n;
+    }
+    for (size_t i = 0; i < total; i++) {
+        uint16_t expected = 0;
+        directionToIndex(&expected, elevations[i], azimuths[i], &grid);
+        ASSERT_EQ(codes[i], expected)
+            << "elevation " << elevations[i] << " azimuth " << azimuths[i];
+    }
 }
