@@ -1,64 +1,85 @@
-// Sums of packed spectrum products, a vector of bins per operation, every bin taking the operations
-// of realFftPackedProduct / realFftPackedProductAdd pair after pair. Included once by the SSE2 and
-// once by the AVX2 kernel source.
+// The product layout and the sums of spectrum products on it, a vector of bins per operation,
+// every bin taking the operations of realFftPackedProduct / realFftPackedProductAdd pair after
+// pair. Included once by the SSE2 and once by the AVX2 kernel source.
 #ifndef VELM_COMMON_FFT_PRODUCT_KERNELS_H
 #define VELM_COMMON_FFT_PRODUCT_KERNELS_H
 
-// Bins k .. k + LANES - 1 hold their real parts side by side and their imaginary parts, at
-// N - k - LANES + 1 .. N - k, in reverse order, which one lane reversal lines up.
+// Bins k .. k + LANES - 1 of the packed layout hold their real parts side by side and their
+// imaginary parts, at N - k - LANES + 1 .. N - k, in reverse order, which one lane reversal lines
+// up. The product layout keeps them lined up, so the passes reverse only the sums.
 
 #include "lane_vec.h"
 
-static void packedProducts(float *sum, const float *const *a, const float *const *b, int32_t count,
-                           int32_t length, int32_t fromFirst)
+constexpr int PRODUCT_BLOCK_BINS = 8;
+
+static void productLayout(float *row, int32_t stride, const float *packed, int32_t length)
 {
-    const int32_t half = length / 2;
+    const int32_t blocks = length / (2 * PRODUCT_BLOCK_BINS);
+    for (int32_t v = 0; v < blocks; v++) {
+        float *block = row + v * stride;
+        for (int32_t h = 0; h < PRODUCT_BLOCK_BINS; h += LANES) {
+            const int32_t k = PRODUCT_BLOCK_BINS * v + 1 + h;
+            laneStore(block + h, laneLoad(packed + k));
+            laneStore(block + PRODUCT_BLOCK_BINS + h,
+                      laneReverse(laneLoad(packed + length - k - (LANES - 1))));
+        }
+    }
+    // The last vector's top imaginary lane read Re X(N/2); bin N/2 is real.
+    row[(blocks - 1) * stride + 2 * PRODUCT_BLOCK_BINS - 1] = 0.0f;
+    float *tail = row + blocks * stride;
+    tail[0] = packed[0];
+    for (int32_t i = 1; i < 2 * PRODUCT_BLOCK_BINS; i++)
+        tail[i] = 0.0f;
+}
+
+// Bin N/2 rides in the top lane of the last vector with imaginary parts of +0 in both factors:
+// its real lane computes x - (+0) x (+0) = x for every product x, the literal real product, and
+// its imaginary lane is thrown away (the real sum is stored last, over it).
+static void productSums(float *const *sums, int32_t outputs, const float *const *a, int32_t aStride,
+                        const float *const *b, int32_t bStride, int32_t count, int32_t length,
+                        int32_t fromFirst)
+{
+    const int32_t blocks = length / (2 * PRODUCT_BLOCK_BINS);
     const int32_t first = fromFirst ? 1 : 0;
-    // Bins 0 and N/2 are real.
-    for (int32_t k = 0; k <= half; k += half) {
-        float s = fromFirst ? a[0][k] * b[0][k] : sum[k];
+    for (int32_t v = 0; v < blocks; v++) {
+        const int32_t aAt = v * aStride, bAt = v * bStride;
+        for (int32_t h = 0; h < PRODUCT_BLOCK_BINS; h += LANES) {
+            const int32_t k = PRODUCT_BLOCK_BINS * v + 1 + h;
+            const int32_t mirror = length - k - (LANES - 1);  // imaginary parts, reversed
+            for (int32_t o = 0; o < outputs; o++) {
+                const float *const *bo = b + o * count;
+                float *sum = sums[o];
+                LaneVec re, im;
+                if (fromFirst) {
+                    const float *pa = a[0] + aAt + h, *pb = bo[0] + bAt + h;
+                    const LaneVec aRe = laneLoad(pa), aIm = laneLoad(pa + PRODUCT_BLOCK_BINS);
+                    const LaneVec bRe = laneLoad(pb), bIm = laneLoad(pb + PRODUCT_BLOCK_BINS);
+                    re = aRe * bRe - aIm * bIm;
+                    im = aRe * bIm + aIm * bRe;
+                } else {
+                    re = laneLoad(sum + k);
+                    im = laneReverse(laneLoad(sum + mirror));
+                }
+                for (int32_t m = first; m < count; m++) {
+                    const float *pa = a[m] + aAt + h, *pb = bo[m] + bAt + h;
+                    const LaneVec aRe = laneLoad(pa), aIm = laneLoad(pa + PRODUCT_BLOCK_BINS);
+                    const LaneVec bRe = laneLoad(pb), bIm = laneLoad(pb + PRODUCT_BLOCK_BINS);
+                    re = re + (aRe * bRe - aIm * bIm);
+                    im = im + (aRe * bIm + aIm * bRe);
+                }
+                laneStore(sum + mirror, laneReverse(im));
+                laneStore(sum + k, re);
+            }
+        }
+    }
+    // Bin 0, real, in the last block.
+    const int32_t aAt = blocks * aStride, bAt = blocks * bStride;
+    for (int32_t o = 0; o < outputs; o++) {
+        const float *const *bo = b + o * count;
+        float s = fromFirst ? a[0][aAt] * bo[0][bAt] : sums[o][0];
         for (int32_t m = first; m < count; m++)
-            s = s + a[m][k] * b[m][k];
-        sum[k] = s;
-    }
-    int32_t k = 1;
-    for (; k + LANES <= half; k += LANES) {
-        const int32_t mirror = length - k - (LANES - 1);  // imaginary parts, reversed
-        LaneVec re, im;
-        if (fromFirst) {
-            const LaneVec aRe = laneLoad(a[0] + k), aIm = laneReverse(laneLoad(a[0] + mirror));
-            const LaneVec bRe = laneLoad(b[0] + k), bIm = laneReverse(laneLoad(b[0] + mirror));
-            re = aRe * bRe - aIm * bIm;
-            im = aRe * bIm + aIm * bRe;
-        } else {
-            re = laneLoad(sum + k);
-            im = laneReverse(laneLoad(sum + mirror));
-        }
-        for (int32_t m = first; m < count; m++) {
-            const LaneVec aRe = laneLoad(a[m] + k), aIm = laneReverse(laneLoad(a[m] + mirror));
-            const LaneVec bRe = laneLoad(b[m] + k), bIm = laneReverse(laneLoad(b[m] + mirror));
-            re = re + (aRe * bRe - aIm * bIm);
-            im = im + (aRe * bIm + aIm * bRe);
-        }
-        laneStore(sum + k, re);
-        laneStore(sum + mirror, laneReverse(im));
-    }
-    for (; k < half; k++) {
-        const int32_t mirror = length - k;
-        float re, im;
-        if (fromFirst) {
-            re = a[0][k] * b[0][k] - a[0][mirror] * b[0][mirror];
-            im = a[0][k] * b[0][mirror] + a[0][mirror] * b[0][k];
-        } else {
-            re = sum[k];
-            im = sum[mirror];
-        }
-        for (int32_t m = first; m < count; m++) {
-            re = re + (a[m][k] * b[m][k] - a[m][mirror] * b[m][mirror]);
-            im = im + (a[m][k] * b[m][mirror] + a[m][mirror] * b[m][k]);
-        }
-        sum[k] = re;
-        sum[mirror] = im;
+            s = s + a[m][aAt] * bo[m][bAt];
+        sums[o][0] = s;
     }
 }
 

@@ -1,36 +1,106 @@
-// Sums of packed spectrum products: the batched kernels of the chosen path, or on the
-// per-channel path one product-add call per pair.
+// Spectra in product layout and the sums of their products: the batched kernels of the chosen
+// path, or on the per-channel path the plain loops, one bin and one pair at a time.
 #include "fft.h"
 
 #include "fft_lanes.h"
 #include "simd.h"
 
-static void sumProducts(float *sum, const float *const *a, const float *const *b, int32_t count,
-                        int16_t length, int32_t fromFirst)
+static const FftLaneKernels *laneKernels(int32_t path)
 {
-    if (count <= 0)
+    return path == SIMD_PATH_AVX2 ? &fftLaneKernelsAvx2 : &fftLaneKernelsSse2;
+}
+
+static bool productLengthSupported(int16_t length)
+{
+    return length >= 16 && length <= 1024 && (length & (length - 1)) == 0;
+}
+
+void realFftProductLayout(float *row, int32_t stride, const float *packed, int16_t length)
+{
+    if (!productLengthSupported(length))
+        return;
+    const int32_t path = simdPath();
+    if (path != SIMD_PATH_PER_CHANNEL) {
+        laneKernels(path)->productLayout(row, stride, packed, length);
+        return;
+    }
+    const int32_t half = length / 2;
+    for (int32_t k = 1; k <= half; k++) {
+        float *block = row + (k - 1) / 8 * stride;
+        block[(k - 1) % 8] = packed[k];
+        block[8 + (k - 1) % 8] = k < half ? packed[length - k] : 0.0f;
+    }
+    float *tail = row + half / 8 * stride;
+    tail[0] = packed[0];
+    for (int32_t i = 1; i < 16; i++)
+        tail[i] = 0.0f;
+}
+
+// Bin by bin and pair by pair, as realFftPackedProduct / realFftPackedProductAdd compute them.
+static void productSumsPlain(float *const *sums, int32_t outputs, const float *const *a,
+                             int32_t aStride, const float *const *b, int32_t bStride, int32_t count,
+                             int32_t length, int32_t fromFirst)
+{
+    const int32_t half = length / 2;
+    const int32_t first = fromFirst ? 1 : 0;
+    for (int32_t o = 0; o < outputs; o++) {
+        const float *const *bo = b + o * count;
+        float *sum = sums[o];
+        const int32_t aAt = half / 8 * aStride, bAt = half / 8 * bStride;
+        float s = fromFirst ? a[0][aAt] * bo[0][bAt] : sum[0];
+        for (int32_t m = first; m < count; m++)
+            s = s + a[m][aAt] * bo[m][bAt];
+        sum[0] = s;
+        for (int32_t k = 1; k <= half; k++) {
+            const int32_t at = (k - 1) % 8;
+            const int32_t aRe = (k - 1) / 8 * aStride + at, bRe = (k - 1) / 8 * bStride + at;
+            float re, im = 0.0f;
+            if (k == half) {
+                re = fromFirst ? a[0][aRe] * bo[0][bRe] : sum[k];
+                for (int32_t m = first; m < count; m++)
+                    re = re + a[m][aRe] * bo[m][bRe];
+            } else {
+                if (fromFirst) {
+                    re = a[0][aRe] * bo[0][bRe] - a[0][aRe + 8] * bo[0][bRe + 8];
+                    im = a[0][aRe] * bo[0][bRe + 8] + a[0][aRe + 8] * bo[0][bRe];
+                } else {
+                    re = sum[k];
+                    im = sum[length - k];
+                }
+                for (int32_t m = first; m < count; m++) {
+                    re = re + (a[m][aRe] * bo[m][bRe] - a[m][aRe + 8] * bo[m][bRe + 8]);
+                    im = im + (a[m][aRe] * bo[m][bRe + 8] + a[m][aRe + 8] * bo[m][bRe]);
+                }
+                sum[length - k] = im;
+            }
+            sum[k] = re;
+        }
+    }
+}
+
+static void productSums(float *const *sums, int32_t outputs, const float *const *a, int32_t aStride,
+                        const float *const *b, int32_t bStride, int32_t count, int16_t length,
+                        int32_t fromFirst)
+{
+    if (count <= 0 || outputs <= 0 || !productLengthSupported(length))
         return;
     const int32_t path = simdPath();
     if (path == SIMD_PATH_PER_CHANNEL) {
-        if (fromFirst)
-            realFftPackedProduct(sum, a[0], b[0], length);
-        for (int32_t m = fromFirst ? 1 : 0; m < count; m++)
-            realFftPackedProductAdd(sum, a[m], b[m], length);
+        productSumsPlain(sums, outputs, a, aStride, b, bStride, count, length, fromFirst);
         return;
     }
-    const FftLaneKernels *kernels =
-        path == SIMD_PATH_AVX2 ? &fftLaneKernelsAvx2 : &fftLaneKernelsSse2;
-    kernels->packedProducts(sum, a, b, count, length, fromFirst);
+    laneKernels(path)->productSums(sums, outputs, a, aStride, b, bStride, count, length, fromFirst);
 }
 
-void realFftPackedProductsAdd(float *sum, const float *const *a, const float *const *b,
-                              int32_t count, int16_t length)
-{
-    sumProducts(sum, a, b, count, length, 0);
-}
-
-void realFftPackedProducts(float *sum, const float *const *a, const float *const *b, int32_t count,
+void realFftProductSumsAdd(float *const *sums, int32_t outputs, const float *const *a,
+                           int32_t aStride, const float *const *b, int32_t bStride, int32_t count,
                            int16_t length)
 {
-    sumProducts(sum, a, b, count, length, 1);
+    productSums(sums, outputs, a, aStride, b, bStride, count, length, 0);
+}
+
+void realFftProductSums(float *const *sums, int32_t outputs, const float *const *a, int32_t aStride,
+                        const float *const *b, int32_t bStride, int32_t count, int16_t length)
+{
+    productSums(sums, outputs, a, aStride, b, bStride, count, length, 1);
 }

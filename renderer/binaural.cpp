@@ -43,10 +43,11 @@ bool binauralLoad(BinauralState *binaural, const DataFolder *folder, Status *sta
             return dataFileRefuse(status, DATA_FILE_HRIR, "taps beyond -16 to 16");
         }
         memcpy(binaural->hrirTaps[e], taps, sizeof taps);
-        float *row = binaural->hrirSpectra[e];
-        memcpy(row, taps, sizeof taps);
-        memset(row + BINAURAL_TAPS, 0, (BINAURAL_FFT - BINAURAL_TAPS) * sizeof(float));
-        realFftForward(row, BINAURAL_FFT, BINAURAL_FFT_LOG2);
+        float spectrum[BINAURAL_FFT];
+        memcpy(spectrum, taps, sizeof taps);
+        memset(spectrum + BINAURAL_TAPS, 0, (BINAURAL_FFT - BINAURAL_TAPS) * sizeof(float));
+        realFftForward(spectrum, BINAURAL_FFT, BINAURAL_FFT_LOG2);
+        realFftProductLayout(binaural->hrirSpectra[e], 16, spectrum, BINAURAL_FFT);
     }
     fclose(file);
     return true;
@@ -55,13 +56,20 @@ bool binauralLoad(BinauralState *binaural, const DataFolder *folder, Status *sta
 void binauralRender(BinauralState *binaural, const float (*direct)[VELM_FRAME_SAMPLES],
                     const float (*diffuse)[VELM_FRAME_SAMPLES], float (*out)[VELM_FRAME_SAMPLES])
 {
+    // Per ear, the products of the loudspeakers in order; both ears in one pass, which loads
+    // every loudspeaker's spectrum once.
+    const float *hrirs[BINAURAL_EARS * BINAURAL_SPEAKERS];
+    for (int ear = 0; ear < BINAURAL_EARS; ear++) {
+        for (int s = 0; s < BINAURAL_SPEAKERS; s++) {
+            hrirs[BINAURAL_SPEAKERS * ear + s] = binaural->hrirSpectra[2 * s + ear];
+        }
+    }
     for (int q = 0; q < VELM_FRAME_SAMPLES / BINAURAL_BLOCK; q++) {
-        const int speakers = BINAURAL_SPEAKERS;
-        float blocks[BINAURAL_SPEAKERS][BINAURAL_ROW];
-        const float *spectra[BINAURAL_SPEAKERS];
-        for (int s = 0; s < speakers; s++) {
+        float spectra[BINAURAL_SPEAKERS][BINAURAL_ROW];
+        const float *speakers[BINAURAL_SPEAKERS];
+        for (int s = 0; s < BINAURAL_SPEAKERS; s++) {
             // The direct and the decorrelated diffuse parts enter with equal weight.
-            float *block = blocks[s];
+            float block[BINAURAL_FFT];
             const float *directBlock = direct[s] + BINAURAL_BLOCK * q;
             const float *diffuseBlock = diffuse[s] + BINAURAL_BLOCK * q;
             for (int n = 0; n < BINAURAL_BLOCK; n++) {
@@ -69,18 +77,15 @@ void binauralRender(BinauralState *binaural, const float (*direct)[VELM_FRAME_SA
             }
             memset(block + BINAURAL_BLOCK, 0, (BINAURAL_FFT - BINAURAL_BLOCK) * sizeof(float));
             realFftForward(block, BINAURAL_FFT, BINAURAL_FFT_LOG2);
-            spectra[s] = block;
+            realFftProductLayout(spectra[s], 16, block, BINAURAL_FFT);
+            speakers[s] = spectra[s];
         }
-        // Per ear, the products of the loudspeakers in order, added to zero.
-        float ears[BINAURAL_EARS][BINAURAL_FFT];
+        // Added to zero, the ears' rows a line longer than the transform (fft.h).
+        float ears[BINAURAL_EARS][BINAURAL_FFT + FFT_ROW_SKEW];
         memset(ears, 0, sizeof ears);
-        for (int ear = 0; ear < BINAURAL_EARS; ear++) {
-            const float *hrirs[BINAURAL_SPEAKERS];
-            for (int s = 0; s < speakers; s++) {
-                hrirs[s] = binaural->hrirSpectra[2 * s + ear];
-            }
-            realFftPackedProductsAdd(ears[ear], spectra, hrirs, speakers, BINAURAL_FFT);
-        }
+        float *sums[BINAURAL_EARS] = {ears[0], ears[1]};
+        realFftProductSumsAdd(sums, BINAURAL_EARS, speakers, 16, hrirs, 16, BINAURAL_SPEAKERS,
+                              BINAURAL_FFT);
         for (int ear = 0; ear < BINAURAL_EARS; ear++) {
             realFftInverse(ears[ear], BINAURAL_FFT, BINAURAL_FFT_LOG2);
             overlapAdd(binaural->overlap[ear], ears[ear], BINAURAL_FFT, BINAURAL_BLOCK,
@@ -133,12 +138,13 @@ bool binauralFoldDiffuse(BinauralState *binaural, const DecorrelatorState *decor
     for (int a = 0; a < BINAURAL_PROTOTYPES; a++) {
         for (int ear = 0; ear < BINAURAL_EARS; ear++) {
             for (int m = 0; m < DECORRELATOR_PARTITIONS; m++) {
-                float *row = binaural->diffuseSpectra[a][ear][m];
-                memset(row, 0, sizeof binaural->diffuseSpectra[a][ear][m]);
+                float row[DECORRELATOR_FFT] = {};
                 for (int n = 0; n < DECORRELATOR_PARTITION; n++) {
                     row[n] = (float)folded[a][ear][DECORRELATOR_PARTITION * m + n];
                 }
                 realFftForward(row, DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
+                realFftProductLayout(binaural->diffuseSpectra[a][ear][m], 16, row,
+                                     DECORRELATOR_FFT);
             }
         }
     }
@@ -154,32 +160,40 @@ void binauralRenderDiffuse(BinauralState *binaural,
         const uint32_t j = binaural->diffuseBlockCount++;
         for (int a = 0; a < BINAURAL_PROTOTYPES; a++) {
             if (used[a]) {
-                memcpy(binaural->diffuseBlocks[a][j % DECORRELATOR_PARTITIONS], spectra[a][half],
-                       DECORRELATOR_FFT * sizeof(float));
+                realFftProductLayout(binaural->diffuseBlocks[a][j % DECORRELATOR_PARTITIONS], 16,
+                                     spectra[a][half], DECORRELATOR_FFT);
             }
         }
-        for (int ear = 0; ear < BINAURAL_EARS; ear++) {
-            // The products of the used prototypes' blocks and partitions, in that order, added to
-            // zero in one pass. Blocks before the first one are silence: their spectra are still
-            // zero.
-            const float *blocks[BINAURAL_PROTOTYPES * DECORRELATOR_PARTITIONS];
-            const float *filters[BINAURAL_PROTOTYPES * DECORRELATOR_PARTITIONS];
-            int pairs = 0;
-            for (int a = 0; a < BINAURAL_PROTOTYPES; a++) {
-                if (!used[a]) {
-                    continue;
-                }
-                for (uint32_t m = 0; m < DECORRELATOR_PARTITIONS; m++) {
-                    blocks[pairs] = binaural->diffuseBlocks[a][(j - m) % DECORRELATOR_PARTITIONS];
-                    filters[pairs++] = binaural->diffuseSpectra[a][ear][m];
+        // Per ear, the products of the used prototypes' blocks and partitions, in that order,
+        // added to zero; both ears in one pass. Blocks before the first one are silence: their
+        // spectra are still zero.
+        int pairs = 0;
+        for (int a = 0; a < BINAURAL_PROTOTYPES; a++) {
+            pairs += used[a] ? DECORRELATOR_PARTITIONS : 0;
+        }
+        const float *blocks[BINAURAL_PROTOTYPES * DECORRELATOR_PARTITIONS];
+        const float *filters[BINAURAL_EARS * BINAURAL_PROTOTYPES * DECORRELATOR_PARTITIONS];
+        int i = 0;
+        for (int a = 0; a < BINAURAL_PROTOTYPES; a++) {
+            if (!used[a]) {
+                continue;
+            }
+            for (uint32_t m = 0; m < DECORRELATOR_PARTITIONS; m++, i++) {
+                blocks[i] = binaural->diffuseBlocks[a][(j - m) % DECORRELATOR_PARTITIONS];
+                for (int ear = 0; ear < BINAURAL_EARS; ear++) {
+                    filters[pairs * ear + i] = binaural->diffuseSpectra[a][ear][m];
                 }
             }
-            float sum[DECORRELATOR_FFT];
-            memset(sum, 0, sizeof sum);
-            realFftPackedProductsAdd(sum, blocks, filters, pairs, DECORRELATOR_FFT);
-            realFftInverse(sum, DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
-            overlapAdd(binaural->diffuseOverlap[ear], sum, DECORRELATOR_FFT, DECORRELATOR_BLOCK,
-                       out[ear] + DECORRELATOR_BLOCK * half, OVERLAP_ADD);
+        }
+        float sum[BINAURAL_EARS][DECORRELATOR_FFT + FFT_ROW_SKEW];
+        memset(sum, 0, sizeof sum);
+        float *sums[BINAURAL_EARS] = {sum[0], sum[1]};
+        realFftProductSumsAdd(sums, BINAURAL_EARS, blocks, 16, filters, 16, pairs,
+                              DECORRELATOR_FFT);
+        for (int ear = 0; ear < BINAURAL_EARS; ear++) {
+            realFftInverse(sum[ear], DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
+            overlapAdd(binaural->diffuseOverlap[ear], sum[ear], DECORRELATOR_FFT,
+                       DECORRELATOR_BLOCK, out[ear] + DECORRELATOR_BLOCK * half, OVERLAP_ADD);
         }
     }
 }

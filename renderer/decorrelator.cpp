@@ -24,6 +24,7 @@ bool decorrelatorLoad(DecorrelatorState *state, const DataFolder *folder, Status
         return false;
     }
     float taps[DECORRELATOR_PARTITIONS * DECORRELATOR_PARTITION];
+    float spectrum[DECORRELATOR_FFT];
     for (int f = 0; f < DECORRELATOR_FILTERS; f++) {
         memset(taps, 0, sizeof taps);
         if (!dataFileLoadFloats(file, taps, DECORRELATOR_TAPS, "Failed to read decorrelators\n",
@@ -41,11 +42,12 @@ bool decorrelatorLoad(DecorrelatorState *state, const DataFolder *folder, Status
         }
         memcpy(state->filterTaps[f], taps, sizeof state->filterTaps[f]);
         for (int m = 0; m < DECORRELATOR_PARTITIONS; m++) {
-            float *row = state->filterSpectra[f][m];
-            memcpy(row, taps + m * DECORRELATOR_PARTITION, DECORRELATOR_PARTITION * sizeof(float));
-            memset(row + DECORRELATOR_PARTITION, 0,
+            memcpy(spectrum, taps + m * DECORRELATOR_PARTITION,
+                   DECORRELATOR_PARTITION * sizeof(float));
+            memset(spectrum + DECORRELATOR_PARTITION, 0,
                    (DECORRELATOR_FFT - DECORRELATOR_PARTITION) * sizeof(float));
-            realFftForward(row, DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
+            realFftForward(spectrum, DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
+            realFftProductLayout(state->filterSpectra[f][m], 16, spectrum, DECORRELATOR_FFT);
         }
     }
     fclose(file);
@@ -66,27 +68,40 @@ void decorrelatorBlockSpectra(const float *input, float spectra[2][DECORRELATOR_
 void decorrelatorPushBlock(DecorrelatorState *state, int ring, const float *spectrum)
 {
     const uint32_t j = state->blockCount[ring]++;
-    memcpy(state->blockSpectra[ring][j % DECORRELATOR_PARTITIONS], spectrum,
-           DECORRELATOR_FFT * sizeof(float));
+    // Into product layout once here rather than at each of its 8 uses by every channel.
+    realFftProductLayout(state->blockSpectra[ring][j % DECORRELATOR_PARTITIONS], 16, spectrum,
+                         DECORRELATOR_FFT);
 }
 
-void decorrelateBlock(DecorrelatorState *state, float *output, int ring, uint16_t k)
+void decorrelateRing(DecorrelatorState *state, float *const *outputs, int ring,
+                     const uint16_t *channels, int count)
 {
-    float *overlap = state->overlap[k];
     const uint32_t j = state->blockCount[ring] - 1;
-    // Block j - m times partition m, summed over m in order (in one pass over the bins).
-    // Blocks before the first one are silence: their spectra are still zero.
+    // Block j - m times partition m, summed over m in order, for every channel in one pass over
+    // the bins. Blocks before the first one are silence: their spectra are still zero.
     const float *blocks[DECORRELATOR_PARTITIONS];
-    const float *partitions[DECORRELATOR_PARTITIONS];
+    const float *partitions[DECORRELATOR_FILTERS * DECORRELATOR_PARTITIONS] = {};
+    float *sums[DECORRELATOR_FILTERS] = {};
+    // Rows one line longer than the transform: side by side at 4 KB they would share L1 sets.
+    float sum[DECORRELATOR_FILTERS][DECORRELATOR_FFT + FFT_ROW_SKEW];
     for (uint32_t m = 0; m < DECORRELATOR_PARTITIONS; m++) {
         blocks[m] = state->blockSpectra[ring][(j - m) % DECORRELATOR_PARTITIONS];
-        partitions[m] = state->filterSpectra[k][m];
     }
-    float sum[DECORRELATOR_FFT];
-    realFftPackedProducts(sum, blocks, partitions, DECORRELATOR_PARTITIONS, DECORRELATOR_FFT);
-    realFftInverse(sum, DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
-    // All 1024 samples go in; past the 959 of the linear convolution they carry only rounding.
-    overlapAdd(overlap, sum, DECORRELATOR_FFT, DECORRELATOR_BLOCK, output, OVERLAP_WRITE);
+    for (int i = 0; i < count; i++) {
+        for (int m = 0; m < DECORRELATOR_PARTITIONS; m++) {
+            partitions[DECORRELATOR_PARTITIONS * i + m] = state->filterSpectra[channels[i]][m];
+        }
+        sums[i] = sum[i];
+    }
+    realFftProductSums(sums, count, blocks, 16, partitions, 16, DECORRELATOR_PARTITIONS,
+                       DECORRELATOR_FFT);
+    for (int i = 0; i < count; i++) {
+        realFftInverse(sum[i], DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
+        // All 1024 samples go in; past the 959 of the linear convolution they carry only
+        // rounding.
+        overlapAdd(state->overlap[channels[i]], sum[i], DECORRELATOR_FFT, DECORRELATOR_BLOCK,
+                   outputs[i], OVERLAP_WRITE);
+    }
 }
 
 void decorrelateChannel(DecorrelatorState *state, float *output, const float *input, uint16_t k)
@@ -96,6 +111,7 @@ void decorrelateChannel(DecorrelatorState *state, float *output, const float *in
     decorrelatorBlockSpectra(input, spectra);
     for (int half = 0; half < 2; half++) {
         decorrelatorPushBlock(state, k, spectra[half]);
-        decorrelateBlock(state, output + DECORRELATOR_BLOCK * half, k, k);
+        float *out = output + DECORRELATOR_BLOCK * half;
+        decorrelateRing(state, &out, k, &k, 1);
     }
 }

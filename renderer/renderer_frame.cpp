@@ -94,16 +94,25 @@ void rendererRenderFrame(RendererState *state)
         return;
     }
     // One ring of block spectra per prototype: 3 histories instead of one per channel, which
-    // keeps the product passes of all channels within the cache.
+    // keeps the product passes within the cache, and one pass over each ring for all of its
+    // channels.
+    uint16_t ringChannels[RENDERER_PROTOTYPES][RENDERER_MAX_CHANNELS];
+    int ringCount[RENDERER_PROTOTYPES] = {0, 0, 0};
+    for (int k = 0; k < state->numRenderChannels; k++) {
+        const int a = renderPrototypeOf(state, k);
+        ringChannels[a][ringCount[a]++] = (uint16_t)k;
+    }
     for (int half = 0; half < 2; half++) {
         for (int a = 0; a < RENDERER_PROTOTYPES; a++) {
-            if (used[a]) {
-                decorrelatorPushBlock(state->decorrelator, a, spectra[a][half]);
+            if (!used[a]) {
+                continue;
             }
-        }
-        for (int k = 0; k < state->numRenderChannels; k++) {
-            decorrelateBlock(state->decorrelator, state->diffuseTime[k] + DECORRELATOR_BLOCK * half,
-                             renderPrototypeOf(state, k), (uint16_t)k);
+            decorrelatorPushBlock(state->decorrelator, a, spectra[a][half]);
+            float *ringOutputs[RENDERER_MAX_CHANNELS];
+            for (int i = 0; i < ringCount[a]; i++) {
+                ringOutputs[i] = state->diffuseTime[ringChannels[a][i]] + DECORRELATOR_BLOCK * half;
+            }
+            decorrelateRing(state->decorrelator, ringOutputs, a, ringChannels[a], ringCount[a]);
         }
     }
 }

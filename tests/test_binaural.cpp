@@ -119,7 +119,9 @@ TEST(Binaural, LoadedSpectraAreTheResponsesTransformed)
         want[t] = hrirs[9][t];
     }
     realFftForward(want, 512, 9);
-    EXPECT_EQ(memcmp(want, state->binaural->hrirSpectra[9], sizeof want), 0);
+    float layout[BINAURAL_ROW];
+    realFftProductLayout(layout, 16, want, 512);
+    EXPECT_EQ(memcmp(layout, state->binaural->hrirSpectra[9], sizeof layout), 0);
     freeRendererState(state);
 }
 
@@ -180,7 +182,10 @@ TEST(Binaural, FoldedDiffuseFiltersAreThePlainSums)
                                               (size_t)(DECORRELATOR_PARTITION * m + n)];
                         }
                         realFftForward(want, DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
-                        ASSERT_EQ(memcmp(want, binaural->diffuseSpectra[a][ear][m], sizeof want), 0)
+                        float layout[DECORRELATOR_ROW];
+                        realFftProductLayout(layout, 16, want, DECORRELATOR_FFT);
+                        ASSERT_EQ(
+                            memcmp(layout, binaural->diffuseSpectra[a][ear][m], sizeof layout), 0)
                             << "prototype " << a << " ear " << ear << " partition " << m;
                     }
                 }

@@ -157,9 +157,8 @@ TEST(Decorrelator, SharedRingGivesTheBitsOfOwnRings)
         float a[3][960], b[3][960];
         for (int half = 0; half < 2; half++) {
             decorrelatorPushBlock(shared, ring, spectra[half]);
-            for (int i = 0; i < 3; i++) {
-                decorrelateBlock(shared, b[i] + 480 * half, ring, channels[i]);
-            }
+            float *outputs[3] = {b[0] + 480 * half, b[1] + 480 * half, b[2] + 480 * half};
+            decorrelateRing(shared, outputs, ring, channels, 3);
         }
         for (int i = 0; i < 3; i++) {
             decorrelateChannel(own, a[i], in, channels[i]);
