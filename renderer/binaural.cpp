@@ -4,6 +4,7 @@
 // products back on its own, within rounding, with 8 inverse transforms a frame instead of 128.
 #include "binaural.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,11 @@
 #include "binaural_fold_lanes.h"
 
 static_assert(BINAURAL_SPEAKERS == LAYOUT_MAX_CHANNELS, "one virtual loudspeaker per channel");
+// The spectrum tables start on 64-byte lines in a state that does (renderer_setup.cpp).
+static_assert(offsetof(BinauralState, hrirSpectra) % 64 == 0 &&
+                  offsetof(BinauralState, diffuseSpectra) % 64 == 0 &&
+                  offsetof(BinauralState, diffuseBlocks) % 64 == 0 && BINAURAL_ROW % 16 == 0,
+              "line-aligned tables");
 
 // HRIR taps: a tap is at most the square root of its response's energy. The sets are scaled by one
 // gain so that a typical response (the loudest, or the mean over directions) has unit energy, and
@@ -65,7 +71,7 @@ void binauralRender(BinauralState *binaural, const float (*direct)[VELM_FRAME_SA
         }
     }
     for (int q = 0; q < VELM_FRAME_SAMPLES / BINAURAL_BLOCK; q++) {
-        float spectra[BINAURAL_SPEAKERS][BINAURAL_ROW];
+        alignas(64) float spectra[BINAURAL_SPEAKERS][BINAURAL_ROW];
         const float *speakers[BINAURAL_SPEAKERS];
         for (int s = 0; s < BINAURAL_SPEAKERS; s++) {
             // The direct and the decorrelated diffuse parts enter with equal weight.
@@ -81,7 +87,7 @@ void binauralRender(BinauralState *binaural, const float (*direct)[VELM_FRAME_SA
             speakers[s] = spectra[s];
         }
         // Added to zero, the ears' rows a line longer than the transform (fft.h).
-        float ears[BINAURAL_EARS][BINAURAL_FFT + FFT_ROW_SKEW];
+        alignas(64) float ears[BINAURAL_EARS][BINAURAL_FFT + FFT_ROW_SKEW];
         memset(ears, 0, sizeof ears);
         float *sums[BINAURAL_EARS] = {ears[0], ears[1]};
         realFftProductSumsAdd(sums, BINAURAL_EARS, speakers, 16, hrirs, 16, BINAURAL_SPEAKERS,
@@ -185,7 +191,7 @@ void binauralRenderDiffuse(BinauralState *binaural,
                 }
             }
         }
-        float sum[BINAURAL_EARS][DECORRELATOR_FFT + FFT_ROW_SKEW];
+        alignas(64) float sum[BINAURAL_EARS][DECORRELATOR_FFT + FFT_ROW_SKEW];
         memset(sum, 0, sizeof sum);
         float *sums[BINAURAL_EARS] = {sum[0], sum[1]};
         realFftProductSumsAdd(sums, BINAURAL_EARS, blocks, 16, filters, 16, pairs,

@@ -5,6 +5,7 @@
 // rounding.
 #include "decorrelator.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +16,12 @@
 // shape the spectrum or the level somewhat; an energy of 16 (+12 dB) is beyond any of them, and
 // bounds every tap to 4. Silent filters (of zeros, or of values that were not finite) stay allowed.
 static const float DECORRELATOR_ENERGY_MAX = 16.0f;
+
+// The spectrum tables start on 64-byte lines in a state that does (renderer_setup.cpp).
+static_assert(offsetof(DecorrelatorState, filterSpectra) % 64 == 0 &&
+                  offsetof(DecorrelatorState, blockSpectra) % 64 == 0 &&
+                  DECORRELATOR_ROW % 16 == 0,
+              "line-aligned tables");
 
 bool decorrelatorLoad(DecorrelatorState *state, const DataFolder *folder, Status *status)
 {
@@ -83,7 +90,7 @@ void decorrelateRing(DecorrelatorState *state, float *const *outputs, int ring,
     const float *partitions[DECORRELATOR_FILTERS * DECORRELATOR_PARTITIONS] = {};
     float *sums[DECORRELATOR_FILTERS] = {};
     // Rows one line longer than the transform: side by side at 4 KB they would share L1 sets.
-    float sum[DECORRELATOR_FILTERS][DECORRELATOR_FFT + FFT_ROW_SKEW];
+    alignas(64) float sum[DECORRELATOR_FILTERS][DECORRELATOR_FFT + FFT_ROW_SKEW];
     for (uint32_t m = 0; m < DECORRELATOR_PARTITIONS; m++) {
         blocks[m] = state->blockSpectra[ring][(j - m) % DECORRELATOR_PARTITIONS];
     }
