@@ -34,11 +34,11 @@ constexpr int fftProductRow(int length)
 }
 void realFftProductLayout(float *row, int32_t stride, const float *packed, int16_t length);
 
-// sums[o] (packed) += a[0] x b[o count] + a[1] x b[o count + 1] + ... + a[count - 1] x
-// b[o count + count - 1] bin by bin, for each of outputs sums, the factors in product layout
-// (their blocks aStride and bStride floats apart): the bits of realFftPackedProductAdd called for
-// each pair in turn on the packed spectra. One pass over the bins serves every output, the a
-// blocks of a bin loaded once for all of them. No sum may be a factor.
+// sums[o] (packed) += a[o count] x b[o count] + ... + a[o count + count - 1] x b[o count + count
+// - 1] bin by bin, for each of outputs sums, the factors in product layout (their blocks aStride
+// and bStride floats apart): the bits of realFftPackedProductAdd called for each pair in turn on
+// the packed spectra. One pass over the bins serves every output, so that a factor several
+// outputs share is read into the cache once. No sum may be a factor.
 void realFftProductSumsAdd(float *const *sums, int32_t outputs, const float *const *a,
                            int32_t aStride, const float *const *b, int32_t bStride, int32_t count,
                            int16_t length);

@@ -47,11 +47,11 @@ static void productSums(float *const *sums, int32_t outputs, const float *const 
             const int32_t k = PRODUCT_BLOCK_BINS * v + 1 + h;
             const int32_t mirror = length - k - (LANES - 1);  // imaginary parts, reversed
             for (int32_t o = 0; o < outputs; o++) {
-                const float *const *bo = b + o * count;
+                const float *const *ao = a + o * count, *const *bo = b + o * count;
                 float *sum = sums[o];
                 LaneVec re, im;
                 if (fromFirst) {
-                    const float *pa = a[0] + aAt + h, *pb = bo[0] + bAt + h;
+                    const float *pa = ao[0] + aAt + h, *pb = bo[0] + bAt + h;
                     const LaneVec aRe = laneLoad(pa), aIm = laneLoad(pa + PRODUCT_BLOCK_BINS);
                     const LaneVec bRe = laneLoad(pb), bIm = laneLoad(pb + PRODUCT_BLOCK_BINS);
                     re = aRe * bRe - aIm * bIm;
@@ -61,7 +61,7 @@ static void productSums(float *const *sums, int32_t outputs, const float *const 
                     im = laneReverse(laneLoad(sum + mirror));
                 }
                 for (int32_t m = first; m < count; m++) {
-                    const float *pa = a[m] + aAt + h, *pb = bo[m] + bAt + h;
+                    const float *pa = ao[m] + aAt + h, *pb = bo[m] + bAt + h;
                     const LaneVec aRe = laneLoad(pa), aIm = laneLoad(pa + PRODUCT_BLOCK_BINS);
                     const LaneVec bRe = laneLoad(pb), bIm = laneLoad(pb + PRODUCT_BLOCK_BINS);
                     re = re + (aRe * bRe - aIm * bIm);
@@ -75,10 +75,10 @@ static void productSums(float *const *sums, int32_t outputs, const float *const 
     // Bin 0, real, in the last block.
     const int32_t aAt = blocks * aStride, bAt = blocks * bStride;
     for (int32_t o = 0; o < outputs; o++) {
-        const float *const *bo = b + o * count;
-        float s = fromFirst ? a[0][aAt] * bo[0][bAt] : sums[o][0];
+        const float *const *ao = a + o * count, *const *bo = b + o * count;
+        float s = fromFirst ? ao[0][aAt] * bo[0][bAt] : sums[o][0];
         for (int32_t m = first; m < count; m++)
-            s = s + a[m][aAt] * bo[m][bAt];
+            s = s + ao[m][aAt] * bo[m][bAt];
         sums[o][0] = s;
     }
 }

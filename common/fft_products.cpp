@@ -44,32 +44,32 @@ static void productSumsPlain(float *const *sums, int32_t outputs, const float *c
     const int32_t half = length / 2;
     const int32_t first = fromFirst ? 1 : 0;
     for (int32_t o = 0; o < outputs; o++) {
-        const float *const *bo = b + o * count;
+        const float *const *ao = a + o * count, *const *bo = b + o * count;
         float *sum = sums[o];
         const int32_t aAt = half / 8 * aStride, bAt = half / 8 * bStride;
-        float s = fromFirst ? a[0][aAt] * bo[0][bAt] : sum[0];
+        float s = fromFirst ? ao[0][aAt] * bo[0][bAt] : sum[0];
         for (int32_t m = first; m < count; m++)
-            s = s + a[m][aAt] * bo[m][bAt];
+            s = s + ao[m][aAt] * bo[m][bAt];
         sum[0] = s;
         for (int32_t k = 1; k <= half; k++) {
             const int32_t at = (k - 1) % 8;
             const int32_t aRe = (k - 1) / 8 * aStride + at, bRe = (k - 1) / 8 * bStride + at;
             float re, im = 0.0f;
             if (k == half) {
-                re = fromFirst ? a[0][aRe] * bo[0][bRe] : sum[k];
+                re = fromFirst ? ao[0][aRe] * bo[0][bRe] : sum[k];
                 for (int32_t m = first; m < count; m++)
-                    re = re + a[m][aRe] * bo[m][bRe];
+                    re = re + ao[m][aRe] * bo[m][bRe];
             } else {
                 if (fromFirst) {
-                    re = a[0][aRe] * bo[0][bRe] - a[0][aRe + 8] * bo[0][bRe + 8];
-                    im = a[0][aRe] * bo[0][bRe + 8] + a[0][aRe + 8] * bo[0][bRe];
+                    re = ao[0][aRe] * bo[0][bRe] - ao[0][aRe + 8] * bo[0][bRe + 8];
+                    im = ao[0][aRe] * bo[0][bRe + 8] + ao[0][aRe + 8] * bo[0][bRe];
                 } else {
                     re = sum[k];
                     im = sum[length - k];
                 }
                 for (int32_t m = first; m < count; m++) {
-                    re = re + (a[m][aRe] * bo[m][bRe] - a[m][aRe + 8] * bo[m][bRe + 8]);
-                    im = im + (a[m][aRe] * bo[m][bRe + 8] + a[m][aRe + 8] * bo[m][bRe]);
+                    re = re + (ao[m][aRe] * bo[m][bRe] - ao[m][aRe + 8] * bo[m][bRe + 8]);
+                    im = im + (ao[m][aRe] * bo[m][bRe + 8] + ao[m][aRe + 8] * bo[m][bRe]);
                 }
                 sum[length - k] = im;
             }

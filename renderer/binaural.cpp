@@ -72,7 +72,7 @@ void binauralRender(BinauralState *binaural, const float (*direct)[VELM_FRAME_SA
     }
     for (int q = 0; q < VELM_FRAME_SAMPLES / BINAURAL_BLOCK; q++) {
         alignas(64) float spectra[BINAURAL_SPEAKERS][BINAURAL_ROW];
-        const float *speakers[BINAURAL_SPEAKERS];
+        const float *speakers[BINAURAL_EARS * BINAURAL_SPEAKERS];  // the same list for each ear
         for (int s = 0; s < BINAURAL_SPEAKERS; s++) {
             // The direct and the decorrelated diffuse parts enter with equal weight.
             float block[BINAURAL_FFT];
@@ -84,7 +84,7 @@ void binauralRender(BinauralState *binaural, const float (*direct)[VELM_FRAME_SA
             memset(block + BINAURAL_BLOCK, 0, (BINAURAL_FFT - BINAURAL_BLOCK) * sizeof(float));
             realFftForward(block, BINAURAL_FFT, BINAURAL_FFT_LOG2);
             realFftProductLayout(spectra[s], 16, block, BINAURAL_FFT);
-            speakers[s] = spectra[s];
+            speakers[s] = speakers[BINAURAL_SPEAKERS + s] = spectra[s];
         }
         // Added to zero, the ears' rows a line longer than the transform (fft.h).
         alignas(64) float ears[BINAURAL_EARS][BINAURAL_FFT + FFT_ROW_SKEW];
@@ -162,44 +162,55 @@ void binauralRenderDiffuse(BinauralState *binaural,
                            const float spectra[BINAURAL_PROTOTYPES][2][DECORRELATOR_FFT],
                            const bool used[BINAURAL_PROTOTYPES], float (*out)[VELM_FRAME_SAMPLES])
 {
-    for (int half = 0; half < 2; half++) {
-        const uint32_t j = binaural->diffuseBlockCount++;
-        for (int a = 0; a < BINAURAL_PROTOTYPES; a++) {
-            if (used[a]) {
-                realFftProductLayout(binaural->diffuseBlocks[a][j % DECORRELATOR_PARTITIONS], 16,
-                                     spectra[a][half], DECORRELATOR_FFT);
-            }
+    constexpr int PARTS = DECORRELATOR_PARTITIONS;
+    constexpr int OUTPUTS = 2 * BINAURAL_EARS;  // [half][ear]
+    // The frame's first blocks go into the rings; the second wait beside them, their slots
+    // holding the first blocks' oldest partners, until the pass is done.
+    const uint32_t j = binaural->diffuseBlockCount;
+    alignas(64) float next[BINAURAL_PROTOTYPES][DECORRELATOR_ROW];
+    int pairs = 0;
+    for (int a = 0; a < BINAURAL_PROTOTYPES; a++) {
+        if (used[a]) {
+            realFftProductLayout(binaural->diffuseBlocks[a][j % PARTS], 16, spectra[a][0],
+                                 DECORRELATOR_FFT);
+            realFftProductLayout(next[a], 16, spectra[a][1], DECORRELATOR_FFT);
+            pairs += PARTS;
         }
-        // Per ear, the products of the used prototypes' blocks and partitions, in that order,
-        // added to zero; both ears in one pass. Blocks before the first one are silence: their
-        // spectra are still zero.
-        int pairs = 0;
-        for (int a = 0; a < BINAURAL_PROTOTYPES; a++) {
-            pairs += used[a] ? DECORRELATOR_PARTITIONS : 0;
-        }
-        const float *blocks[BINAURAL_PROTOTYPES * DECORRELATOR_PARTITIONS];
-        const float *filters[BINAURAL_EARS * BINAURAL_PROTOTYPES * DECORRELATOR_PARTITIONS];
-        int i = 0;
+    }
+    // Output (half, ear) is block j + half of the ear: the products of the used prototypes'
+    // blocks j + half - m and partitions m, in that order, added to zero; the frame's two blocks
+    // and both ears in one pass. Blocks before the first one are silence: their spectra are still
+    // zero.
+    const float *blocks[OUTPUTS * BINAURAL_PROTOTYPES * PARTS];
+    const float *filters[OUTPUTS * BINAURAL_PROTOTYPES * PARTS];
+    for (int o = 0; o < OUTPUTS; o++) {
+        const int half = o / BINAURAL_EARS, ear = o % BINAURAL_EARS;
+        int i = pairs * o;
         for (int a = 0; a < BINAURAL_PROTOTYPES; a++) {
             if (!used[a]) {
                 continue;
             }
-            for (uint32_t m = 0; m < DECORRELATOR_PARTITIONS; m++, i++) {
-                blocks[i] = binaural->diffuseBlocks[a][(j - m) % DECORRELATOR_PARTITIONS];
-                for (int ear = 0; ear < BINAURAL_EARS; ear++) {
-                    filters[pairs * ear + i] = binaural->diffuseSpectra[a][ear][m];
-                }
+            for (int m = 0; m < PARTS; m++, i++) {
+                const uint32_t block = j + (uint32_t)half - (uint32_t)m;
+                blocks[i] = block == j + 1 ? next[a] : binaural->diffuseBlocks[a][block % PARTS];
+                filters[i] = binaural->diffuseSpectra[a][ear][m];
             }
         }
-        alignas(64) float sum[BINAURAL_EARS][DECORRELATOR_FFT + FFT_ROW_SKEW];
-        memset(sum, 0, sizeof sum);
-        float *sums[BINAURAL_EARS] = {sum[0], sum[1]};
-        realFftProductSumsAdd(sums, BINAURAL_EARS, blocks, 16, filters, 16, pairs,
-                              DECORRELATOR_FFT);
-        for (int ear = 0; ear < BINAURAL_EARS; ear++) {
-            realFftInverse(sum[ear], DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
-            overlapAdd(binaural->diffuseOverlap[ear], sum[ear], DECORRELATOR_FFT,
-                       DECORRELATOR_BLOCK, out[ear] + DECORRELATOR_BLOCK * half, OVERLAP_ADD);
+    }
+    alignas(64) float sum[OUTPUTS][DECORRELATOR_FFT + FFT_ROW_SKEW];
+    memset(sum, 0, sizeof sum);
+    float *sums[OUTPUTS] = {sum[0], sum[1], sum[2], sum[3]};
+    realFftProductSumsAdd(sums, OUTPUTS, blocks, 16, filters, 16, pairs, DECORRELATOR_FFT);
+    for (int o = 0; o < OUTPUTS; o++) {
+        const int half = o / BINAURAL_EARS, ear = o % BINAURAL_EARS;
+        realFftInverse(sum[o], DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
+        overlapAdd(binaural->diffuseOverlap[ear], sum[o], DECORRELATOR_FFT, DECORRELATOR_BLOCK,
+                   out[ear] + DECORRELATOR_BLOCK * half, OVERLAP_ADD);
+    }
+    for (int a = 0; a < BINAURAL_PROTOTYPES; a++) {
+        if (used[a]) {
+            memcpy(binaural->diffuseBlocks[a][(j + 1) % PARTS], next[a], sizeof next[a]);
         }
     }
+    binaural->diffuseBlockCount = j + 2;
 }

@@ -19,8 +19,7 @@ static const float DECORRELATOR_ENERGY_MAX = 16.0f;
 
 // The spectrum tables start on 64-byte lines in a state that does (renderer_setup.cpp).
 static_assert(offsetof(DecorrelatorState, filterSpectra) % 64 == 0 &&
-                  offsetof(DecorrelatorState, blockSpectra) % 64 == 0 &&
-                  DECORRELATOR_ROW % 16 == 0,
+                  offsetof(DecorrelatorState, blockSpectra) % 64 == 0 && DECORRELATOR_ROW % 16 == 0,
               "line-aligned tables");
 
 bool decorrelatorLoad(DecorrelatorState *state, const DataFolder *folder, Status *status)
@@ -72,43 +71,63 @@ void decorrelatorBlockSpectra(const float *input, float spectra[2][DECORRELATOR_
     }
 }
 
-void decorrelatorPushBlock(DecorrelatorState *state, int ring, const float *spectrum)
+// Channels i .. i + count - 1 of the frame whose first block is block j of the ring, that block
+// already in the ring and the second in next (product layout).
+static void decorrelatePass(DecorrelatorState *state, float *const *outputs, int ring, uint32_t j,
+                            const float *next, const uint16_t *channels, int count)
 {
-    const uint32_t j = state->blockCount[ring]++;
-    // Into product layout once here rather than at each of its 8 uses by every channel.
-    realFftProductLayout(state->blockSpectra[ring][j % DECORRELATOR_PARTITIONS], 16, spectrum,
-                         DECORRELATOR_FFT);
+    constexpr int PARTS = DECORRELATOR_PARTITIONS;
+    constexpr int OUTPUTS = 2 * DECORRELATOR_PASS_CHANNELS;
+    // Output (half, i) is block j + half of channel i: the ring's block j + half - m times
+    // partition m, summed over m in order. Blocks before the first one are silence: their
+    // spectra are still zero.
+    const float *blocks[OUTPUTS * PARTS];
+    const float *partitions[OUTPUTS * PARTS];
+    float *sums[OUTPUTS];
+    // Rows one line longer than the transform: side by side at 4 KB they would share L1 sets.
+    alignas(64) float sum[OUTPUTS][DECORRELATOR_FFT + FFT_ROW_SKEW];
+    for (int half = 0; half < 2; half++) {
+        for (int i = 0; i < count; i++) {
+            const int o = count * half + i;
+            for (int m = 0; m < PARTS; m++) {
+                const uint32_t block = j + (uint32_t)half - (uint32_t)m;
+                blocks[PARTS * o + m] =
+                    block == j + 1 ? next : state->blockSpectra[ring][block % PARTS];
+                partitions[PARTS * o + m] = state->filterSpectra[channels[i]][m];
+            }
+            sums[o] = sum[o];
+        }
+    }
+    realFftProductSums(sums, 2 * count, blocks, 16, partitions, 16, PARTS, DECORRELATOR_FFT);
+    for (int half = 0; half < 2; half++) {
+        for (int i = 0; i < count; i++) {
+            float *y = sum[count * half + i];
+            realFftInverse(y, DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
+            // All 1024 samples go in; past the 959 of the linear convolution they carry only
+            // rounding.
+            overlapAdd(state->overlap[channels[i]], y, DECORRELATOR_FFT, DECORRELATOR_BLOCK,
+                       outputs[i] + DECORRELATOR_BLOCK * half, OVERLAP_WRITE);
+        }
+    }
 }
 
-void decorrelateRing(DecorrelatorState *state, float *const *outputs, int ring,
-                     const uint16_t *channels, int count)
+void decorrelateFrame(DecorrelatorState *state, float *const *outputs, int ring,
+                      const float spectra[2][DECORRELATOR_FFT], const uint16_t *channels, int count)
 {
-    const uint32_t j = state->blockCount[ring] - 1;
-    // Block j - m times partition m, summed over m in order, for every channel in one pass over
-    // the bins. Blocks before the first one are silence: their spectra are still zero.
-    const float *blocks[DECORRELATOR_PARTITIONS];
-    const float *partitions[DECORRELATOR_FILTERS * DECORRELATOR_PARTITIONS] = {};
-    float *sums[DECORRELATOR_FILTERS] = {};
-    // Rows one line longer than the transform: side by side at 4 KB they would share L1 sets.
-    alignas(64) float sum[DECORRELATOR_FILTERS][DECORRELATOR_FFT + FFT_ROW_SKEW];
-    for (uint32_t m = 0; m < DECORRELATOR_PARTITIONS; m++) {
-        blocks[m] = state->blockSpectra[ring][(j - m) % DECORRELATOR_PARTITIONS];
+    // Into product layout once here rather than at each of its 8 uses by every channel. The
+    // second block waits beside the ring: its slot holds the first block's oldest partner.
+    const uint32_t j = state->blockCount[ring];
+    float *first = state->blockSpectra[ring][j % DECORRELATOR_PARTITIONS];
+    realFftProductLayout(first, 16, spectra[0], DECORRELATOR_FFT);
+    alignas(64) float next[DECORRELATOR_ROW];
+    realFftProductLayout(next, 16, spectra[1], DECORRELATOR_FFT);
+    for (int i = 0; i < count; i += DECORRELATOR_PASS_CHANNELS) {
+        const int n =
+            count - i < DECORRELATOR_PASS_CHANNELS ? count - i : DECORRELATOR_PASS_CHANNELS;
+        decorrelatePass(state, outputs + i, ring, j, next, channels + i, n);
     }
-    for (int i = 0; i < count; i++) {
-        for (int m = 0; m < DECORRELATOR_PARTITIONS; m++) {
-            partitions[DECORRELATOR_PARTITIONS * i + m] = state->filterSpectra[channels[i]][m];
-        }
-        sums[i] = sum[i];
-    }
-    realFftProductSums(sums, count, blocks, 16, partitions, 16, DECORRELATOR_PARTITIONS,
-                       DECORRELATOR_FFT);
-    for (int i = 0; i < count; i++) {
-        realFftInverse(sum[i], DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
-        // All 1024 samples go in; past the 959 of the linear convolution they carry only
-        // rounding.
-        overlapAdd(state->overlap[channels[i]], sum[i], DECORRELATOR_FFT, DECORRELATOR_BLOCK,
-                   outputs[i], OVERLAP_WRITE);
-    }
+    memcpy(state->blockSpectra[ring][(j + 1) % DECORRELATOR_PARTITIONS], next, sizeof next);
+    state->blockCount[ring] = j + 2;
 }
 
 void decorrelateChannel(DecorrelatorState *state, float *output, const float *input, uint16_t k)
@@ -116,9 +135,5 @@ void decorrelateChannel(DecorrelatorState *state, float *output, const float *in
     // Both block spectra are taken before anything is written: output may be input.
     float spectra[2][DECORRELATOR_FFT];
     decorrelatorBlockSpectra(input, spectra);
-    for (int half = 0; half < 2; half++) {
-        decorrelatorPushBlock(state, k, spectra[half]);
-        float *out = output + DECORRELATOR_BLOCK * half;
-        decorrelateRing(state, &out, k, &k, 1);
-    }
+    decorrelateFrame(state, &output, k, spectra, &k, 1);
 }

@@ -2,9 +2,9 @@
 // signal by uniformly partitioned FFT convolution with a frequency-domain delay line.
 //   decorrelatorLoad(state)                  reads "deco.bin" once, at set-up
 //   decorrelateChannel(state, out, in, k)    one 960-sample frame of channel k (out may be in)
-// Channels fed the same signal share one ring of its block spectra: per block, the spectrum goes
-// into the ring once (decorrelatorPushBlock), and the channels filter the ring's history together
-// (decorrelateRing). decorrelateChannel gives channel k ring k of its own.
+// Channels fed the same signal share one ring of its block spectra: per frame, the spectra of its
+// two blocks go into the ring once, and the channels filter the ring's history together
+// (decorrelateFrame). decorrelateChannel gives channel k ring k of its own.
 #ifndef VELM_RENDERER_DECORRELATOR_H
 #define VELM_RENDERER_DECORRELATOR_H
 
@@ -51,15 +51,16 @@ bool decorrelatorLoad(DecorrelatorState *state, const DataFolder *folder, Status
 // Spectra of the two 480-sample blocks of a 960-sample frame, zero-padded to 1024.
 void decorrelatorBlockSpectra(const float *input, float spectra[2][DECORRELATOR_FFT]);
 
-// The spectrum of the next input block of ring (below 16) into its history.
-void decorrelatorPushBlock(DecorrelatorState *state, int ring, const float *spectrum);
-
-// The 480 output samples of each of count channels (channels[i] below 16, no two the same, into
-// outputs[i]) for ring's newest block: the exact linear convolution of the ring's input with the
-// channel's filter, carried across blocks. A channel must be fed from the same ring, block after
-// block, from the start. The channels' sums take one pass over the ring's spectra.
-void decorrelateRing(DecorrelatorState *state, float *const *outputs, int ring,
-                     const uint16_t *channels, int count);
+// The 960 output samples of each of count channels (channels[i] below 16, no two the same, into
+// outputs[i]) for the frame whose two block spectra (decorrelatorBlockSpectra) go into ring next:
+// the exact linear convolution of the ring's input with the channel's filter, carried across
+// frames. A channel must be fed from the same ring, frame after frame, from the start. The
+// frame's two blocks and up to DECORRELATOR_PASS_CHANNELS channels take one pass over the
+// spectra, which so reads every filter partition once a frame.
+constexpr int DECORRELATOR_PASS_CHANNELS = 4;
+void decorrelateFrame(DecorrelatorState *state, float *const *outputs, int ring,
+                      const float spectra[2][DECORRELATOR_FFT], const uint16_t *channels,
+                      int count);
 
 // Both steps for one channel. output may equal input.
 void decorrelateChannel(DecorrelatorState *state, float *output, const float *input, uint16_t k);

@@ -94,25 +94,19 @@ void rendererRenderFrame(RendererState *state)
         return;
     }
     // One ring of block spectra per prototype: 3 histories instead of one per channel, which
-    // keeps the product passes within the cache, and one pass over each ring for all of its
-    // channels.
+    // keeps the product passes within the cache, each read once a frame for all of its channels.
     uint16_t ringChannels[RENDERER_PROTOTYPES][RENDERER_MAX_CHANNELS];
+    float *ringOutputs[RENDERER_PROTOTYPES][RENDERER_MAX_CHANNELS];
     int ringCount[RENDERER_PROTOTYPES] = {0, 0, 0};
     for (int k = 0; k < state->numRenderChannels; k++) {
         const int a = renderPrototypeOf(state, k);
+        ringOutputs[a][ringCount[a]] = state->diffuseTime[k];
         ringChannels[a][ringCount[a]++] = (uint16_t)k;
     }
-    for (int half = 0; half < 2; half++) {
-        for (int a = 0; a < RENDERER_PROTOTYPES; a++) {
-            if (!used[a]) {
-                continue;
-            }
-            decorrelatorPushBlock(state->decorrelator, a, spectra[a][half]);
-            float *ringOutputs[RENDERER_MAX_CHANNELS];
-            for (int i = 0; i < ringCount[a]; i++) {
-                ringOutputs[i] = state->diffuseTime[ringChannels[a][i]] + DECORRELATOR_BLOCK * half;
-            }
-            decorrelateRing(state->decorrelator, ringOutputs, a, ringChannels[a], ringCount[a]);
+    for (int a = 0; a < RENDERER_PROTOTYPES; a++) {
+        if (used[a]) {
+            decorrelateFrame(state->decorrelator, ringOutputs[a], a, spectra[a], ringChannels[a],
+                             ringCount[a]);
         }
     }
 }

@@ -1,7 +1,7 @@
 // Spectra in product layout and the sums of their products against the literal product and
 // product-add calls on the packed spectra pair by pair, bit for bit, on every path: every
-// supported length, one to sixteen pairs, one and several outputs, spectra on their own and
-// interleaved block by block, with zeros of both signs among the values.
+// supported length, one to sixteen pairs, one and several outputs sharing factors, spectra on
+// their own and interleaved block by block, with zeros of both signs among the values.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -96,15 +96,17 @@ TEST_P(FftProductsPath, SumsHaveTheBitsOfPairByPairCalls)
                     std::vector<std::vector<float>> pa, pb;
                     std::vector<float> la((size_t)(count * row)),
                         lb((size_t)(outputs * count * row));
-                    std::vector<const float *> a, b;
+                    std::vector<const float *> spectraA, a, b;
                     for (int m = 0; m < count; m++) {
                         pa.push_back(packedSpectrum(&rng, length));
                         float *at = interleaved ? &la[(size_t)(16 * m)] : &la[(size_t)(row * m)];
                         realFftProductLayout(at, stride, pa.back().data(), (int16_t)length);
-                        a.push_back(at);
+                        spectraA.push_back(at);
                     }
+                    // Output o takes the a spectra rotated by o: shared, in another order.
                     for (int o = 0; o < outputs; o++) {
                         for (int m = 0; m < count; m++) {
+                            a.push_back(spectraA[(size_t)((m + o) % count)]);
                             pb.push_back(packedSpectrum(&rng, length));
                             float *at =
                                 &lb[(size_t)(o * count * row)] + (interleaved ? 16 * m : row * m);
@@ -131,14 +133,14 @@ TEST_P(FftProductsPath, SumsHaveTheBitsOfPairByPairCalls)
                     for (int o = 0; o < outputs; o++) {
                         float *sum = expectAdded[(size_t)o].data();
                         float *prod = expectProduct[(size_t)o].data();
-                        realFftPackedProduct(prod, pa[0].data(), pb[(size_t)(o * count)].data(),
-                                             (int16_t)length);
+                        realFftPackedProduct(prod, pa[(size_t)(o % count)].data(),
+                                             pb[(size_t)(o * count)].data(), (int16_t)length);
                         for (int m = 0; m < count; m++) {
+                            const float *am = pa[(size_t)((m + o) % count)].data();
                             const float *bm = pb[(size_t)(o * count + m)].data();
-                            realFftPackedProductAdd(sum, pa[(size_t)m].data(), bm, (int16_t)length);
+                            realFftPackedProductAdd(sum, am, bm, (int16_t)length);
                             if (m > 0) {
-                                realFftPackedProductAdd(prod, pa[(size_t)m].data(), bm,
-                                                        (int16_t)length);
+                                realFftPackedProductAdd(prod, am, bm, (int16_t)length);
                             }
                         }
                         EXPECT_EQ(memcmp(added[(size_t)o].data(), sum, length * sizeof(float)), 0)
