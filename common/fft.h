@@ -34,19 +34,20 @@ constexpr int fftProductRow(int length)
 }
 void realFftProductLayout(float *row, int32_t stride, const float *packed, int16_t length);
 
-// sums[o] (packed) += a[o count] x b[o count] + ... + a[o count + count - 1] x b[o count + count
+// sums[o] (packed) = a[o count] x b[o count] + ... + a[o count + count - 1] x b[o count + count
 // - 1] bin by bin, for each of outputs sums, the factors in product layout (their blocks aStride
-// and bStride floats apart): the bits of realFftPackedProductAdd called for each pair in turn on
-// the packed spectra. One pass over the bins serves every output, so that a factor several
-// outputs share is read into the cache once. No sum may be a factor.
-void realFftProductSumsAdd(float *const *sums, int32_t outputs, const float *const *a,
-                           int32_t aStride, const float *const *b, int32_t bStride, int32_t count,
-                           int16_t length);
-
-// The same sums started from the first product instead of from the sums' contents: the bits of
-// realFftPackedProduct on the first pair followed by realFftPackedProductAdd on the others.
+// and bStride floats apart): the bits of realFftPackedProduct on the first pair followed by
+// realFftPackedProductAdd on the others, on the packed spectra. One pass over the bins serves
+// every output, so that a factor several outputs share is read into the cache once. No sum may be
+// a factor.
 void realFftProductSums(float *const *sums, int32_t outputs, const float *const *a, int32_t aStride,
                         const float *const *b, int32_t bStride, int32_t count, int16_t length);
+
+// The same sums started from +0: the bits of realFftPackedProductAdd called for each pair in turn
+// on a zeroed sum (zero sums for a count of 0).
+void realFftProductSumsFromZero(float *const *sums, int32_t outputs, const float *const *a,
+                                int32_t aStride, const float *const *b, int32_t bStride,
+                                int32_t count, int16_t length);
 
 // Floats to leave between spectra that one product pass reads side by side. Rows of 512 or 1024
 // floats lie 2 or 4 KB apart, so the same bin of every row falls into the same few L1 cache sets

@@ -9,7 +9,7 @@ struct FftLaneKernels {
     int32_t lanes;  // bins per vector, 4 or 8
     // realFftProductLayout.
     void (*productLayout)(float *row, int32_t stride, const float *packed, int32_t length);
-    // realFftProductSumsAdd (fromFirst 0) or realFftProductSums (fromFirst 1).
+    // realFftProductSumsFromZero (fromFirst 0) or realFftProductSums (fromFirst 1).
     void (*productSums)(float *const *sums, int32_t outputs, const float *const *a, int32_t aStride,
                         const float *const *b, int32_t bStride, int32_t count, int32_t length,
                         int32_t fromFirst);

@@ -34,7 +34,8 @@ static void productLayout(float *row, int32_t stride, const float *packed, int32
 
 // Bin N/2 rides in the top lane of the last vector with imaginary parts of +0 in both factors:
 // its real lane computes x - (+0) x (+0) = x for every product x, the literal real product, and
-// its imaginary lane is thrown away (the real sum is stored last, over it).
+// its imaginary lane is thrown away (the real sum is stored last, over it). A sum not started from
+// the first product starts from +0, as a zeroed sum that realFftPackedProductAdd adds to.
 static void productSums(float *const *sums, int32_t outputs, const float *const *a, int32_t aStride,
                         const float *const *b, int32_t bStride, int32_t count, int32_t length,
                         int32_t fromFirst)
@@ -57,8 +58,7 @@ static void productSums(float *const *sums, int32_t outputs, const float *const 
                     re = aRe * bRe - aIm * bIm;
                     im = aRe * bIm + aIm * bRe;
                 } else {
-                    re = laneLoad(sum + k);
-                    im = laneReverse(laneLoad(sum + mirror));
+                    re = im = laneZero();
                 }
                 for (int32_t m = first; m < count; m++) {
                     const float *pa = ao[m] + aAt + h, *pb = bo[m] + bAt + h;
@@ -76,7 +76,7 @@ static void productSums(float *const *sums, int32_t outputs, const float *const 
     const int32_t aAt = blocks * aStride, bAt = blocks * bStride;
     for (int32_t o = 0; o < outputs; o++) {
         const float *const *ao = a + o * count, *const *bo = b + o * count;
-        float s = fromFirst ? ao[0][aAt] * bo[0][bAt] : sums[o][0];
+        float s = fromFirst ? ao[0][aAt] * bo[0][bAt] : 0.0f;
         for (int32_t m = first; m < count; m++)
             s = s + ao[m][aAt] * bo[m][bAt];
         sums[o][0] = s;

@@ -36,7 +36,8 @@ void realFftProductLayout(float *row, int32_t stride, const float *packed, int16
         tail[i] = 0.0f;
 }
 
-// Bin by bin and pair by pair, as realFftPackedProduct / realFftPackedProductAdd compute them.
+// Bin by bin and pair by pair, as realFftPackedProduct / realFftPackedProductAdd compute them (on
+// a zeroed sum where the sum does not start from the first product).
 static void productSumsPlain(float *const *sums, int32_t outputs, const float *const *a,
                              int32_t aStride, const float *const *b, int32_t bStride, int32_t count,
                              int32_t length, int32_t fromFirst)
@@ -47,25 +48,22 @@ static void productSumsPlain(float *const *sums, int32_t outputs, const float *c
         const float *const *ao = a + o * count, *const *bo = b + o * count;
         float *sum = sums[o];
         const int32_t aAt = half / 8 * aStride, bAt = half / 8 * bStride;
-        float s = fromFirst ? ao[0][aAt] * bo[0][bAt] : sum[0];
+        float s = fromFirst ? ao[0][aAt] * bo[0][bAt] : 0.0f;
         for (int32_t m = first; m < count; m++)
             s = s + ao[m][aAt] * bo[m][bAt];
         sum[0] = s;
         for (int32_t k = 1; k <= half; k++) {
             const int32_t at = (k - 1) % 8;
             const int32_t aRe = (k - 1) / 8 * aStride + at, bRe = (k - 1) / 8 * bStride + at;
-            float re, im = 0.0f;
+            float re = 0.0f, im = 0.0f;
             if (k == half) {
-                re = fromFirst ? ao[0][aRe] * bo[0][bRe] : sum[k];
+                re = fromFirst ? ao[0][aRe] * bo[0][bRe] : 0.0f;
                 for (int32_t m = first; m < count; m++)
                     re = re + ao[m][aRe] * bo[m][bRe];
             } else {
                 if (fromFirst) {
                     re = ao[0][aRe] * bo[0][bRe] - ao[0][aRe + 8] * bo[0][bRe + 8];
                     im = ao[0][aRe] * bo[0][bRe + 8] + ao[0][aRe + 8] * bo[0][bRe];
-                } else {
-                    re = sum[k];
-                    im = sum[length - k];
                 }
                 for (int32_t m = first; m < count; m++) {
                     re = re + (ao[m][aRe] * bo[m][bRe] - ao[m][aRe + 8] * bo[m][bRe + 8]);
@@ -82,7 +80,7 @@ static void productSums(float *const *sums, int32_t outputs, const float *const 
                         const float *const *b, int32_t bStride, int32_t count, int16_t length,
                         int32_t fromFirst)
 {
-    if (count <= 0 || outputs <= 0 || !productLengthSupported(length))
+    if (outputs <= 0 || count < (fromFirst ? 1 : 0) || !productLengthSupported(length))
         return;
     const int32_t path = simdPath();
     if (path == SIMD_PATH_PER_CHANNEL) {
@@ -92,9 +90,9 @@ static void productSums(float *const *sums, int32_t outputs, const float *const 
     laneKernels(path)->productSums(sums, outputs, a, aStride, b, bStride, count, length, fromFirst);
 }
 
-void realFftProductSumsAdd(float *const *sums, int32_t outputs, const float *const *a,
-                           int32_t aStride, const float *const *b, int32_t bStride, int32_t count,
-                           int16_t length)
+void realFftProductSumsFromZero(float *const *sums, int32_t outputs, const float *const *a,
+                                int32_t aStride, const float *const *b, int32_t bStride,
+                                int32_t count, int16_t length)
 {
     productSums(sums, outputs, a, aStride, b, bStride, count, length, 0);
 }

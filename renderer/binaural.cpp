@@ -21,7 +21,8 @@ static_assert(BINAURAL_SPEAKERS == LAYOUT_MAX_CHANNELS, "one virtual loudspeaker
 // The spectrum tables start on 64-byte lines in a state that does (renderer_setup.cpp).
 static_assert(offsetof(BinauralState, hrirSpectra) % 64 == 0 &&
                   offsetof(BinauralState, diffuseSpectra) % 64 == 0 &&
-                  offsetof(BinauralState, diffuseBlocks) % 64 == 0 && BINAURAL_ROW % 16 == 0,
+                  offsetof(BinauralState, diffuseBlocks) % 64 == 0 &&
+                  offsetof(BinauralState, speakerSpectra) % 64 == 0 && BINAURAL_ROW % 16 == 0,
               "line-aligned tables");
 
 // HRIR taps: a tap is at most the square root of its response's energy. The sets are scaled by one
@@ -62,17 +63,10 @@ bool binauralLoad(BinauralState *binaural, const DataFolder *folder, Status *sta
 void binauralRender(BinauralState *binaural, const float (*direct)[VELM_FRAME_SAMPLES],
                     const float (*diffuse)[VELM_FRAME_SAMPLES], float (*out)[VELM_FRAME_SAMPLES])
 {
-    // Per ear, the products of the loudspeakers in order; both ears in one pass, which loads
-    // every loudspeaker's spectrum once.
-    const float *hrirs[BINAURAL_EARS * BINAURAL_SPEAKERS];
-    for (int ear = 0; ear < BINAURAL_EARS; ear++) {
-        for (int s = 0; s < BINAURAL_SPEAKERS; s++) {
-            hrirs[BINAURAL_SPEAKERS * ear + s] = binaural->hrirSpectra[2 * s + ear];
-        }
-    }
-    for (int q = 0; q < VELM_FRAME_SAMPLES / BINAURAL_BLOCK; q++) {
-        alignas(64) float spectra[BINAURAL_SPEAKERS][BINAURAL_ROW];
-        const float *speakers[BINAURAL_EARS * BINAURAL_SPEAKERS];  // the same list for each ear
+    constexpr int OUTPUTS = BINAURAL_FRAME_BLOCKS * BINAURAL_EARS;  // [block][ear]
+    const float *speakers[OUTPUTS * BINAURAL_SPEAKERS];
+    const float *hrirs[OUTPUTS * BINAURAL_SPEAKERS];
+    for (int q = 0; q < BINAURAL_FRAME_BLOCKS; q++) {
         for (int s = 0; s < BINAURAL_SPEAKERS; s++) {
             // The direct and the decorrelated diffuse parts enter with equal weight.
             float block[BINAURAL_FFT];
@@ -83,18 +77,29 @@ void binauralRender(BinauralState *binaural, const float (*direct)[VELM_FRAME_SA
             }
             memset(block + BINAURAL_BLOCK, 0, (BINAURAL_FFT - BINAURAL_BLOCK) * sizeof(float));
             realFftForward(block, BINAURAL_FFT, BINAURAL_FFT_LOG2);
-            realFftProductLayout(spectra[s], 16, block, BINAURAL_FFT);
-            speakers[s] = speakers[BINAURAL_SPEAKERS + s] = spectra[s];
+            realFftProductLayout(binaural->speakerSpectra[q][s], 16, block, BINAURAL_FFT);
+            for (int ear = 0; ear < BINAURAL_EARS; ear++) {
+                const int o = BINAURAL_EARS * q + ear;
+                speakers[BINAURAL_SPEAKERS * o + s] = binaural->speakerSpectra[q][s];
+                hrirs[BINAURAL_SPEAKERS * o + s] = binaural->hrirSpectra[2 * s + ear];
+            }
         }
-        // Added to zero, the ears' rows a line longer than the transform (fft.h).
-        alignas(64) float ears[BINAURAL_EARS][BINAURAL_FFT + FFT_ROW_SKEW];
-        memset(ears, 0, sizeof ears);
-        float *sums[BINAURAL_EARS] = {ears[0], ears[1]};
-        realFftProductSumsAdd(sums, BINAURAL_EARS, speakers, 16, hrirs, 16, BINAURAL_SPEAKERS,
-                              BINAURAL_FFT);
+    }
+    // Per block and ear, the products of the loudspeakers in order, added to zero: the frame's
+    // blocks and both ears in one pass, which reads every HRIR spectrum once a frame and every
+    // loudspeaker spectrum once. The rows a line longer than the transform (fft.h).
+    alignas(64) float ears[OUTPUTS][BINAURAL_FFT + FFT_ROW_SKEW];
+    float *sums[OUTPUTS];
+    for (int o = 0; o < OUTPUTS; o++) {
+        sums[o] = ears[o];
+    }
+    realFftProductSumsFromZero(sums, OUTPUTS, speakers, 16, hrirs, 16, BINAURAL_SPEAKERS,
+                               BINAURAL_FFT);
+    for (int q = 0; q < BINAURAL_FRAME_BLOCKS; q++) {
         for (int ear = 0; ear < BINAURAL_EARS; ear++) {
-            realFftInverse(ears[ear], BINAURAL_FFT, BINAURAL_FFT_LOG2);
-            overlapAdd(binaural->overlap[ear], ears[ear], BINAURAL_FFT, BINAURAL_BLOCK,
+            float *y = ears[BINAURAL_EARS * q + ear];
+            realFftInverse(y, BINAURAL_FFT, BINAURAL_FFT_LOG2);
+            overlapAdd(binaural->overlap[ear], y, BINAURAL_FFT, BINAURAL_BLOCK,
                        out[ear] + BINAURAL_BLOCK * q, OVERLAP_ADD);
         }
     }
@@ -198,9 +203,8 @@ void binauralRenderDiffuse(BinauralState *binaural,
         }
     }
     alignas(64) float sum[OUTPUTS][DECORRELATOR_FFT + FFT_ROW_SKEW];
-    memset(sum, 0, sizeof sum);
     float *sums[OUTPUTS] = {sum[0], sum[1], sum[2], sum[3]};
-    realFftProductSumsAdd(sums, OUTPUTS, blocks, 16, filters, 16, pairs, DECORRELATOR_FFT);
+    realFftProductSumsFromZero(sums, OUTPUTS, blocks, 16, filters, 16, pairs, DECORRELATOR_FFT);
     for (int o = 0; o < OUTPUTS; o++) {
         const int half = o / BINAURAL_EARS, ear = o % BINAURAL_EARS;
         realFftInverse(sum[o], DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);

@@ -19,6 +19,7 @@ constexpr int BINAURAL_TAPS = DATA_HRIR_TAPS;            // 256
 constexpr int BINAURAL_FFT = 512;
 constexpr int BINAURAL_FFT_LOG2 = 9;
 constexpr int BINAURAL_BLOCK = 240;  // four blocks per frame
+constexpr int BINAURAL_FRAME_BLOCKS = VELM_FRAME_SAMPLES / BINAURAL_BLOCK;
 // Floats of one spectrum in product layout (fft.h).
 constexpr int BINAURAL_ROW = fftProductRow(BINAURAL_FFT);
 constexpr int BINAURAL_PROTOTYPES = 3;
@@ -36,9 +37,12 @@ struct BinauralState {
     float diffuseSpectra[BINAURAL_PROTOTYPES][BINAURAL_EARS][DECORRELATOR_PARTITIONS]
                         [DECORRELATOR_ROW];
     // ^ [prototype][ear][partition][product layout]: the sum over the loudspeakers s of the
-    // prototype
-    //   of HRIR 2s + ear convolved with decorrelator s (3839 taps), cut into partitions of 480
-    //   taps and transformed as the decorrelators are
+    //   prototype of HRIR 2s + ear convolved with decorrelator s (3839 taps), cut into partitions
+    //   of 480 taps and transformed as the decorrelators are
+
+    // Scratch of binauralRender, rewritten every frame.
+    float speakerSpectra[BINAURAL_FRAME_BLOCKS][BINAURAL_SPEAKERS][BINAURAL_ROW];
+    // ^ [block][loudspeaker][product layout]: the spectra of the loudspeakers' blocks
 
     // Persistent state: zero at start, carried across frames, never reset.
     float overlap[BINAURAL_EARS][BINAURAL_FFT];  // [ear][n] overlap-add accumulator of the direct

@@ -1,6 +1,6 @@
 // Spectra in product layout and the sums of their products against the literal product and
 // product-add calls on the packed spectra pair by pair, bit for bit, on every path: every
-// supported length, one to sixteen pairs, one and several outputs sharing factors, spectra on
+// supported length, none to sixteen pairs, one and several outputs sharing factors, spectra on
 // their own and interleaved block by block, with zeros of both signs among the values.
 #include <gtest/gtest.h>
 
@@ -84,7 +84,7 @@ TEST_P(FftProductsPath, SumsHaveTheBitsOfPairByPairCalls)
     std::mt19937 rng(SEED);
     SCOPED_TRACE(testing::Message() << "seed " << SEED);
     for (int length = 16; length <= 1024; length *= 2) {
-        for (int count : {1, 2, 7, 8, 16}) {
+        for (int count : {0, 1, 2, 7, 8, 16}) {
             for (int outputs : {1, 3}) {
                 for (bool interleaved : {false, true}) {
                     SCOPED_TRACE(testing::Message()
@@ -117,8 +117,8 @@ TEST_P(FftProductsPath, SumsHaveTheBitsOfPairByPairCalls)
                     std::vector<std::vector<float>> added, product, expectAdded, expectProduct;
                     std::vector<float *> addedRows, productRows;
                     for (int o = 0; o < outputs; o++) {
-                        added.push_back(packedSpectrum(&rng, length));
-                        expectAdded.push_back(added.back());
+                        added.push_back(packedSpectrum(&rng, length));  // overwritten
+                        expectAdded.push_back(std::vector<float>((size_t)length, 0.0f));
                         product.push_back(std::vector<float>((size_t)length));
                         expectProduct.push_back(std::vector<float>((size_t)length));
                     }
@@ -126,15 +126,17 @@ TEST_P(FftProductsPath, SumsHaveTheBitsOfPairByPairCalls)
                         addedRows.push_back(added[(size_t)o].data());
                         productRows.push_back(product[(size_t)o].data());
                     }
-                    realFftProductSumsAdd(addedRows.data(), outputs, a.data(), stride, b.data(),
-                                          stride, count, (int16_t)length);
+                    realFftProductSumsFromZero(addedRows.data(), outputs, a.data(), stride,
+                                               b.data(), stride, count, (int16_t)length);
                     realFftProductSums(productRows.data(), outputs, a.data(), stride, b.data(),
                                        stride, count, (int16_t)length);
                     for (int o = 0; o < outputs; o++) {
                         float *sum = expectAdded[(size_t)o].data();
                         float *prod = expectProduct[(size_t)o].data();
-                        realFftPackedProduct(prod, pa[(size_t)(o % count)].data(),
-                                             pb[(size_t)(o * count)].data(), (int16_t)length);
+                        if (count > 0) {  // else the product sums are left as they were
+                            realFftPackedProduct(prod, pa[(size_t)(o % count)].data(),
+                                                 pb[(size_t)(o * count)].data(), (int16_t)length);
+                        }
                         for (int m = 0; m < count; m++) {
                             const float *am = pa[(size_t)((m + o) % count)].data();
                             const float *bm = pb[(size_t)(o * count + m)].data();
