@@ -53,7 +53,8 @@ bool decorrelatorLoad(DecorrelatorState *state, const DataFolder *folder, Status
             memset(spectrum + DECORRELATOR_PARTITION, 0,
                    (DECORRELATOR_FFT - DECORRELATOR_PARTITION) * sizeof(float));
             realFftForward(spectrum, DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
-            realFftProductLayout(state->filterSpectra[f][m], 16, spectrum, DECORRELATOR_FFT);
+            realFftProductLayout(state->filterSpectra[f][0][m], 16 * DECORRELATOR_PARTITIONS,
+                                 spectrum, DECORRELATOR_FFT);
         }
     }
     fclose(file);
@@ -93,12 +94,13 @@ static void decorrelatePass(DecorrelatorState *state, float *const *outputs, int
                 const uint32_t block = j + (uint32_t)half - (uint32_t)m;
                 blocks[PARTS * o + m] =
                     block == j + 1 ? next : state->blockSpectra[ring][block % PARTS];
-                partitions[PARTS * o + m] = state->filterSpectra[channels[i]][m];
+                partitions[PARTS * o + m] = state->filterSpectra[channels[i]][0][m];
             }
             sums[o] = sum[o];
         }
     }
-    realFftProductSums(sums, 2 * count, blocks, 16, partitions, 16, PARTS, DECORRELATOR_FFT);
+    realFftProductSums(sums, 2 * count, blocks, 16, partitions, 16 * PARTS, PARTS,
+                       DECORRELATOR_FFT);
     for (int half = 0; half < 2; half++) {
         for (int i = 0; i < count; i++) {
             float *y = sum[count * half + i];

@@ -30,9 +30,10 @@ struct DecorrelatorState {
     // Set-up tables: written by decorrelatorLoad, read only afterwards.
     float filterTaps[DECORRELATOR_FILTERS][DECORRELATOR_TAPS];  // [filter][tap] as in the file
                                                                 // (non-finite values as 0)
-    float filterSpectra[DECORRELATOR_FILTERS][DECORRELATOR_PARTITIONS][DECORRELATOR_ROW];
-    // ^ [filter][partition][product layout]: taps 480m .. 480m + 479 (zero past the last tap),
-    //   zero padded to 1024, forward-transformed
+    float filterSpectra[DECORRELATOR_FILTERS][DECORRELATOR_ROW / 16][DECORRELATOR_PARTITIONS][16];
+    // ^ [filter][block of the product layout][partition][float]: partition m is taps 480m ..
+    //   480m + 479 (zero past the last tap), zero padded to 1024, forward-transformed; the
+    //   partitions interleaved block by block, so that a pass reads a filter as one stream
 
     // Persistent state: zero at start, carried across frames, never reset.
     float blockSpectra[DECORRELATOR_FILTERS][DECORRELATOR_PARTITIONS][DECORRELATOR_ROW];
