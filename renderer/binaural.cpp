@@ -18,6 +18,10 @@
 #include "binaural_fold_lanes.h"
 
 static_assert(BINAURAL_SPEAKERS == LAYOUT_MAX_CHANNELS, "one virtual loudspeaker per channel");
+
+// Floats from one block of a spectrum in product layout to its next in the interleaved tables.
+static const int SPEAKER_STRIDE = 16 * BINAURAL_SPEAKERS;
+static const int PARTITION_STRIDE = 16 * DECORRELATOR_PARTITIONS;
 // The spectrum tables start on 64-byte lines in a state that does (renderer_setup.cpp).
 static_assert(offsetof(BinauralState, hrirSpectra) % 64 == 0 &&
                   offsetof(BinauralState, diffuseSpectra) % 64 == 0 &&
@@ -54,7 +58,8 @@ bool binauralLoad(BinauralState *binaural, const DataFolder *folder, Status *sta
         memcpy(spectrum, taps, sizeof taps);
         memset(spectrum + BINAURAL_TAPS, 0, (BINAURAL_FFT - BINAURAL_TAPS) * sizeof(float));
         realFftForward(spectrum, BINAURAL_FFT, BINAURAL_FFT_LOG2);
-        realFftProductLayout(binaural->hrirSpectra[e], 16, spectrum, BINAURAL_FFT);
+        realFftProductLayout(binaural->hrirSpectra[e % 2][0][e / 2], SPEAKER_STRIDE, spectrum,
+                             BINAURAL_FFT);
     }
     fclose(file);
     return true;
@@ -77,11 +82,12 @@ void binauralRender(BinauralState *binaural, const float (*direct)[VELM_FRAME_SA
             }
             memset(block + BINAURAL_BLOCK, 0, (BINAURAL_FFT - BINAURAL_BLOCK) * sizeof(float));
             realFftForward(block, BINAURAL_FFT, BINAURAL_FFT_LOG2);
-            realFftProductLayout(binaural->speakerSpectra[q][s], 16, block, BINAURAL_FFT);
+            realFftProductLayout(binaural->speakerSpectra[q][0][s], SPEAKER_STRIDE, block,
+                                 BINAURAL_FFT);
             for (int ear = 0; ear < BINAURAL_EARS; ear++) {
                 const int o = BINAURAL_EARS * q + ear;
-                speakers[BINAURAL_SPEAKERS * o + s] = binaural->speakerSpectra[q][s];
-                hrirs[BINAURAL_SPEAKERS * o + s] = binaural->hrirSpectra[2 * s + ear];
+                speakers[BINAURAL_SPEAKERS * o + s] = binaural->speakerSpectra[q][0][s];
+                hrirs[BINAURAL_SPEAKERS * o + s] = binaural->hrirSpectra[ear][0][s];
             }
         }
     }
@@ -93,8 +99,8 @@ void binauralRender(BinauralState *binaural, const float (*direct)[VELM_FRAME_SA
     for (int o = 0; o < OUTPUTS; o++) {
         sums[o] = ears[o];
     }
-    realFftProductSumsFromZero(sums, OUTPUTS, speakers, 16, hrirs, 16, BINAURAL_SPEAKERS,
-                               BINAURAL_FFT);
+    realFftProductSumsFromZero(sums, OUTPUTS, speakers, SPEAKER_STRIDE, hrirs, SPEAKER_STRIDE,
+                               BINAURAL_SPEAKERS, BINAURAL_FFT);
     for (int q = 0; q < BINAURAL_FRAME_BLOCKS; q++) {
         for (int ear = 0; ear < BINAURAL_EARS; ear++) {
             float *y = ears[BINAURAL_EARS * q + ear];
@@ -154,7 +160,7 @@ bool binauralFoldDiffuse(BinauralState *binaural, const DecorrelatorState *decor
                     row[n] = (float)folded[a][ear][DECORRELATOR_PARTITION * m + n];
                 }
                 realFftForward(row, DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
-                realFftProductLayout(binaural->diffuseSpectra[a][ear][m], 16, row,
+                realFftProductLayout(binaural->diffuseSpectra[a][ear][0][m], PARTITION_STRIDE, row,
                                      DECORRELATOR_FFT);
             }
         }
@@ -198,13 +204,14 @@ void binauralRenderDiffuse(BinauralState *binaural,
             for (int m = 0; m < PARTS; m++, i++) {
                 const uint32_t block = j + (uint32_t)half - (uint32_t)m;
                 blocks[i] = block == j + 1 ? next[a] : binaural->diffuseBlocks[a][block % PARTS];
-                filters[i] = binaural->diffuseSpectra[a][ear][m];
+                filters[i] = binaural->diffuseSpectra[a][ear][0][m];
             }
         }
     }
     alignas(64) float sum[OUTPUTS][DECORRELATOR_FFT + FFT_ROW_SKEW];
     float *sums[OUTPUTS] = {sum[0], sum[1], sum[2], sum[3]};
-    realFftProductSumsFromZero(sums, OUTPUTS, blocks, 16, filters, 16, pairs, DECORRELATOR_FFT);
+    realFftProductSumsFromZero(sums, OUTPUTS, blocks, 16, filters, PARTITION_STRIDE, pairs,
+                               DECORRELATOR_FFT);
     for (int o = 0; o < OUTPUTS; o++) {
         const int half = o / BINAURAL_EARS, ear = o % BINAURAL_EARS;
         realFftInverse(sum[o], DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);

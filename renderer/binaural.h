@@ -30,19 +30,22 @@ static_assert(DECORRELATOR_TAPS + BINAURAL_TAPS - 1 <=
 
 struct BinauralState {
     // Set-up tables: written at set-up from "hrir.bin" and the decorrelators, read only afterwards.
-    float hrirTaps[BINAURAL_RESPONSES][BINAURAL_TAPS];    // [2s + ear][tap] as in the file
-                                                          // (non-finite values as 0)
-    float hrirSpectra[BINAURAL_RESPONSES][BINAURAL_ROW];  // [2s + ear][product layout]: 256 taps
-                                                          // then 256 zeros, forward-transformed
-    float diffuseSpectra[BINAURAL_PROTOTYPES][BINAURAL_EARS][DECORRELATOR_PARTITIONS]
-                        [DECORRELATOR_ROW];
-    // ^ [prototype][ear][partition][product layout]: the sum over the loudspeakers s of the
-    //   prototype of HRIR 2s + ear convolved with decorrelator s (3839 taps), cut into partitions
-    //   of 480 taps and transformed as the decorrelators are
+    float hrirTaps[BINAURAL_RESPONSES][BINAURAL_TAPS];  // [2s + ear][tap] as in the file
+                                                        // (non-finite values as 0)
+    float hrirSpectra[BINAURAL_EARS][BINAURAL_ROW / 16][BINAURAL_SPEAKERS][16];
+    // ^ [ear][block of the product layout][s][float]: HRIR 2s + ear, 256 taps then 256 zeros,
+    //   forward-transformed; the loudspeakers interleaved block by block (one stream an ear)
+    float diffuseSpectra[BINAURAL_PROTOTYPES][BINAURAL_EARS][DECORRELATOR_ROW / 16]
+                        [DECORRELATOR_PARTITIONS][16];
+    // ^ [prototype][ear][block of the product layout][partition][float]: the sum over the
+    //   loudspeakers s of the prototype of HRIR 2s + ear convolved with decorrelator s (3839
+    //   taps), cut into partitions of 480 taps and transformed and interleaved as the
+    //   decorrelators are
 
     // Scratch of binauralRender, rewritten every frame.
-    float speakerSpectra[BINAURAL_FRAME_BLOCKS][BINAURAL_SPEAKERS][BINAURAL_ROW];
-    // ^ [block][loudspeaker][product layout]: the spectra of the loudspeakers' blocks
+    float speakerSpectra[BINAURAL_FRAME_BLOCKS][BINAURAL_ROW / 16][BINAURAL_SPEAKERS][16];
+    // ^ [block][block of the product layout][loudspeaker][float]: the spectra of the
+    //   loudspeakers' blocks, interleaved as the HRIRs are
 
     // Persistent state: zero at start, carried across frames, never reset.
     float overlap[BINAURAL_EARS][BINAURAL_FFT];  // [ear][n] overlap-add accumulator of the direct

@@ -121,7 +121,9 @@ TEST(Binaural, LoadedSpectraAreTheResponsesTransformed)
     realFftForward(want, 512, 9);
     float layout[BINAURAL_ROW];
     realFftProductLayout(layout, 16, want, 512);
-    EXPECT_EQ(memcmp(layout, state->binaural->hrirSpectra[9], sizeof layout), 0);
+    for (int v = 0; v < BINAURAL_ROW / 16; v++) {  // response 9: loudspeaker 4, right ear
+        EXPECT_EQ(memcmp(layout + 16 * v, state->binaural->hrirSpectra[1][v][4], 64), 0) << v;
+    }
     freeRendererState(state);
 }
 
@@ -184,9 +186,12 @@ TEST(Binaural, FoldedDiffuseFiltersAreThePlainSums)
                         realFftForward(want, DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
                         float layout[DECORRELATOR_ROW];
                         realFftProductLayout(layout, 16, want, DECORRELATOR_FFT);
-                        ASSERT_EQ(
-                            memcmp(layout, binaural->diffuseSpectra[a][ear][m], sizeof layout), 0)
-                            << "prototype " << a << " ear " << ear << " partition " << m;
+                        for (int v = 0; v < DECORRELATOR_ROW / 16; v++) {
+                            ASSERT_EQ(
+                                memcmp(layout + 16 * v, binaural->diffuseSpectra[a][ear][v][m], 64),
+                                0)
+                                << "prototype " << a << " ear " << ear << " partition " << m;
+                        }
                     }
                 }
             }
