@@ -34,20 +34,21 @@ constexpr int fftProductRow(int length)
 }
 void realFftProductLayout(float *row, int32_t stride, const float *packed, int16_t length);
 
-// sums[o] (packed) = a[o count] x b[o count] + ... + a[o count + count - 1] x b[o count + count
-// - 1] bin by bin, for each of outputs sums, the factors in product layout (their blocks aStride
-// and bStride floats apart): the bits of realFftPackedProduct on the first pair followed by
-// realFftPackedProductAdd on the others, on the packed spectra. One pass over the bins serves
-// every output, so that a factor several outputs share is read into the cache once. No sum may be
-// a factor.
-void realFftProductSums(float *const *sums, int32_t outputs, const float *const *a, int32_t aStride,
-                        const float *const *b, int32_t bStride, int32_t count, int16_t length);
+// sums[r bRows + c] (packed) = a[r count] x b[c count] + ... + a[r count + count - 1] x
+// b[c count + count - 1] bin by bin, for every row r < aRows of count a factors and every row
+// c < bRows of count b factors, all in product layout (their blocks aStride and bStride floats
+// apart): the bits of realFftPackedProduct on the first pair followed by realFftPackedProductAdd
+// on the others, on the packed spectra. One pass over the bins serves every sum, and every vector
+// of a loaded serves two rows of b. No sum may be a factor.
+void realFftProductSums(float *const *sums, const float *const *a, int32_t aRows, int32_t aStride,
+                        const float *const *b, int32_t bRows, int32_t bStride, int32_t count,
+                        int16_t length);
 
 // The same sums started from +0: the bits of realFftPackedProductAdd called for each pair in turn
 // on a zeroed sum (zero sums for a count of 0).
-void realFftProductSumsFromZero(float *const *sums, int32_t outputs, const float *const *a,
-                                int32_t aStride, const float *const *b, int32_t bStride,
-                                int32_t count, int16_t length);
+void realFftProductSumsFromZero(float *const *sums, const float *const *a, int32_t aRows,
+                                int32_t aStride, const float *const *b, int32_t bRows,
+                                int32_t bStride, int32_t count, int16_t length);
 
 // Floats to leave between spectra that one product pass reads side by side. Rows of 512 or 1024
 // floats lie 2 or 4 KB apart, so the same bin of every row falls into the same few L1 cache sets

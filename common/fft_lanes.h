@@ -10,9 +10,9 @@ struct FftLaneKernels {
     // realFftProductLayout.
     void (*productLayout)(float *row, int32_t stride, const float *packed, int32_t length);
     // realFftProductSumsFromZero (fromFirst 0) or realFftProductSums (fromFirst 1).
-    void (*productSums)(float *const *sums, int32_t outputs, const float *const *a, int32_t aStride,
-                        const float *const *b, int32_t bStride, int32_t count, int32_t length,
-                        int32_t fromFirst);
+    void (*productSums)(float *const *sums, const float *const *a, int32_t aRows, int32_t aStride,
+                        const float *const *b, int32_t bRows, int32_t bStride, int32_t count,
+                        int32_t length, int32_t fromFirst);
 };
 
 extern const FftLaneKernels fftLaneKernelsSse2;

@@ -38,67 +38,70 @@ void realFftProductLayout(float *row, int32_t stride, const float *packed, int16
 
 // Bin by bin and pair by pair, as realFftPackedProduct / realFftPackedProductAdd compute them (on
 // a zeroed sum where the sum does not start from the first product).
-static void productSumsPlain(float *const *sums, int32_t outputs, const float *const *a,
-                             int32_t aStride, const float *const *b, int32_t bStride, int32_t count,
-                             int32_t length, int32_t fromFirst)
+static void productSumPlain(float *sum, const float *const *a, int32_t aStride,
+                            const float *const *b, int32_t bStride, int32_t count, int32_t length,
+                            int32_t fromFirst)
 {
     const int32_t half = length / 2;
     const int32_t first = fromFirst ? 1 : 0;
-    for (int32_t o = 0; o < outputs; o++) {
-        const float *const *ao = a + o * count, *const *bo = b + o * count;
-        float *sum = sums[o];
-        const int32_t aAt = half / 8 * aStride, bAt = half / 8 * bStride;
-        float s = fromFirst ? ao[0][aAt] * bo[0][bAt] : 0.0f;
-        for (int32_t m = first; m < count; m++)
-            s = s + ao[m][aAt] * bo[m][bAt];
-        sum[0] = s;
-        for (int32_t k = 1; k <= half; k++) {
-            const int32_t at = (k - 1) % 8;
-            const int32_t aRe = (k - 1) / 8 * aStride + at, bRe = (k - 1) / 8 * bStride + at;
-            float re = 0.0f, im = 0.0f;
-            if (k == half) {
-                re = fromFirst ? ao[0][aRe] * bo[0][bRe] : 0.0f;
-                for (int32_t m = first; m < count; m++)
-                    re = re + ao[m][aRe] * bo[m][bRe];
-            } else {
-                if (fromFirst) {
-                    re = ao[0][aRe] * bo[0][bRe] - ao[0][aRe + 8] * bo[0][bRe + 8];
-                    im = ao[0][aRe] * bo[0][bRe + 8] + ao[0][aRe + 8] * bo[0][bRe];
-                }
-                for (int32_t m = first; m < count; m++) {
-                    re = re + (ao[m][aRe] * bo[m][bRe] - ao[m][aRe + 8] * bo[m][bRe + 8]);
-                    im = im + (ao[m][aRe] * bo[m][bRe + 8] + ao[m][aRe + 8] * bo[m][bRe]);
-                }
-                sum[length - k] = im;
+    const int32_t aAt = half / 8 * aStride, bAt = half / 8 * bStride;
+    float s = fromFirst ? a[0][aAt] * b[0][bAt] : 0.0f;
+    for (int32_t m = first; m < count; m++)
+        s = s + a[m][aAt] * b[m][bAt];
+    sum[0] = s;
+    for (int32_t k = 1; k <= half; k++) {
+        const int32_t at = (k - 1) % 8;
+        const int32_t aRe = (k - 1) / 8 * aStride + at, bRe = (k - 1) / 8 * bStride + at;
+        float re = 0.0f, im = 0.0f;
+        if (k == half) {
+            re = fromFirst ? a[0][aRe] * b[0][bRe] : 0.0f;
+            for (int32_t m = first; m < count; m++)
+                re = re + a[m][aRe] * b[m][bRe];
+        } else {
+            if (fromFirst) {
+                re = a[0][aRe] * b[0][bRe] - a[0][aRe + 8] * b[0][bRe + 8];
+                im = a[0][aRe] * b[0][bRe + 8] + a[0][aRe + 8] * b[0][bRe];
             }
-            sum[k] = re;
+            for (int32_t m = first; m < count; m++) {
+                re = re + (a[m][aRe] * b[m][bRe] - a[m][aRe + 8] * b[m][bRe + 8]);
+                im = im + (a[m][aRe] * b[m][bRe + 8] + a[m][aRe + 8] * b[m][bRe]);
+            }
+            sum[length - k] = im;
+        }
+        sum[k] = re;
+    }
+}
+
+static void productSums(float *const *sums, const float *const *a, int32_t aRows, int32_t aStride,
+                        const float *const *b, int32_t bRows, int32_t bStride, int32_t count,
+                        int16_t length, int32_t fromFirst)
+{
+    if (aRows <= 0 || bRows <= 0 || count < (fromFirst ? 1 : 0) || !productLengthSupported(length))
+        return;
+    const int32_t path = simdPath();
+    if (path != SIMD_PATH_PER_CHANNEL) {
+        laneKernels(path)->productSums(sums, a, aRows, aStride, b, bRows, bStride, count, length,
+                                       fromFirst);
+        return;
+    }
+    for (int32_t r = 0; r < aRows; r++) {
+        for (int32_t c = 0; c < bRows; c++) {
+            productSumPlain(sums[r * bRows + c], a + r * count, aStride, b + c * count, bStride,
+                            count, length, fromFirst);
         }
     }
 }
 
-static void productSums(float *const *sums, int32_t outputs, const float *const *a, int32_t aStride,
-                        const float *const *b, int32_t bStride, int32_t count, int16_t length,
-                        int32_t fromFirst)
+void realFftProductSums(float *const *sums, const float *const *a, int32_t aRows, int32_t aStride,
+                        const float *const *b, int32_t bRows, int32_t bStride, int32_t count,
+                        int16_t length)
 {
-    if (outputs <= 0 || count < (fromFirst ? 1 : 0) || !productLengthSupported(length))
-        return;
-    const int32_t path = simdPath();
-    if (path == SIMD_PATH_PER_CHANNEL) {
-        productSumsPlain(sums, outputs, a, aStride, b, bStride, count, length, fromFirst);
-        return;
-    }
-    laneKernels(path)->productSums(sums, outputs, a, aStride, b, bStride, count, length, fromFirst);
+    productSums(sums, a, aRows, aStride, b, bRows, bStride, count, length, 1);
 }
 
-void realFftProductSumsFromZero(float *const *sums, int32_t outputs, const float *const *a,
-                                int32_t aStride, const float *const *b, int32_t bStride,
-                                int32_t count, int16_t length)
+void realFftProductSumsFromZero(float *const *sums, const float *const *a, int32_t aRows,
+                                int32_t aStride, const float *const *b, int32_t bRows,
+                                int32_t bStride, int32_t count, int16_t length)
 {
-    productSums(sums, outputs, a, aStride, b, bStride, count, length, 0);
-}
-
-void realFftProductSums(float *const *sums, int32_t outputs, const float *const *a, int32_t aStride,
-                        const float *const *b, int32_t bStride, int32_t count, int16_t length)
-{
-    productSums(sums, outputs, a, aStride, b, bStride, count, length, 1);
+    productSums(sums, a, aRows, aStride, b, bRows, bStride, count, length, 0);
 }

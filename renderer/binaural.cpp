@@ -68,9 +68,14 @@ bool binauralLoad(BinauralState *binaural, const DataFolder *folder, Status *sta
 void binauralRender(BinauralState *binaural, const float (*direct)[VELM_FRAME_SAMPLES],
                     const float (*diffuse)[VELM_FRAME_SAMPLES], float (*out)[VELM_FRAME_SAMPLES])
 {
-    constexpr int OUTPUTS = BINAURAL_FRAME_BLOCKS * BINAURAL_EARS;  // [block][ear]
-    const float *speakers[OUTPUTS * BINAURAL_SPEAKERS];
-    const float *hrirs[OUTPUTS * BINAURAL_SPEAKERS];
+    constexpr int OUTPUTS = BINAURAL_FRAME_BLOCKS * BINAURAL_EARS;     // [block][ear]
+    const float *speakers[BINAURAL_FRAME_BLOCKS * BINAURAL_SPEAKERS];  // [block][loudspeaker]
+    const float *hrirs[BINAURAL_EARS * BINAURAL_SPEAKERS];             // [ear][loudspeaker]
+    for (int ear = 0; ear < BINAURAL_EARS; ear++) {
+        for (int s = 0; s < BINAURAL_SPEAKERS; s++) {
+            hrirs[BINAURAL_SPEAKERS * ear + s] = binaural->hrirSpectra[ear][0][s];
+        }
+    }
     for (int q = 0; q < BINAURAL_FRAME_BLOCKS; q++) {
         for (int s = 0; s < BINAURAL_SPEAKERS; s++) {
             // The direct and the decorrelated diffuse parts enter with equal weight.
@@ -84,11 +89,7 @@ void binauralRender(BinauralState *binaural, const float (*direct)[VELM_FRAME_SA
             realFftForward(block, BINAURAL_FFT, BINAURAL_FFT_LOG2);
             realFftProductLayout(binaural->speakerSpectra[q][0][s], SPEAKER_STRIDE, block,
                                  BINAURAL_FFT);
-            for (int ear = 0; ear < BINAURAL_EARS; ear++) {
-                const int o = BINAURAL_EARS * q + ear;
-                speakers[BINAURAL_SPEAKERS * o + s] = binaural->speakerSpectra[q][0][s];
-                hrirs[BINAURAL_SPEAKERS * o + s] = binaural->hrirSpectra[ear][0][s];
-            }
+            speakers[BINAURAL_SPEAKERS * q + s] = binaural->speakerSpectra[q][0][s];
         }
     }
     // Per block and ear, the products of the loudspeakers in order, added to zero: the frame's
@@ -99,8 +100,8 @@ void binauralRender(BinauralState *binaural, const float (*direct)[VELM_FRAME_SA
     for (int o = 0; o < OUTPUTS; o++) {
         sums[o] = ears[o];
     }
-    realFftProductSumsFromZero(sums, OUTPUTS, speakers, SPEAKER_STRIDE, hrirs, SPEAKER_STRIDE,
-                               BINAURAL_SPEAKERS, BINAURAL_FFT);
+    realFftProductSumsFromZero(sums, speakers, BINAURAL_FRAME_BLOCKS, SPEAKER_STRIDE, hrirs,
+                               BINAURAL_EARS, SPEAKER_STRIDE, BINAURAL_SPEAKERS, BINAURAL_FFT);
     for (int q = 0; q < BINAURAL_FRAME_BLOCKS; q++) {
         for (int ear = 0; ear < BINAURAL_EARS; ear++) {
             float *y = ears[BINAURAL_EARS * q + ear];
@@ -188,29 +189,31 @@ void binauralRenderDiffuse(BinauralState *binaural,
             pairs += PARTS;
         }
     }
-    // Output (half, ear) is block j + half of the ear: the products of the used prototypes'
-    // blocks j + half - m and partitions m, in that order, added to zero; the frame's two blocks
-    // and both ears in one pass. Blocks before the first one are silence: their spectra are still
+    // Sum (half, ear) is block j + half of the ear: the products of the used prototypes' blocks
+    // j + half - m and partitions m, in that order, added to zero; the frame's two blocks and
+    // both ears in one pass. Blocks before the first one are silence: their spectra are still
     // zero.
-    const float *blocks[OUTPUTS * BINAURAL_PROTOTYPES * PARTS];
-    const float *filters[OUTPUTS * BINAURAL_PROTOTYPES * PARTS];
-    for (int o = 0; o < OUTPUTS; o++) {
-        const int half = o / BINAURAL_EARS, ear = o % BINAURAL_EARS;
-        int i = pairs * o;
-        for (int a = 0; a < BINAURAL_PROTOTYPES; a++) {
-            if (!used[a]) {
-                continue;
-            }
-            for (int m = 0; m < PARTS; m++, i++) {
+    const float *blocks[2 * BINAURAL_PROTOTYPES * PARTS];               // [half][pair]
+    const float *filters[BINAURAL_EARS * BINAURAL_PROTOTYPES * PARTS];  // [ear][pair]
+    int i = 0;
+    for (int a = 0; a < BINAURAL_PROTOTYPES; a++) {
+        if (!used[a]) {
+            continue;
+        }
+        for (int m = 0; m < PARTS; m++, i++) {
+            for (int half = 0; half < 2; half++) {
                 const uint32_t block = j + (uint32_t)half - (uint32_t)m;
-                blocks[i] = block == j + 1 ? next[a] : binaural->diffuseBlocks[a][block % PARTS];
-                filters[i] = binaural->diffuseSpectra[a][ear][0][m];
+                blocks[pairs * half + i] =
+                    block == j + 1 ? next[a] : binaural->diffuseBlocks[a][block % PARTS];
+            }
+            for (int ear = 0; ear < BINAURAL_EARS; ear++) {
+                filters[pairs * ear + i] = binaural->diffuseSpectra[a][ear][0][m];
             }
         }
     }
     alignas(64) float sum[OUTPUTS][DECORRELATOR_FFT + FFT_ROW_SKEW];
     float *sums[OUTPUTS] = {sum[0], sum[1], sum[2], sum[3]};
-    realFftProductSumsFromZero(sums, OUTPUTS, blocks, 16, filters, PARTITION_STRIDE, pairs,
+    realFftProductSumsFromZero(sums, blocks, 2, 16, filters, BINAURAL_EARS, PARTITION_STRIDE, pairs,
                                DECORRELATOR_FFT);
     for (int o = 0; o < OUTPUTS; o++) {
         const int half = o / BINAURAL_EARS, ear = o % BINAURAL_EARS;

@@ -79,28 +79,30 @@ static void decorrelatePass(DecorrelatorState *state, float *const *outputs, int
 {
     constexpr int PARTS = DECORRELATOR_PARTITIONS;
     constexpr int OUTPUTS = 2 * DECORRELATOR_PASS_CHANNELS;
-    // Output (half, i) is block j + half of channel i: the ring's block j + half - m times
-    // partition m, summed over m in order. Blocks before the first one are silence: their
-    // spectra are still zero.
-    const float *blocks[OUTPUTS * PARTS];
-    const float *partitions[OUTPUTS * PARTS];
+    // Sum (half, i) is block j + half of channel i: the ring's block j + half - m times partition
+    // m of the channel's filter, summed over m in order. Blocks before the first one are silence:
+    // their spectra are still zero.
+    const float *blocks[2 * PARTS];                               // [half][m]
+    const float *partitions[DECORRELATOR_PASS_CHANNELS * PARTS];  // [i][m]
+    for (int half = 0; half < 2; half++) {
+        for (int m = 0; m < PARTS; m++) {
+            const uint32_t block = j + (uint32_t)half - (uint32_t)m;
+            blocks[PARTS * half + m] =
+                block == j + 1 ? next : state->blockSpectra[ring][block % PARTS];
+        }
+    }
+    for (int i = 0; i < count; i++) {
+        for (int m = 0; m < PARTS; m++) {
+            partitions[PARTS * i + m] = state->filterSpectra[channels[i]][0][m];
+        }
+    }
     float *sums[OUTPUTS];
     // Rows one line longer than the transform: side by side at 4 KB they would share L1 sets.
     alignas(64) float sum[OUTPUTS][DECORRELATOR_FFT + FFT_ROW_SKEW];
-    for (int half = 0; half < 2; half++) {
-        for (int i = 0; i < count; i++) {
-            const int o = count * half + i;
-            for (int m = 0; m < PARTS; m++) {
-                const uint32_t block = j + (uint32_t)half - (uint32_t)m;
-                blocks[PARTS * o + m] =
-                    block == j + 1 ? next : state->blockSpectra[ring][block % PARTS];
-                partitions[PARTS * o + m] = state->filterSpectra[channels[i]][0][m];
-            }
-            sums[o] = sum[o];
-        }
+    for (int o = 0; o < 2 * count; o++) {
+        sums[o] = sum[o];
     }
-    realFftProductSums(sums, 2 * count, blocks, 16, partitions, 16 * PARTS, PARTS,
-                       DECORRELATOR_FFT);
+    realFftProductSums(sums, blocks, 2, 16, partitions, count, 16 * PARTS, PARTS, DECORRELATOR_FFT);
     for (int half = 0; half < 2; half++) {
         for (int i = 0; i < count; i++) {
             float *y = sum[count * half + i];

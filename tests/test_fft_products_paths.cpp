@@ -1,7 +1,8 @@
 // Spectra in product layout and the sums of their products against the literal product and
 // product-add calls on the packed spectra pair by pair, bit for bit, on every path: every
-// supported length, none to sixteen pairs, one and several outputs sharing factors, spectra on
-// their own and interleaved block by block, with zeros of both signs among the values.
+// supported length, none to sixteen pairs, one to four rows of either factor (every sum of a row
+// of a and a row of b), spectra on their own and interleaved block by block, with zeros of both
+// signs among the values.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -79,77 +80,87 @@ TEST_P(FftProductsPath, LayoutIsTheDefinedOne)
     }
 }
 
+// rows x count packed spectra and their product layout, each row's spectra on their own (blocks
+// 16 floats apart) or interleaved block by block.
+struct Factors {
+    std::vector<std::vector<float>> packed;  // [row count + m]
+    std::vector<float> table;
+    std::vector<const float *> layout;  // [row count + m]
+    int stride = 16;
+};
+
+Factors factors(std::mt19937 *rng, int rows, int count, int length, bool interleaved)
+{
+    Factors f;
+    const int row = fftProductRow(length);
+    f.stride = interleaved ? 16 * count : 16;
+    f.table.resize((size_t)(rows * count * row));
+    for (int r = 0; r < rows; r++) {
+        for (int m = 0; m < count; m++) {
+            f.packed.push_back(packedSpectrum(rng, length));
+            float *at = &f.table[(size_t)(r * count * row)] + (interleaved ? 16 * m : row * m);
+            realFftProductLayout(at, f.stride, f.packed.back().data(), (int16_t)length);
+            f.layout.push_back(at);
+        }
+    }
+    return f;
+}
+
 TEST_P(FftProductsPath, SumsHaveTheBitsOfPairByPairCalls)
 {
     std::mt19937 rng(SEED);
     SCOPED_TRACE(testing::Message() << "seed " << SEED);
+    const int shapes[][2] = {{1, 1}, {2, 3}, {3, 2}, {1, 4}};  // rows of a, rows of b
     for (int length = 16; length <= 1024; length *= 2) {
         for (int count : {0, 1, 2, 7, 8, 16}) {
-            for (int outputs : {1, 3}) {
+            for (const auto &shape : shapes) {
                 for (bool interleaved : {false, true}) {
+                    const int aRows = shape[0], bRows = shape[1], sums = aRows * bRows;
                     SCOPED_TRACE(testing::Message()
-                                 << "length " << length << " pairs " << count << " outputs "
-                                 << outputs << " interleaved " << interleaved);
-                    // a: count spectra; b: outputs x count; each as packed and in layout.
-                    const int row = fftProductRow(length);
-                    const int stride = interleaved ? 16 * count : 16;
-                    std::vector<std::vector<float>> pa, pb;
-                    std::vector<float> la((size_t)(count * row)),
-                        lb((size_t)(outputs * count * row));
-                    std::vector<const float *> spectraA, a, b;
-                    for (int m = 0; m < count; m++) {
-                        pa.push_back(packedSpectrum(&rng, length));
-                        float *at = interleaved ? &la[(size_t)(16 * m)] : &la[(size_t)(row * m)];
-                        realFftProductLayout(at, stride, pa.back().data(), (int16_t)length);
-                        spectraA.push_back(at);
+                                 << "length " << length << " pairs " << count << " rows " << aRows
+                                 << " x " << bRows << " interleaved " << interleaved);
+                    const Factors a = factors(&rng, aRows, count, length, interleaved);
+                    const Factors b = factors(&rng, bRows, count, length, !interleaved);
+                    // Sums written over whatever was there; product sums of no pairs untouched.
+                    std::vector<std::vector<float>> fromZero, product;
+                    std::vector<float *> fromZeroRows, productRows;
+                    for (int o = 0; o < sums; o++) {
+                        fromZero.push_back(packedSpectrum(&rng, length));
+                        product.push_back(packedSpectrum(&rng, length));
                     }
-                    // Output o takes the a spectra rotated by o: shared, in another order.
-                    for (int o = 0; o < outputs; o++) {
-                        for (int m = 0; m < count; m++) {
-                            a.push_back(spectraA[(size_t)((m + o) % count)]);
-                            pb.push_back(packedSpectrum(&rng, length));
-                            float *at =
-                                &lb[(size_t)(o * count * row)] + (interleaved ? 16 * m : row * m);
-                            realFftProductLayout(at, stride, pb.back().data(), (int16_t)length);
-                            b.push_back(at);
-                        }
-                    }
-                    std::vector<std::vector<float>> added, product, expectAdded, expectProduct;
-                    std::vector<float *> addedRows, productRows;
-                    for (int o = 0; o < outputs; o++) {
-                        added.push_back(packedSpectrum(&rng, length));  // overwritten
-                        expectAdded.push_back(std::vector<float>((size_t)length, 0.0f));
-                        product.push_back(std::vector<float>((size_t)length));
-                        expectProduct.push_back(std::vector<float>((size_t)length));
-                    }
-                    for (int o = 0; o < outputs; o++) {
-                        addedRows.push_back(added[(size_t)o].data());
+                    std::vector<std::vector<float>> expectProduct = product;
+                    for (int o = 0; o < sums; o++) {
+                        fromZeroRows.push_back(fromZero[(size_t)o].data());
                         productRows.push_back(product[(size_t)o].data());
                     }
-                    realFftProductSumsFromZero(addedRows.data(), outputs, a.data(), stride,
-                                               b.data(), stride, count, (int16_t)length);
-                    realFftProductSums(productRows.data(), outputs, a.data(), stride, b.data(),
-                                       stride, count, (int16_t)length);
-                    for (int o = 0; o < outputs; o++) {
-                        float *sum = expectAdded[(size_t)o].data();
-                        float *prod = expectProduct[(size_t)o].data();
-                        if (count > 0) {  // else the product sums are left as they were
-                            realFftPackedProduct(prod, pa[(size_t)(o % count)].data(),
-                                                 pb[(size_t)(o * count)].data(), (int16_t)length);
-                        }
-                        for (int m = 0; m < count; m++) {
-                            const float *am = pa[(size_t)((m + o) % count)].data();
-                            const float *bm = pb[(size_t)(o * count + m)].data();
-                            realFftPackedProductAdd(sum, am, bm, (int16_t)length);
-                            if (m > 0) {
-                                realFftPackedProductAdd(prod, am, bm, (int16_t)length);
+                    realFftProductSumsFromZero(fromZeroRows.data(), a.layout.data(), aRows,
+                                               a.stride, b.layout.data(), bRows, b.stride, count,
+                                               (int16_t)length);
+                    realFftProductSums(productRows.data(), a.layout.data(), aRows, a.stride,
+                                       b.layout.data(), bRows, b.stride, count, (int16_t)length);
+                    for (int r = 0; r < aRows; r++) {
+                        for (int c = 0; c < bRows; c++) {
+                            const int o = r * bRows + c;
+                            std::vector<float> sum((size_t)length, 0.0f);
+                            float *prod = expectProduct[(size_t)o].data();
+                            for (int m = 0; m < count; m++) {
+                                const float *am = a.packed[(size_t)(r * count + m)].data();
+                                const float *bm = b.packed[(size_t)(c * count + m)].data();
+                                realFftPackedProductAdd(sum.data(), am, bm, (int16_t)length);
+                                if (m == 0) {
+                                    realFftPackedProduct(prod, am, bm, (int16_t)length);
+                                } else {
+                                    realFftPackedProductAdd(prod, am, bm, (int16_t)length);
+                                }
                             }
+                            EXPECT_EQ(memcmp(fromZero[(size_t)o].data(), sum.data(),
+                                             length * sizeof(float)),
+                                      0)
+                                << "sum " << r << ", " << c;
+                            EXPECT_EQ(
+                                memcmp(product[(size_t)o].data(), prod, length * sizeof(float)), 0)
+                                << "sum " << r << ", " << c;
                         }
-                        EXPECT_EQ(memcmp(added[(size_t)o].data(), sum, length * sizeof(float)), 0)
-                            << "output " << o;
-                        EXPECT_EQ(memcmp(product[(size_t)o].data(), prod, length * sizeof(float)),
-                                  0)
-                            << "output " << o;
                     }
                 }
             }
