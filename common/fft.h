@@ -39,7 +39,7 @@ void realFftProductLayout(float *row, int32_t stride, const float *packed, int16
 // c < bRows of count b factors, all in product layout (their blocks aStride and bStride floats
 // apart): the bits of realFftPackedProduct on the first pair followed by realFftPackedProductAdd
 // on the others, on the packed spectra. One pass over the bins serves every sum, and every vector
-// of a loaded serves two rows of b. No sum may be a factor.
+// loaded serves two sums (of two rows of b, or of two rows of a). No sum may be a factor.
 void realFftProductSums(float *const *sums, const float *const *a, int32_t aRows, int32_t aStride,
                         const float *const *b, int32_t bRows, int32_t bStride, int32_t count,
                         int16_t length);

@@ -32,86 +32,96 @@ static void productLayout(float *row, int32_t stride, const float *packed, int32
         tail[i] = 0.0f;
 }
 
-// One term of a bin vector's sum: re + i im += (aRe + i aIm)(bRe + i bIm), as the literal
-// product-add rounds it.
-static inline void productAdd(LaneVec *re, LaneVec *im, LaneVec aRe, LaneVec aIm, const float *pb)
+// The bin vector at offsets aAt, bAt of the blocks of R x C sums: rows a[0 .. R - 1] of count
+// factors against rows b[0 .. C - 1], each vector loaded once for the C (or R) sums it enters.
+// Every term is a x b rounded as the literal product (the first, where fromFirst) or product-add
+// rounds it.
+template <int R, int C>
+static inline void tileTerm(LaneVec (*re)[C], LaneVec (*im)[C], const float *const *const *a,
+                            int32_t aAt, const float *const *const *b, int32_t bAt, int32_t m,
+                            bool first)
 {
-    const LaneVec bRe = laneLoad(pb), bIm = laneLoad(pb + PRODUCT_BLOCK_BINS);
-    *re = *re + (aRe * bRe - aIm * bIm);
-    *im = *im + (aRe * bIm + aIm * bRe);
+    LaneVec aRe[R], aIm[R];
+    for (int i = 0; i < R; i++) {
+        const float *p = a[i][m] + aAt;
+        aRe[i] = laneLoad(p);
+        aIm[i] = laneLoad(p + PRODUCT_BLOCK_BINS);
+    }
+    for (int j = 0; j < C; j++) {
+        const float *q = b[j][m] + bAt;
+        const LaneVec bRe = laneLoad(q), bIm = laneLoad(q + PRODUCT_BLOCK_BINS);
+        for (int i = 0; i < R; i++) {
+            const LaneVec termRe = aRe[i] * bRe - aIm[i] * bIm;
+            const LaneVec termIm = aRe[i] * bIm + aIm[i] * bRe;
+            re[i][j] = first ? termRe : re[i][j] + termRe;
+            im[i][j] = first ? termIm : im[i][j] + termIm;
+        }
+    }
 }
 
-// The first term, as the literal product rounds it.
-static inline void productFirst(LaneVec *re, LaneVec *im, LaneVec aRe, LaneVec aIm, const float *pb)
+template <int R, int C>
+static inline void tileSums(float *const *sums, int32_t bRows, const float *const *const *a,
+                            int32_t aAt, const float *const *const *b, int32_t bAt, int32_t count,
+                            int32_t fromFirst, int32_t k, int32_t mirror)
 {
-    const LaneVec bRe = laneLoad(pb), bIm = laneLoad(pb + PRODUCT_BLOCK_BINS);
-    *re = aRe * bRe - aIm * bIm;
-    *im = aRe * bIm + aIm * bRe;
-}
-
-static inline void storeSum(float *sum, int32_t k, int32_t mirror, LaneVec re, LaneVec im)
-{
-    laneStore(sum + mirror, laneReverse(im));
-    laneStore(sum + k, re);
+    LaneVec re[R][C], im[R][C];
+    for (int i = 0; i < R; i++)
+        for (int j = 0; j < C; j++)
+            re[i][j] = im[i][j] = laneZero();
+    int32_t m = 0;
+    if (fromFirst)
+        tileTerm<R, C>(re, im, a, aAt, b, bAt, m++, true);
+    for (; m < count; m++)
+        tileTerm<R, C>(re, im, a, aAt, b, bAt, m, false);
+    for (int i = 0; i < R; i++) {
+        for (int j = 0; j < C; j++) {
+            float *sum = sums[i * bRows + j];
+            laneStore(sum + mirror, laneReverse(im[i][j]));
+            laneStore(sum + k, re[i][j]);
+        }
+    }
 }
 
 // Bin N/2 rides in the top lane of the last vector with imaginary parts of +0 in both factors:
 // its real lane computes x - (+0) x (+0) = x for every product x, the literal real product, and
 // its imaginary lane is thrown away (the real sum is stored last, over it). A sum not started from
-// the first product starts from +0, as a zeroed sum that realFftPackedProductAdd adds to. Two
-// rows of b at a time share every vector of a loaded.
+// the first product starts from +0, as a zeroed sum that realFftPackedProductAdd adds to. The sums
+// go in tiles of two rows of a by two rows of b (one row where a or b has one left).
 static void productSums(float *const *sums, const float *const *a, int32_t aRows, int32_t aStride,
                         const float *const *b, int32_t bRows, int32_t bStride, int32_t count,
                         int32_t length, int32_t fromFirst)
 {
     const int32_t blocks = length / (2 * PRODUCT_BLOCK_BINS);
-    const int32_t first = fromFirst ? 1 : 0;
     for (int32_t v = 0; v < blocks; v++) {
-        const int32_t aAt = v * aStride, bAt = v * bStride;
         for (int32_t h = 0; h < PRODUCT_BLOCK_BINS; h += LANES) {
+            const int32_t aAt = v * aStride + h, bAt = v * bStride + h;
             const int32_t k = PRODUCT_BLOCK_BINS * v + 1 + h;
             const int32_t mirror = length - k - (LANES - 1);  // imaginary parts, reversed
-            for (int32_t r = 0; r < aRows; r++) {
-                const float *const *ar = a + r * count;
+            for (int32_t r = 0; r < aRows; r += 2) {
+                const float *const *const ar[2] = {a + r * count, a + (r + 1) * count};
                 float *const *sumRow = sums + r * bRows;
-                int32_t c = 0;
-                for (; c + 2 <= bRows; c += 2) {
-                    const float *const *b0 = b + c * count, *const *b1 = b0 + count;
-                    LaneVec re0 = laneZero(), im0 = re0, re1 = re0, im1 = re0;
-                    if (fromFirst) {
-                        const float *pa = ar[0] + aAt + h;
-                        const LaneVec aRe = laneLoad(pa), aIm = laneLoad(pa + PRODUCT_BLOCK_BINS);
-                        productFirst(&re0, &im0, aRe, aIm, b0[0] + bAt + h);
-                        productFirst(&re1, &im1, aRe, aIm, b1[0] + bAt + h);
+                for (int32_t c = 0; c < bRows; c += 2) {
+                    const float *const *const bc[2] = {b + c * count, b + (c + 1) * count};
+                    const int tile = (r + 1 < aRows ? 2 : 0) + (c + 1 < bRows ? 1 : 0);
+                    if (tile == 3) {
+                        tileSums<2, 2>(sumRow + c, bRows, ar, aAt, bc, bAt, count, fromFirst, k,
+                                       mirror);
+                    } else if (tile == 2) {
+                        tileSums<2, 1>(sumRow + c, bRows, ar, aAt, bc, bAt, count, fromFirst, k,
+                                       mirror);
+                    } else if (tile == 1) {
+                        tileSums<1, 2>(sumRow + c, bRows, ar, aAt, bc, bAt, count, fromFirst, k,
+                                       mirror);
+                    } else {
+                        tileSums<1, 1>(sumRow + c, bRows, ar, aAt, bc, bAt, count, fromFirst, k,
+                                       mirror);
                     }
-                    for (int32_t m = first; m < count; m++) {
-                        const float *pa = ar[m] + aAt + h;
-                        const LaneVec aRe = laneLoad(pa), aIm = laneLoad(pa + PRODUCT_BLOCK_BINS);
-                        productAdd(&re0, &im0, aRe, aIm, b0[m] + bAt + h);
-                        productAdd(&re1, &im1, aRe, aIm, b1[m] + bAt + h);
-                    }
-                    storeSum(sumRow[c], k, mirror, re0, im0);
-                    storeSum(sumRow[c + 1], k, mirror, re1, im1);
-                }
-                if (c < bRows) {
-                    const float *const *b0 = b + c * count;
-                    LaneVec re = laneZero(), im = re;
-                    if (fromFirst) {
-                        const float *pa = ar[0] + aAt + h;
-                        productFirst(&re, &im, laneLoad(pa), laneLoad(pa + PRODUCT_BLOCK_BINS),
-                                     b0[0] + bAt + h);
-                    }
-                    for (int32_t m = first; m < count; m++) {
-                        const float *pa = ar[m] + aAt + h;
-                        productAdd(&re, &im, laneLoad(pa), laneLoad(pa + PRODUCT_BLOCK_BINS),
-                                   b0[m] + bAt + h);
-                    }
-                    storeSum(sumRow[c], k, mirror, re, im);
                 }
             }
         }
     }
     // Bin 0, real, in the last block.
+    const int32_t first = fromFirst ? 1 : 0;
     const int32_t aAt = blocks * aStride, bAt = blocks * bStride;
     for (int32_t r = 0; r < aRows; r++) {
         const float *const *ar = a + r * count;
