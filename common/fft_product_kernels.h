@@ -32,10 +32,10 @@ static void productLayout(float *row, int32_t stride, const float *packed, int32
         tail[i] = 0.0f;
 }
 
-// The bin vector at offsets aAt, bAt of the blocks of R x C sums: rows a[0 .. R - 1] of count
-// factors against rows b[0 .. C - 1], each vector loaded once for the C (or R) sums it enters.
-// Every term is a x b rounded as the literal product (the first, where fromFirst) or product-add
-// rounds it.
+// A tile of R x C sums at one bin vector (offsets aAt, bAt into the blocks): rows a[0 .. R - 1]
+// of count factors against rows b[0 .. C - 1], each vector loaded once for the C (or R) sums it
+// enters. Every term is a x b rounded as the literal product (the first, where fromFirst) or
+// product-add rounds it. tileTerm adds term m to the tile's sums.
 template <int R, int C>
 static inline void tileTerm(LaneVec (*re)[C], LaneVec (*im)[C], const float *const *const *a,
                             int32_t aAt, const float *const *const *b, int32_t bAt, int32_t m,
