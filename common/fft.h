@@ -31,16 +31,34 @@ void realFftPackedProduct(float *product, const float *a, const float *b, int16_
 // sum += a x b bin by bin: the spectrum of a sum of circular convolutions.
 void realFftPackedProductAdd(float *sum, const float *a, const float *b, int16_t length);
 
-// sum += a[0] x b[0] + a[1] x b[1] + ... bin by bin over count pairs of packed spectra, the terms
-// added in order: the bits of realFftPackedProductAdd called for each pair in turn, in one pass.
-// sum must not be one of the factors.
-void realFftPackedProductsAdd(float *sum, const float *const *a, const float *const *b,
-                              int32_t count, int16_t length);
+// The product layout of an N-point packed spectrum (N a power of two from 16 to 1024), the form
+// the product passes read: N/16 + 1 blocks of 16 floats. Block v < N/16 holds Re X(8v + 1) ..
+// Re X(8v + 8), then Im X(8v + 1) .. Im X(8v + 8) in the same order, with Im X(N/2) taken as 0;
+// the last block holds Re X0 and 15 zeros. The imaginary parts so stand in bin order beside
+// their real parts (the packed layout keeps them mirrored), and every vector of bins is one
+// aligned load wherever the blocks are 64-byte aligned. A spectrum's blocks lie stride floats
+// apart: 16 for a spectrum on its own, 16 x S for a table of S spectra interleaved block by block.
+constexpr int fftProductRow(int length)
+{
+    return length + 16;
+}
+void realFftProductLayout(float *row, int32_t stride, const float *packed, int16_t length);
 
-// The same sum started from the first product instead of from sum's contents: the bits of
-// realFftPackedProduct on the first pair followed by realFftPackedProductAdd on the others.
-void realFftPackedProducts(float *sum, const float *const *a, const float *const *b, int32_t count,
-                           int16_t length);
+// sums[r bRows + c] (packed) = a[r count] x b[c count] + ... + a[r count + count - 1] x
+// b[c count + count - 1] bin by bin, for every row r < aRows of count a factors and every row
+// c < bRows of count b factors, all in product layout (their blocks aStride and bStride floats
+// apart): the bits of realFftPackedProduct on the first pair followed by realFftPackedProductAdd
+// on the others, on the packed spectra. One pass over the bins serves every sum, and every vector
+// loaded serves two sums (of two rows of b, or of two rows of a). No sum may be a factor.
+void realFftProductSums(float *const *sums, const float *const *a, int32_t aRows, int32_t aStride,
+                        const float *const *b, int32_t bRows, int32_t bStride, int32_t count,
+                        int16_t length);
+
+// The same sums started from +0: the bits of realFftPackedProductAdd called for each pair in turn
+// on a zeroed sum (zero sums for a count of 0).
+void realFftProductSumsFromZero(float *const *sums, const float *const *a, int32_t aRows,
+                                int32_t aStride, const float *const *b, int32_t bRows,
+                                int32_t bStride, int32_t count, int16_t length);
 
 // Floats to leave between spectra that one product pass reads side by side. Rows of 512 or 1024
 // floats lie 2 or 4 KB apart, so the same bin of every row falls into the same few L1 cache sets

@@ -5,4 +5,4 @@
 
 #include "fft_product_kernels.h"
 
-const FftLaneKernels fftLaneKernelsAvx2 = {LANES, packedProducts};
+const FftLaneKernels fftLaneKernelsAvx2 = {LANES, productLayout, productSums};

@@ -4,4 +4,4 @@
 
 #include "fft_product_kernels.h"
 
-const FftLaneKernels fftLaneKernelsSse2 = {LANES, packedProducts};
+const FftLaneKernels fftLaneKernelsSse2 = {LANES, productLayout, productSums};

@@ -4,6 +4,7 @@
 // products back on its own, within rounding, with 8 inverse transforms a frame instead of 128.
 #include "binaural.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,16 @@
 #include "binaural_fold_lanes.h"
 
 static_assert(BINAURAL_SPEAKERS == LAYOUT_MAX_CHANNELS, "one virtual loudspeaker per channel");
+
+// Floats from one block of a spectrum in product layout to its next in the interleaved tables.
+static const int SPEAKER_STRIDE = 16 * BINAURAL_SPEAKERS;
+static const int PARTITION_STRIDE = 16 * DECORRELATOR_PARTITIONS;
+// The spectrum tables start on 64-byte lines in a state that does (renderer_setup.cpp).
+static_assert(offsetof(BinauralState, hrirSpectra) % 64 == 0 &&
+                  offsetof(BinauralState, diffuseSpectra) % 64 == 0 &&
+                  offsetof(BinauralState, diffuseBlocks) % 64 == 0 &&
+                  offsetof(BinauralState, speakerSpectra) % 64 == 0 && BINAURAL_ROW % 16 == 0,
+              "line-aligned tables");
 
 // HRIR taps: a tap is at most the square root of its response's energy. The sets are scaled by one
 // gain so that a typical response (the loudest, or the mean over directions) has unit energy, and
@@ -43,10 +54,12 @@ bool binauralLoad(BinauralState *binaural, const DataFolder *folder, Status *sta
             return dataFileRefuse(status, DATA_FILE_HRIR, "taps beyond -16 to 16");
         }
         memcpy(binaural->hrirTaps[e], taps, sizeof taps);
-        float *row = binaural->hrirSpectra[e];
-        memcpy(row, taps, sizeof taps);
-        memset(row + BINAURAL_TAPS, 0, (BINAURAL_FFT - BINAURAL_TAPS) * sizeof(float));
-        realFftForward(row, BINAURAL_FFT, BINAURAL_FFT_LOG2);
+        float spectrum[BINAURAL_FFT];
+        memcpy(spectrum, taps, sizeof taps);
+        memset(spectrum + BINAURAL_TAPS, 0, (BINAURAL_FFT - BINAURAL_TAPS) * sizeof(float));
+        realFftForward(spectrum, BINAURAL_FFT, BINAURAL_FFT_LOG2);
+        realFftProductLayout(binaural->hrirSpectra[e % 2][0][e / 2], SPEAKER_STRIDE, spectrum,
+                             BINAURAL_FFT);
     }
     fclose(file);
     return true;
@@ -55,13 +68,18 @@ bool binauralLoad(BinauralState *binaural, const DataFolder *folder, Status *sta
 void binauralRender(BinauralState *binaural, const float (*direct)[VELM_FRAME_SAMPLES],
                     const float (*diffuse)[VELM_FRAME_SAMPLES], float (*out)[VELM_FRAME_SAMPLES])
 {
-    for (int q = 0; q < VELM_FRAME_SAMPLES / BINAURAL_BLOCK; q++) {
-        const int speakers = BINAURAL_SPEAKERS;
-        alignas(32) float blocks[BINAURAL_SPEAKERS][BINAURAL_ROW];  // whole 8-float rows per line
-        const float *spectra[BINAURAL_SPEAKERS];
-        for (int s = 0; s < speakers; s++) {
+    constexpr int OUTPUTS = BINAURAL_FRAME_BLOCKS * BINAURAL_EARS;     // [block][ear]
+    const float *speakers[BINAURAL_FRAME_BLOCKS * BINAURAL_SPEAKERS];  // [block][loudspeaker]
+    const float *hrirs[BINAURAL_EARS * BINAURAL_SPEAKERS];             // [ear][loudspeaker]
+    for (int ear = 0; ear < BINAURAL_EARS; ear++) {
+        for (int s = 0; s < BINAURAL_SPEAKERS; s++) {
+            hrirs[BINAURAL_SPEAKERS * ear + s] = binaural->hrirSpectra[ear][0][s];
+        }
+    }
+    for (int q = 0; q < BINAURAL_FRAME_BLOCKS; q++) {
+        for (int s = 0; s < BINAURAL_SPEAKERS; s++) {
             // The direct and the decorrelated diffuse parts enter with equal weight.
-            float *block = blocks[s];
+            alignas(32) float block[BINAURAL_FFT];
             const float *directBlock = direct[s] + BINAURAL_BLOCK * q;
             const float *diffuseBlock = diffuse[s] + BINAURAL_BLOCK * q;
             float samples[BINAURAL_BLOCK];
@@ -69,21 +87,26 @@ void binauralRender(BinauralState *binaural, const float (*direct)[VELM_FRAME_SA
                 samples[n] = directBlock[n] + diffuseBlock[n];
             }
             realFftForwardPadded(block, samples, BINAURAL_BLOCK, BINAURAL_FFT, BINAURAL_FFT_LOG2);
-            spectra[s] = block;
+            realFftProductLayout(binaural->speakerSpectra[q][0][s], SPEAKER_STRIDE, block,
+                                 BINAURAL_FFT);
+            speakers[BINAURAL_SPEAKERS * q + s] = binaural->speakerSpectra[q][0][s];
         }
-        // Per ear, the products of the loudspeakers in order, added to zero.
-        float ears[BINAURAL_EARS][BINAURAL_FFT];
-        memset(ears, 0, sizeof ears);
+    }
+    // Per block and ear, the products of the loudspeakers in order, added to zero: the frame's
+    // blocks and both ears in one pass, which reads every HRIR spectrum once a frame and every
+    // loudspeaker spectrum once. The rows a line longer than the transform (fft.h).
+    alignas(64) float ears[OUTPUTS][BINAURAL_FFT + FFT_ROW_SKEW];
+    float *sums[OUTPUTS];
+    for (int o = 0; o < OUTPUTS; o++) {
+        sums[o] = ears[o];
+    }
+    realFftProductSumsFromZero(sums, speakers, BINAURAL_FRAME_BLOCKS, SPEAKER_STRIDE, hrirs,
+                               BINAURAL_EARS, SPEAKER_STRIDE, BINAURAL_SPEAKERS, BINAURAL_FFT);
+    for (int q = 0; q < BINAURAL_FRAME_BLOCKS; q++) {
         for (int ear = 0; ear < BINAURAL_EARS; ear++) {
-            const float *hrirs[BINAURAL_SPEAKERS];
-            for (int s = 0; s < speakers; s++) {
-                hrirs[s] = binaural->hrirSpectra[2 * s + ear];
-            }
-            realFftPackedProductsAdd(ears[ear], spectra, hrirs, speakers, BINAURAL_FFT);
-        }
-        for (int ear = 0; ear < BINAURAL_EARS; ear++) {
-            realFftInverse(ears[ear], BINAURAL_FFT, BINAURAL_FFT_LOG2);
-            overlapAdd(binaural->overlap[ear], ears[ear], BINAURAL_FFT, BINAURAL_BLOCK,
+            float *y = ears[BINAURAL_EARS * q + ear];
+            realFftInverse(y, BINAURAL_FFT, BINAURAL_FFT_LOG2);
+            overlapAdd(binaural->overlap[ear], y, BINAURAL_FFT, BINAURAL_BLOCK,
                        out[ear] + BINAURAL_BLOCK * q, OVERLAP_ADD);
         }
     }
@@ -133,12 +156,13 @@ bool binauralFoldDiffuse(BinauralState *binaural, const DecorrelatorState *decor
     for (int a = 0; a < BINAURAL_PROTOTYPES; a++) {
         for (int ear = 0; ear < BINAURAL_EARS; ear++) {
             for (int m = 0; m < DECORRELATOR_PARTITIONS; m++) {
-                float *row = binaural->diffuseSpectra[a][ear][m];
-                memset(row, 0, sizeof binaural->diffuseSpectra[a][ear][m]);
+                float row[DECORRELATOR_FFT] = {};
                 for (int n = 0; n < DECORRELATOR_PARTITION; n++) {
                     row[n] = (float)folded[a][ear][DECORRELATOR_PARTITION * m + n];
                 }
                 realFftForward(row, DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
+                realFftProductLayout(binaural->diffuseSpectra[a][ear][0][m], PARTITION_STRIDE, row,
+                                     DECORRELATOR_FFT);
             }
         }
     }
@@ -150,36 +174,57 @@ void binauralRenderDiffuse(BinauralState *binaural,
                            const float spectra[BINAURAL_PROTOTYPES][2][DECORRELATOR_FFT],
                            const bool used[BINAURAL_PROTOTYPES], float (*out)[VELM_FRAME_SAMPLES])
 {
-    for (int half = 0; half < 2; half++) {
-        const uint32_t j = binaural->diffuseBlockCount++;
-        for (int a = 0; a < BINAURAL_PROTOTYPES; a++) {
-            if (used[a]) {
-                memcpy(binaural->diffuseBlocks[a][j % DECORRELATOR_PARTITIONS], spectra[a][half],
-                       DECORRELATOR_FFT * sizeof(float));
-            }
-        }
-        for (int ear = 0; ear < BINAURAL_EARS; ear++) {
-            // The products of the used prototypes' blocks and partitions, in that order, added to
-            // zero in one pass. Blocks before the first one are silence: their spectra are still
-            // zero.
-            const float *blocks[BINAURAL_PROTOTYPES * DECORRELATOR_PARTITIONS];
-            const float *filters[BINAURAL_PROTOTYPES * DECORRELATOR_PARTITIONS];
-            int pairs = 0;
-            for (int a = 0; a < BINAURAL_PROTOTYPES; a++) {
-                if (!used[a]) {
-                    continue;
-                }
-                for (uint32_t m = 0; m < DECORRELATOR_PARTITIONS; m++) {
-                    blocks[pairs] = binaural->diffuseBlocks[a][(j - m) % DECORRELATOR_PARTITIONS];
-                    filters[pairs++] = binaural->diffuseSpectra[a][ear][m];
-                }
-            }
-            float sum[DECORRELATOR_FFT];
-            memset(sum, 0, sizeof sum);
-            realFftPackedProductsAdd(sum, blocks, filters, pairs, DECORRELATOR_FFT);
-            realFftInverse(sum, DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
-            overlapAdd(binaural->diffuseOverlap[ear], sum, DECORRELATOR_FFT, DECORRELATOR_BLOCK,
-                       out[ear] + DECORRELATOR_BLOCK * half, OVERLAP_ADD);
+    constexpr int PARTS = DECORRELATOR_PARTITIONS;
+    constexpr int OUTPUTS = 2 * BINAURAL_EARS;  // [half][ear]
+    // The frame's first blocks go into the rings; the second wait beside them, their slots
+    // holding the first blocks' oldest partners, until the pass is done.
+    const uint32_t j = binaural->diffuseBlockCount;
+    alignas(64) float next[BINAURAL_PROTOTYPES][DECORRELATOR_ROW];
+    int pairs = 0;
+    for (int a = 0; a < BINAURAL_PROTOTYPES; a++) {
+        if (used[a]) {
+            realFftProductLayout(binaural->diffuseBlocks[a][j % PARTS], 16, spectra[a][0],
+                                 DECORRELATOR_FFT);
+            realFftProductLayout(next[a], 16, spectra[a][1], DECORRELATOR_FFT);
+            pairs += PARTS;
         }
     }
+    // Sum (half, ear) is block j + half of the ear: the products of the used prototypes' blocks
+    // j + half - m and partitions m, in that order, added to zero; the frame's two blocks and
+    // both ears in one pass. Blocks before the first one are silence: their spectra are still
+    // zero.
+    const float *blocks[2 * BINAURAL_PROTOTYPES * PARTS];               // [half][pair]
+    const float *filters[BINAURAL_EARS * BINAURAL_PROTOTYPES * PARTS];  // [ear][pair]
+    int i = 0;
+    for (int a = 0; a < BINAURAL_PROTOTYPES; a++) {
+        if (!used[a]) {
+            continue;
+        }
+        for (int m = 0; m < PARTS; m++, i++) {
+            for (int half = 0; half < 2; half++) {
+                const uint32_t block = j + (uint32_t)half - (uint32_t)m;
+                blocks[pairs * half + i] =
+                    block == j + 1 ? next[a] : binaural->diffuseBlocks[a][block % PARTS];
+            }
+            for (int ear = 0; ear < BINAURAL_EARS; ear++) {
+                filters[pairs * ear + i] = binaural->diffuseSpectra[a][ear][0][m];
+            }
+        }
+    }
+    alignas(64) float sum[OUTPUTS][DECORRELATOR_FFT + FFT_ROW_SKEW];
+    float *sums[OUTPUTS] = {sum[0], sum[1], sum[2], sum[3]};
+    realFftProductSumsFromZero(sums, blocks, 2, 16, filters, BINAURAL_EARS, PARTITION_STRIDE, pairs,
+                               DECORRELATOR_FFT);
+    for (int o = 0; o < OUTPUTS; o++) {
+        const int half = o / BINAURAL_EARS, ear = o % BINAURAL_EARS;
+        realFftInverse(sum[o], DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
+        overlapAdd(binaural->diffuseOverlap[ear], sum[o], DECORRELATOR_FFT, DECORRELATOR_BLOCK,
+                   out[ear] + DECORRELATOR_BLOCK * half, OVERLAP_ADD);
+    }
+    for (int a = 0; a < BINAURAL_PROTOTYPES; a++) {
+        if (used[a]) {
+            memcpy(binaural->diffuseBlocks[a][(j + 1) % PARTS], next[a], sizeof next[a]);
+        }
+    }
+    binaural->diffuseBlockCount = j + 2;
 }

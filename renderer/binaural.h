@@ -19,8 +19,9 @@ constexpr int BINAURAL_TAPS = DATA_HRIR_TAPS;            // 256
 constexpr int BINAURAL_FFT = 512;
 constexpr int BINAURAL_FFT_LOG2 = 9;
 constexpr int BINAURAL_BLOCK = 240;  // four blocks per frame
-// Floats from spectrum to spectrum in the tables one product pass reads together (fft.h).
-constexpr int BINAURAL_ROW = BINAURAL_FFT + FFT_ROW_SKEW;
+constexpr int BINAURAL_FRAME_BLOCKS = VELM_FRAME_SAMPLES / BINAURAL_BLOCK;
+// Floats of one spectrum in product layout (fft.h).
+constexpr int BINAURAL_ROW = fftProductRow(BINAURAL_FFT);
 constexpr int BINAURAL_PROTOTYPES = 3;
 static_assert(BINAURAL_BLOCK + BINAURAL_TAPS - 1 <= BINAURAL_FFT, "no circular wrap");
 static_assert(DECORRELATOR_TAPS + BINAURAL_TAPS - 1 <=
@@ -29,21 +30,28 @@ static_assert(DECORRELATOR_TAPS + BINAURAL_TAPS - 1 <=
 
 struct BinauralState {
     // Set-up tables: written at set-up from "hrir.bin" and the decorrelators, read only afterwards.
-    float hrirTaps[BINAURAL_RESPONSES][BINAURAL_TAPS];    // [2s + ear][tap] as in the file
-                                                          // (non-finite values as 0)
-    float hrirSpectra[BINAURAL_RESPONSES][BINAURAL_ROW];  // [2s + ear][packed bin]: 256 taps then
-                                                          // 256 zeros, forward-transformed
-    float diffuseSpectra[BINAURAL_PROTOTYPES][BINAURAL_EARS][DECORRELATOR_PARTITIONS]
-                        [DECORRELATOR_ROW];
-    // ^ [prototype][ear][partition][packed bin]: the sum over the loudspeakers s of the prototype
-    //   of HRIR 2s + ear convolved with decorrelator s (3839 taps), cut into partitions of 480
-    //   taps and transformed as the decorrelators are
+    float hrirTaps[BINAURAL_RESPONSES][BINAURAL_TAPS];  // [2s + ear][tap] as in the file
+                                                        // (non-finite values as 0)
+    float hrirSpectra[BINAURAL_EARS][BINAURAL_ROW / 16][BINAURAL_SPEAKERS][16];
+    // ^ [ear][block of the product layout][s][float]: HRIR 2s + ear, 256 taps then 256 zeros,
+    //   forward-transformed; the loudspeakers interleaved block by block (one stream an ear)
+    float diffuseSpectra[BINAURAL_PROTOTYPES][BINAURAL_EARS][DECORRELATOR_ROW / 16]
+                        [DECORRELATOR_PARTITIONS][16];
+    // ^ [prototype][ear][block of the product layout][partition][float]: the sum over the
+    //   loudspeakers s of the prototype of HRIR 2s + ear convolved with decorrelator s (3839
+    //   taps), cut into partitions of 480 taps and transformed and interleaved as the
+    //   decorrelators are
+
+    // Scratch of binauralRender, rewritten every frame.
+    float speakerSpectra[BINAURAL_FRAME_BLOCKS][BINAURAL_ROW / 16][BINAURAL_SPEAKERS][16];
+    // ^ [block][block of the product layout][loudspeaker][float]: the spectra of the
+    //   loudspeakers' blocks, interleaved as the HRIRs are
 
     // Persistent state: zero at start, carried across frames, never reset.
     float overlap[BINAURAL_EARS][BINAURAL_FFT];  // [ear][n] overlap-add accumulator of the direct
                                                  // ear signal, n = 0 the next output sample
     float diffuseBlocks[BINAURAL_PROTOTYPES][DECORRELATOR_PARTITIONS][DECORRELATOR_ROW];
-    // ^ [prototype][block j mod 8][packed bin]: spectra of the prototype's last eight diffuse
+    // ^ [prototype][block j mod 8][product layout]: spectra of the prototype's last eight diffuse
     // blocks
     float diffuseOverlap[BINAURAL_EARS][DECORRELATOR_FFT];  // [ear][n] the same for the diffuse
                                                             // ear signal

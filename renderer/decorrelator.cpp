@@ -5,6 +5,7 @@
 // rounding.
 #include "decorrelator.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +17,11 @@
 // bounds every tap to 4. Silent filters (of zeros, or of values that were not finite) stay allowed.
 static const float DECORRELATOR_ENERGY_MAX = 16.0f;
 
+// The spectrum tables start on 64-byte lines in a state that does (renderer_setup.cpp).
+static_assert(offsetof(DecorrelatorState, filterSpectra) % 64 == 0 &&
+                  offsetof(DecorrelatorState, blockSpectra) % 64 == 0 && DECORRELATOR_ROW % 16 == 0,
+              "line-aligned tables");
+
 bool decorrelatorLoad(DecorrelatorState *state, const DataFolder *folder, Status *status)
 {
     FILE *file =
@@ -24,6 +30,7 @@ bool decorrelatorLoad(DecorrelatorState *state, const DataFolder *folder, Status
         return false;
     }
     float taps[DECORRELATOR_PARTITIONS * DECORRELATOR_PARTITION];
+    float spectrum[DECORRELATOR_FFT];
     for (int f = 0; f < DECORRELATOR_FILTERS; f++) {
         memset(taps, 0, sizeof taps);
         if (!dataFileLoadFloats(file, taps, DECORRELATOR_TAPS, "Failed to read decorrelators\n",
@@ -41,11 +48,13 @@ bool decorrelatorLoad(DecorrelatorState *state, const DataFolder *folder, Status
         }
         memcpy(state->filterTaps[f], taps, sizeof state->filterTaps[f]);
         for (int m = 0; m < DECORRELATOR_PARTITIONS; m++) {
-            float *row = state->filterSpectra[f][m];
-            memcpy(row, taps + m * DECORRELATOR_PARTITION, DECORRELATOR_PARTITION * sizeof(float));
-            memset(row + DECORRELATOR_PARTITION, 0,
+            memcpy(spectrum, taps + m * DECORRELATOR_PARTITION,
+                   DECORRELATOR_PARTITION * sizeof(float));
+            memset(spectrum + DECORRELATOR_PARTITION, 0,
                    (DECORRELATOR_FFT - DECORRELATOR_PARTITION) * sizeof(float));
-            realFftForward(row, DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
+            realFftForward(spectrum, DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
+            realFftProductLayout(state->filterSpectra[f][0][m], 16 * DECORRELATOR_PARTITIONS,
+                                 spectrum, DECORRELATOR_FFT);
         }
     }
     fclose(file);
@@ -60,30 +69,66 @@ void decorrelatorBlockSpectra(const float *input, float spectra[2][DECORRELATOR_
     }
 }
 
-void decorrelatorPushBlock(DecorrelatorState *state, int ring, const float *spectrum)
+// Channels i .. i + count - 1 of the frame whose first block is block j of the ring, that block
+// already in the ring and the second in next (product layout).
+static void decorrelatePass(DecorrelatorState *state, float *const *outputs, int ring, uint32_t j,
+                            const float *next, const uint16_t *channels, int count)
 {
-    const uint32_t j = state->blockCount[ring]++;
-    memcpy(state->blockSpectra[ring][j % DECORRELATOR_PARTITIONS], spectrum,
-           DECORRELATOR_FFT * sizeof(float));
+    constexpr int PARTS = DECORRELATOR_PARTITIONS;
+    constexpr int OUTPUTS = 2 * DECORRELATOR_PASS_CHANNELS;
+    // Sum (half, i) is block j + half of channel i: the ring's block j + half - m times partition
+    // m of the channel's filter, summed over m in order. Blocks before the first one are silence:
+    // their spectra are still zero.
+    const float *blocks[2 * PARTS];                               // [half][m]
+    const float *partitions[DECORRELATOR_PASS_CHANNELS * PARTS];  // [i][m]
+    for (int half = 0; half < 2; half++) {
+        for (int m = 0; m < PARTS; m++) {
+            const uint32_t block = j + (uint32_t)half - (uint32_t)m;
+            blocks[PARTS * half + m] =
+                block == j + 1 ? next : state->blockSpectra[ring][block % PARTS];
+        }
+    }
+    for (int i = 0; i < count; i++) {
+        for (int m = 0; m < PARTS; m++) {
+            partitions[PARTS * i + m] = state->filterSpectra[channels[i]][0][m];
+        }
+    }
+    float *sums[OUTPUTS];
+    // Rows one line longer than the transform: side by side at 4 KB they would share L1 sets.
+    alignas(64) float sum[OUTPUTS][DECORRELATOR_FFT + FFT_ROW_SKEW];
+    for (int o = 0; o < 2 * count; o++) {
+        sums[o] = sum[o];
+    }
+    realFftProductSums(sums, blocks, 2, 16, partitions, count, 16 * PARTS, PARTS, DECORRELATOR_FFT);
+    for (int half = 0; half < 2; half++) {
+        for (int i = 0; i < count; i++) {
+            float *y = sum[count * half + i];
+            realFftInverse(y, DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
+            // All 1024 samples go in; past the 959 of the linear convolution they carry only
+            // rounding.
+            overlapAdd(state->overlap[channels[i]], y, DECORRELATOR_FFT, DECORRELATOR_BLOCK,
+                       outputs[i] + DECORRELATOR_BLOCK * half, OVERLAP_WRITE);
+        }
+    }
 }
 
-void decorrelateBlock(DecorrelatorState *state, float *output, int ring, uint16_t k)
+void decorrelateFrame(DecorrelatorState *state, float *const *outputs, int ring,
+                      const float spectra[2][DECORRELATOR_FFT], const uint16_t *channels, int count)
 {
-    float *overlap = state->overlap[k];
-    const uint32_t j = state->blockCount[ring] - 1;
-    // Block j - m times partition m, summed over m in order (in one pass over the bins).
-    // Blocks before the first one are silence: their spectra are still zero.
-    const float *blocks[DECORRELATOR_PARTITIONS];
-    const float *partitions[DECORRELATOR_PARTITIONS];
-    for (uint32_t m = 0; m < DECORRELATOR_PARTITIONS; m++) {
-        blocks[m] = state->blockSpectra[ring][(j - m) % DECORRELATOR_PARTITIONS];
-        partitions[m] = state->filterSpectra[k][m];
+    // Into product layout once here rather than at each of its 8 uses by every channel. The
+    // second block waits beside the ring: its slot holds the first block's oldest partner.
+    const uint32_t j = state->blockCount[ring];
+    float *first = state->blockSpectra[ring][j % DECORRELATOR_PARTITIONS];
+    realFftProductLayout(first, 16, spectra[0], DECORRELATOR_FFT);
+    alignas(64) float next[DECORRELATOR_ROW];
+    realFftProductLayout(next, 16, spectra[1], DECORRELATOR_FFT);
+    for (int i = 0; i < count; i += DECORRELATOR_PASS_CHANNELS) {
+        const int n =
+            count - i < DECORRELATOR_PASS_CHANNELS ? count - i : DECORRELATOR_PASS_CHANNELS;
+        decorrelatePass(state, outputs + i, ring, j, next, channels + i, n);
     }
-    float sum[DECORRELATOR_FFT];
-    realFftPackedProducts(sum, blocks, partitions, DECORRELATOR_PARTITIONS, DECORRELATOR_FFT);
-    realFftInverse(sum, DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
-    // All 1024 samples go in; past the 959 of the linear convolution they carry only rounding.
-    overlapAdd(overlap, sum, DECORRELATOR_FFT, DECORRELATOR_BLOCK, output, OVERLAP_WRITE);
+    memcpy(state->blockSpectra[ring][(j + 1) % DECORRELATOR_PARTITIONS], next, sizeof next);
+    state->blockCount[ring] = j + 2;
 }
 
 void decorrelateChannel(DecorrelatorState *state, float *output, const float *input, uint16_t k)
@@ -91,8 +136,5 @@ void decorrelateChannel(DecorrelatorState *state, float *output, const float *in
     // Both block spectra are taken before anything is written: output may be input.
     float spectra[2][DECORRELATOR_FFT];
     decorrelatorBlockSpectra(input, spectra);
-    for (int half = 0; half < 2; half++) {
-        decorrelatorPushBlock(state, k, spectra[half]);
-        decorrelateBlock(state, output + DECORRELATOR_BLOCK * half, k, k);
-    }
+    decorrelateFrame(state, &output, k, spectra, &k, 1);
 }

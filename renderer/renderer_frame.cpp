@@ -95,16 +95,19 @@ void rendererRenderFrame(RendererState *state)
         return;
     }
     // One ring of block spectra per prototype: 3 histories instead of one per channel, which
-    // keeps the product passes of all channels within the cache.
-    for (int half = 0; half < 2; half++) {
-        for (int a = 0; a < RENDERER_PROTOTYPES; a++) {
-            if (used[a]) {
-                decorrelatorPushBlock(state->decorrelator, a, spectra[a][half]);
-            }
-        }
-        for (int k = 0; k < state->numRenderChannels; k++) {
-            decorrelateBlock(state->decorrelator, state->diffuseTime[k] + DECORRELATOR_BLOCK * half,
-                             renderPrototypeOf(state, k), (uint16_t)k);
+    // keeps the product passes within the cache, each read once a frame for all of its channels.
+    uint16_t ringChannels[RENDERER_PROTOTYPES][RENDERER_MAX_CHANNELS];
+    float *ringOutputs[RENDERER_PROTOTYPES][RENDERER_MAX_CHANNELS];
+    int ringCount[RENDERER_PROTOTYPES] = {0, 0, 0};
+    for (int k = 0; k < state->numRenderChannels; k++) {
+        const int a = renderPrototypeOf(state, k);
+        ringOutputs[a][ringCount[a]] = state->diffuseTime[k];
+        ringChannels[a][ringCount[a]++] = (uint16_t)k;
+    }
+    for (int a = 0; a < RENDERER_PROTOTYPES; a++) {
+        if (used[a]) {
+            decorrelateFrame(state->decorrelator, ringOutputs[a], a, spectra[a], ringChannels[a],
+                             ringCount[a]);
         }
     }
 }

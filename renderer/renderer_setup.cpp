@@ -24,6 +24,18 @@ static bool openBanks(CldfbBank ***banks, int count, int32_t kind, Status *statu
     return true;
 }
 
+// Zeroed memory starting on a 64-byte line, released by free: the spectrum tables inside then
+// keep every block of 16 floats the product passes read within one cache line.
+static void *reserveLines(size_t bytes)
+{
+    const size_t lines = (bytes + 63) / 64 * 64;
+    void *p = aligned_alloc(64, lines);
+    if (p != nullptr) {
+        memset(p, 0, lines);
+    }
+    return p;
+}
+
 bool rendererSetupOutput(RendererState *state, const DataFolder *folder, Status *status)
 {
     state->panTable = panTableLoad(folder, state->outputMode, status);
@@ -41,7 +53,7 @@ bool rendererSetupOutput(RendererState *state, const DataFolder *folder, Status 
     }
     sphereGridBuild(&state->grid);
 
-    state->decorrelator = (DecorrelatorState *)calloc(1, sizeof(DecorrelatorState));
+    state->decorrelator = (DecorrelatorState *)reserveLines(sizeof(DecorrelatorState));
     if (state->decorrelator == nullptr) {
         return statusFail(status, STATUS_MEMORY, RESERVE_FAILED);
     }
@@ -51,7 +63,7 @@ bool rendererSetupOutput(RendererState *state, const DataFolder *folder, Status 
     if (state->outputMode != OUTPUT_BINAURAL) {
         return statusOk(status);
     }
-    state->binaural = (BinauralState *)calloc(1, sizeof(BinauralState));
+    state->binaural = (BinauralState *)reserveLines(sizeof(BinauralState));
     if (state->binaural == nullptr) {
         return statusFail(status, STATUS_MEMORY, RESERVE_FAILED);
     }

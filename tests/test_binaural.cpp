@@ -119,7 +119,11 @@ TEST(Binaural, LoadedSpectraAreTheResponsesTransformed)
         want[t] = hrirs[9][t];
     }
     realFftForward(want, 512, 9);
-    EXPECT_EQ(memcmp(want, state->binaural->hrirSpectra[9], sizeof want), 0);
+    float layout[BINAURAL_ROW];
+    realFftProductLayout(layout, 16, want, 512);
+    for (int v = 0; v < BINAURAL_ROW / 16; v++) {  // response 9: loudspeaker 4, right ear
+        EXPECT_EQ(memcmp(layout + 16 * v, state->binaural->hrirSpectra[1][v][4], 64), 0) << v;
+    }
     freeRendererState(state);
 }
 
@@ -180,8 +184,14 @@ TEST(Binaural, FoldedDiffuseFiltersAreThePlainSums)
                                               (size_t)(DECORRELATOR_PARTITION * m + n)];
                         }
                         realFftForward(want, DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
-                        ASSERT_EQ(memcmp(want, binaural->diffuseSpectra[a][ear][m], sizeof want), 0)
-                            << "prototype " << a << " ear " << ear << " partition " << m;
+                        float layout[DECORRELATOR_ROW];
+                        realFftProductLayout(layout, 16, want, DECORRELATOR_FFT);
+                        for (int v = 0; v < DECORRELATOR_ROW / 16; v++) {
+                            ASSERT_EQ(
+                                memcmp(layout + 16 * v, binaural->diffuseSpectra[a][ear][v][m], 64),
+                                0)
+                                << "prototype " << a << " ear " << ear << " partition " << m;
+                        }
                     }
                 }
             }

@@ -131,13 +131,15 @@ TEST(Decorrelator, AgreesWithTheLiteralConvolution)
     free(oracle);
 }
 
-// Channels sharing one ring of block spectra (as the renderer's channels of one prototype do)
-// give the bits each gets from a ring of its own, and the other rings stay untouched.
+// Channels sharing one ring of block spectra (as the renderer's channels of one prototype do,
+// more of them than one pass takes) give the bits each gets from a ring of its own, and the other
+// rings stay untouched.
 TEST(Decorrelator, SharedRingGivesTheBitsOfOwnRings)
 {
     std::mt19937 rng(SEED + 3);
     std::normal_distribution<float> gauss;
-    const uint16_t channels[] = {2, 7, 11};
+    const uint16_t channels[] = {2, 7, 11, 0, 14, 5};
+    const int count = 6;
     std::map<int, std::map<int, float>> taps;
     for (int f : channels) {
         for (int t = 0; t < 3584; t += 7) {
@@ -154,14 +156,13 @@ TEST(Decorrelator, SharedRingGivesTheBitsOfOwnRings)
         }
         float spectra[2][1024];
         decorrelatorBlockSpectra(in, spectra);
-        float a[3][960], b[3][960];
-        for (int half = 0; half < 2; half++) {
-            decorrelatorPushBlock(shared, ring, spectra[half]);
-            for (int i = 0; i < 3; i++) {
-                decorrelateBlock(shared, b[i] + 480 * half, ring, channels[i]);
-            }
+        float a[count][960], b[count][960];
+        float *outputs[count];
+        for (int i = 0; i < count; i++) {
+            outputs[i] = b[i];
         }
-        for (int i = 0; i < 3; i++) {
+        decorrelateFrame(shared, outputs, ring, spectra, channels, count);
+        for (int i = 0; i < count; i++) {
             decorrelateChannel(own, a[i], in, channels[i]);
             ASSERT_EQ(memcmp(a[i], b[i], sizeof a[i]), 0) << "frame " << frame << " channel " << i;
         }
