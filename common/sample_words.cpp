@@ -1,12 +1,14 @@
-// Float samples to 16-bit words in a loop with vector forms at the baseline instruction set.
+// Float samples to 16-bit words in SSE2 steps (the baseline instruction set), interleaved.
 #include "sample_words.h"
+
+#include <emmintrin.h>
 
 #include <cstring>
 
 #include "velm_defs.h"
 
-// The word of floatToInt16Saturate(x * 32767) in steps that have vector forms at the baseline
-// instruction set (no libm call, no rounding instruction), every choice made on the bits rather
+// The word of floatToInt16Saturate(x * 32767), for the samples past the last whole vector, in
+// integer steps (no libm call, no rounding instruction), every choice made on the bits rather
 // than by a float comparison, which the compiler would keep as a branch (comparisons can raise the
 // invalid flag). The bits of a magnitude order as its value does, NaN above infinity. The magnitude
 // is clamped first, to 32767 for a positive value and to 32768 for a negative one, where everything
@@ -39,9 +41,101 @@ static inline int16_t convertSample(float x)
     return (int16_t)((rounded ^ negative) - negative);
 }
 
-void outputSamplesConvert(const float *x, size_t count, int16_t *words, size_t stride)
+// The words of 8 samples from x on, as convertSample gives them, in SSE2 steps: a NaN product
+// masked to 0, the product clamped to -32768 .. 32767 (minps and maxps have no branches and raise
+// nothing on the numbers left), rounded as trunc(2y) - trunc(y), which is the rounding of the
+// magnitude above with the sign kept (truncation is odd), and packed without saturating (every
+// value already fits 16 bits).
+static inline __m128i convertEight(const float *x)
 {
-    for (size_t i = 0; i < count; i++) {
-        words[i * stride] = convertSample(x[i]);
+    const __m128 scale = _mm_set1_ps(VELM_PCM_SCALE);
+    const __m128 low = _mm_set1_ps(-32768.0f);
+    const __m128 high = _mm_set1_ps(32767.0f);
+    __m128i words[2];
+    for (int h = 0; h < 2; h++) {
+        __m128 y = _mm_mul_ps(_mm_loadu_ps(x + 4 * h), scale);
+        y = _mm_and_ps(y, _mm_cmpord_ps(y, y));
+        y = _mm_min_ps(_mm_max_ps(y, low), high);
+        words[h] = _mm_sub_epi32(_mm_cvttps_epi32(_mm_add_ps(y, y)), _mm_cvttps_epi32(y));
+    }
+    return _mm_packs_epi32(words[0], words[1]);
+}
+
+static inline void storeWords32(int16_t *p, __m128i v)
+{
+    const int32_t pair = _mm_cvtsi128_si32(v);
+    memcpy(p, &pair, sizeof pair);
+}
+
+// The rows go in groups of 8, 4, 2 or 1; 8 samples of a group's rows are converted in registers
+// and moved into their places by 16-bit transposes, every output word stored once, so that a frame
+// of 6 or 12 channels takes a few vector stores per sample rather than a 2-byte store per word.
+// words[n * stride + r] for the group's rows r < rows and n < count.
+static void interleaveGroup(const float *const *rows, int32_t group, size_t count, int16_t *words,
+                            size_t stride)
+{
+    size_t n = 0;
+    for (; group > 1 && n + 8 <= count; n += 8) {
+        __m128i a[8];
+        for (int32_t r = 0; r < group; r++)
+            a[r] = rows[r] == nullptr ? _mm_setzero_si128() : convertEight(rows[r] + n);
+        int16_t *out = words + n * stride;
+        if (group == 8) {
+            const __m128i t0 = _mm_unpacklo_epi16(a[0], a[1]), t1 = _mm_unpackhi_epi16(a[0], a[1]);
+            const __m128i t2 = _mm_unpacklo_epi16(a[2], a[3]), t3 = _mm_unpackhi_epi16(a[2], a[3]);
+            const __m128i t4 = _mm_unpacklo_epi16(a[4], a[5]), t5 = _mm_unpackhi_epi16(a[4], a[5]);
+            const __m128i t6 = _mm_unpacklo_epi16(a[6], a[7]), t7 = _mm_unpackhi_epi16(a[6], a[7]);
+            const __m128i u[8] = {_mm_unpacklo_epi32(t0, t2), _mm_unpacklo_epi32(t4, t6),
+                                  _mm_unpackhi_epi32(t0, t2), _mm_unpackhi_epi32(t4, t6),
+                                  _mm_unpacklo_epi32(t1, t3), _mm_unpacklo_epi32(t5, t7),
+                                  _mm_unpackhi_epi32(t1, t3), _mm_unpackhi_epi32(t5, t7)};
+            for (size_t i = 0; i < 4; i++) {
+                _mm_storeu_si128((__m128i *)(out + (2 * i) * stride),
+                                 _mm_unpacklo_epi64(u[2 * i], u[2 * i + 1]));
+                _mm_storeu_si128((__m128i *)(out + (2 * i + 1) * stride),
+                                 _mm_unpackhi_epi64(u[2 * i], u[2 * i + 1]));
+            }
+        } else if (group == 4) {
+            const __m128i t0 = _mm_unpacklo_epi16(a[0], a[1]), t1 = _mm_unpackhi_epi16(a[0], a[1]);
+            const __m128i t2 = _mm_unpacklo_epi16(a[2], a[3]), t3 = _mm_unpackhi_epi16(a[2], a[3]);
+            const __m128i u[4] = {_mm_unpacklo_epi32(t0, t2), _mm_unpackhi_epi32(t0, t2),
+                                  _mm_unpacklo_epi32(t1, t3), _mm_unpackhi_epi32(t1, t3)};
+            for (size_t i = 0; i < 4; i++) {
+                _mm_storel_epi64((__m128i *)(out + (2 * i) * stride), u[i]);
+                _mm_storel_epi64((__m128i *)(out + (2 * i + 1) * stride),
+                                 _mm_unpackhi_epi64(u[i], u[i]));
+            }
+        } else {
+            const __m128i t[2] = {_mm_unpacklo_epi16(a[0], a[1]), _mm_unpackhi_epi16(a[0], a[1])};
+            if (stride == 2) {
+                _mm_storeu_si128((__m128i *)out, t[0]);
+                _mm_storeu_si128((__m128i *)(out + 8), t[1]);
+            } else {
+                for (size_t h = 0; h < 2; h++) {
+                    int16_t *quad = out + 4 * h * stride;
+                    storeWords32(quad, t[h]);
+                    storeWords32(quad + stride, _mm_shuffle_epi32(t[h], 0x55));
+                    storeWords32(quad + 2 * stride, _mm_shuffle_epi32(t[h], 0xaa));
+                    storeWords32(quad + 3 * stride, _mm_shuffle_epi32(t[h], 0xff));
+                }
+            }
+        }
+    }
+    if (group == 1 && stride == 1 && rows[0] != nullptr)
+        for (; n + 8 <= count; n += 8)
+            _mm_storeu_si128((__m128i *)(words + n), convertEight(rows[0] + n));
+    for (; n < count; n++)
+        for (int32_t r = 0; r < group; r++)
+            words[n * stride + r] = rows[r] == nullptr ? 0 : convertSample(rows[r][n]);
+}
+
+void outputSamplesInterleave(const float *const *rows, int32_t rowCount, size_t count,
+                             int16_t *words)
+{
+    for (int32_t first = 0; first < rowCount;) {
+        const int32_t left = rowCount - first;
+        const int32_t group = left >= 8 ? 8 : left >= 4 ? 4 : left >= 2 ? 2 : 1;
+        interleaveGroup(rows + first, group, count, words + first, (size_t)rowCount);
+        first += group;
     }
 }

@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// words[i * stride] = floatToInt16Saturate(x[i] * 32767) for i < count (NaN gives 0), in a loop
-// the compiler turns into vector code at the baseline instruction set.
-void outputSamplesConvert(const float *x, size_t count, int16_t *words, size_t stride);
+// The words of rowCount rows interleaved: words[n * rowCount + r] = floatToInt16Saturate(rows[r][n]
+// x 32767) for n < count (NaN gives 0), and 0 for a null row (a silent channel); in vector steps
+// at the baseline instruction set.
+void outputSamplesInterleave(const float *const *rows, int32_t rowCount, size_t count,
+                             int16_t *words);
 
 #endif

@@ -20,9 +20,9 @@ struct OverflowStats {
 // magnitude 1.0 or more and NaN samples are counted in stats.
 int16_t outputSampleConvert(float x, OverflowStats *stats);
 
-// A whole frame, in two passes that the compiler turns into vector loops: outputSamplesConvert
-// (sample_words.h) writes words[i * stride], the word outputSampleConvert gives for x[i], and stats
-// afterwards hold what calling it on every sample would have left there.
+// A whole frame, in two passes with vector forms: outputSamplesInterleave (sample_words.h) writes
+// the words outputSampleConvert gives, and outputSamplesCount leaves in stats what calling it on
+// every sample would have left there.
 void outputSamplesCount(const float *x, size_t count, OverflowStats *stats);
 
 // Nothing when no sample failed; otherwise "Warning!", "Output signal overflowed.", the count,

@@ -2,32 +2,37 @@
 // in the state to the output words, with the count of the samples that failed.
 #include "renderer.h"
 
-// Channel by channel: the samples counted in one pass, then converted straight into their places
-// in the interleaved frame.
+// A piece of the frame at a time: each channel's samples (direct plus diffuse) summed and counted,
+// then all channels converted and interleaved at once, the LFE channel a silent row.
+static const int OUTPUT_PIECE = VELM_FRAME_SAMPLES / 5;
+
 size_t outputSamplesFrame(RendererState *state, OverflowStats *stats)
 {
     const bool binaural = state->outputMode == OUTPUT_BINAURAL;
     const int channels = binaural ? 2 : state->numRenderChannels;
     const int stride = binaural ? 2 : channels + 1;
-    float sum[VELM_FRAME_SAMPLES];
-    for (int k = 0; k < channels; k++) {
-        const float *samples = sum;
-        if (binaural) {
-            samples = state->binauralOut[k];
-        } else {
-            for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
-                sum[n] = state->directTime[k][n] + state->diffuseTime[k][n];
+    float sum[RENDERER_MAX_CHANNELS][OUTPUT_PIECE];
+    const float *rows[RENDERER_MAX_CHANNELS + 1];
+    for (int start = 0; start < VELM_FRAME_SAMPLES; start += OUTPUT_PIECE) {
+        if (!binaural) {
+            rows[3] = nullptr;  // output channel 3 (LFE) stays silent
+        }
+        for (int k = 0; k < channels; k++) {
+            const float *samples = sum[k];
+            if (binaural) {
+                samples = state->binauralOut[k] + start;
+            } else {
+                const float *direct = state->directTime[k] + start;
+                const float *diffuse = state->diffuseTime[k] + start;
+                for (int n = 0; n < OUTPUT_PIECE; n++) {
+                    sum[k][n] = direct[n] + diffuse[n];
+                }
             }
+            outputSamplesCount(samples, OUTPUT_PIECE, stats);
+            rows[binaural ? k : outputSlotOf(k)] = samples;
         }
-        outputSamplesCount(samples, VELM_FRAME_SAMPLES, stats);
-        outputSamplesConvert(samples, VELM_FRAME_SAMPLES,
-                             state->pcmOutBuffer + (binaural ? k : outputSlotOf(k)),
-                             (size_t)stride);
-    }
-    if (!binaural) {
-        for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
-            state->pcmOutBuffer[n * stride + 3] = 0;  // output channel 3 (LFE) stays silent
-        }
+        outputSamplesInterleave(rows, stride, OUTPUT_PIECE,
+                                state->pcmOutBuffer + (size_t)start * stride);
     }
     return (size_t)stride * VELM_FRAME_SAMPLES;
 }

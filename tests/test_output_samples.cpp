@@ -96,6 +96,9 @@ void expectSameStats(const OverflowStats &frame, const OverflowStats &oracle)
 
 // Cut into pieces of uneven lengths (vector bodies and scalar tails, the largest magnitude in an
 // earlier or a later piece), the frame functions give the oracle's words and leave its counts.
+// Interleaved, every row's words land in their places for each way the rows split into the
+// conversion's groups (8, 4, 2, 1), a null row giving 0 words; row r holds the floats rotated by
+// 5 r places, so that each float meets every position of a vector.
 TEST(OutputSamples, FrameConversionIsTheSampleConversion)
 {
     for (const std::vector<float> &x : {hardFloats(), sweepFloats()}) {
@@ -105,27 +108,43 @@ TEST(OutputSamples, FrameConversionIsTheSampleConversion)
             expected[i] = outputSampleConvert(x[i], &oracle);
         }
         ASSERT_GT(oracle.nanCount, 0);
-        // Interleaved (stride 3) the words land in their places and the gaps stay as they were.
-        const size_t stride = 3;
         for (size_t piece : {x.size(), (size_t)1, (size_t)3, (size_t)7, (size_t)29}) {
             SCOPED_TRACE(testing::Message() << x.size() << " floats in pieces of " << piece);
-            std::vector<int16_t> words(x.size(), 0x5555);
-            std::vector<int16_t> interleaved(stride * x.size(), 0x5555);
             OverflowStats stats = {0, 0, 0.0f};
             for (size_t start = 0; start < x.size(); start += piece) {
-                const size_t length = std::min(piece, x.size() - start);
-                outputSamplesCount(&x[start], length, &stats);
-                outputSamplesConvert(&x[start], length, &words[start], 1);
-                outputSamplesConvert(&x[start], length, &interleaved[stride * start + 1], stride);
-            }
-            for (size_t i = 0; i < x.size(); i++) {
-                ASSERT_EQ(words[i], expected[i])
-                    << "x = " << x[i] << " (bits " << std::hex << bitsOf(x[i]) << ")";
-                ASSERT_EQ(interleaved[stride * i + 1], expected[i]) << "x = " << x[i];
-                ASSERT_EQ(interleaved[stride * i], 0x5555);
-                ASSERT_EQ(interleaved[stride * i + 2], 0x5555);
+                outputSamplesCount(&x[start], std::min(piece, x.size() - start), &stats);
             }
             expectSameStats(stats, oracle);
+        }
+        for (int32_t rowCount : {1, 2, 3, 6, 12}) {
+            std::vector<std::vector<float>> rowData(rowCount, x);
+            std::vector<const float *> rows(rowCount);
+            for (int32_t r = 0; r < rowCount; r++) {
+                std::rotate(rowData[r].begin(), rowData[r].begin() + 5 * r, rowData[r].end());
+                rows[r] = r == 1 ? nullptr : rowData[r].data();
+            }
+            for (size_t piece : {x.size(), (size_t)7, (size_t)29}) {
+                SCOPED_TRACE(testing::Message() << rowCount << " rows of " << x.size()
+                                                << " floats in pieces of " << piece);
+                std::vector<int16_t> words(rowCount * x.size(), 0x5555);
+                for (size_t start = 0; start < x.size(); start += piece) {
+                    std::vector<const float *> pieceRows(rowCount, nullptr);
+                    for (int32_t r = 0; r < rowCount; r++) {
+                        pieceRows[r] = rows[r] == nullptr ? nullptr : rows[r] + start;
+                    }
+                    outputSamplesInterleave(pieceRows.data(), rowCount,
+                                            std::min(piece, x.size() - start),
+                                            &words[rowCount * start]);
+                }
+                for (size_t i = 0; i < x.size(); i++) {
+                    for (int32_t r = 0; r < rowCount; r++) {
+                        const size_t from = (i + 5 * r) % x.size();
+                        ASSERT_EQ(words[rowCount * i + r], r == 1 ? 0 : expected[from])
+                            << "row " << r << ", x = " << x[from] << " (bits " << std::hex
+                            << bitsOf(x[from]) << ")";
+                    }
+                }
+            }
         }
     }
 }
