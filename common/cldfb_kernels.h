@@ -223,25 +223,47 @@ static void unfoldSlotLanes(const CldfbBank *bank, const LaneVec *re, const Lane
     }
 }
 
-// One synthesis slot from the lane-major band values into the accumulator acc[0 .. 10 M - 1].
-static void synthesizeSlotLanes(const CldfbBank *bank, const LaneVec *re, const LaneVec *im,
-                                LaneVec *acc)
+constexpr int OVERLAP_SLOTS = 4;  // synthesis slots whose overlap-adds run as one pass
+
+// The windowed overlap-adds of COUNT consecutive slots in one pass: slot i's unfolded values vr[i]
+// into its accumulator acc - i M (acc is slot 0's, 10 M values each). Each slot adds one product
+// to every value of its accumulator, vr[i][s] times P at offset q M + s for even q and vr[i][s + M]
+// for odd q; position s + k M (k from 1 - COUNT to 9) takes those of the slots with 0 <= k + i <= 9
+// in slot order, the order of the slot-by-slot passes, so every value keeps its bits while it is
+// loaded and stored once for COUNT slots instead of once for each. The lowest M values of an
+// accumulator start at zero: slot 0's are loaded (zero already), the later slots' start at +0 in
+// registers, and those of the slot after these are cleared for the next pass.
+template <int COUNT>
+static void overlapAddSlotsLanes(const CldfbBank *bank, const LaneVec (*vr)[2 * CLDFB_MAX_BANDS],
+                                 LaneVec *acc)
 {
     const int32_t M = bank->bandCount;
     const float *P = bank->prototype;
-    LaneVec vr[2 * CLDFB_MAX_BANDS];
-    unfoldSlotLanes(bank, re, im, vr);
-    // Each accumulator value takes one product per slot, so the blocks may go in any order; vr[r]
-    // serves all five.
-    for (int32_t r = 0; r < 2 * M; r++) {
-        const LaneVec x = vr[r];
-#pragma GCC unroll 5
-        for (int32_t j = 0; j < 5; j++)
-            acc[2 * M * j + r] = acc[2 * M * j + r] + x * P[2 * M * j + r];
+    for (int32_t s = 0; s < M; s++) {
+        LaneVec x[COUNT][2];
+#pragma GCC unroll 4
+        for (int i = 0; i < COUNT; i++) {
+            x[i][0] = vr[i][s];
+            x[i][1] = vr[i][s + M];
+        }
+#pragma GCC unroll 16
+        for (int k = 1 - COUNT; k < 10; k++) {
+            LaneVec *a = acc + s + k * M;
+            LaneVec v = k < 0 ? laneZero() : *a;
+#pragma GCC unroll 4
+            for (int i = 0; i < COUNT; i++) {
+                const int q = k + i;
+                if (q >= 0 && q < 10)
+                    v = v + x[i][q & 1] * P[q * M + s];
+            }
+            *a = v;
+        }
+        acc[s - COUNT * M] = laneZero();
     }
 }
 
-// A full group: channel c in lane c.
+// A full group: channel c in lane c. The slots go OVERLAP_SLOTS at a time: their unfolds, one
+// overlap-add pass, then their outputs.
 static void synthesizeGroup(const float *const *const *realRows,
                             const float *const *const *imagRows, float *const *outputs,
                             int32_t sampleCount, CldfbBank *const *banks)
@@ -260,28 +282,46 @@ static void synthesizeGroup(const float *const *const *realRows,
         accumulators[c] = banks[c]->state;
     lanesFromChannels(acc + frame, accumulators, 10 * M);
     int32_t w = frame;
-    for (int32_t t = 0; t < slots; t++) {
-        LaneVec re[CLDFB_MAX_BANDS];
-        LaneVec im[CLDFB_MAX_BANDS];
-        const float *reRows[LANES];
-        const float *imRows[LANES];
-        for (int c = 0; c < LANES; c++) {
-            reRows[c] = realRows[c][t];
-            imRows[c] = imagRows[c][t];
+    for (int32_t t = 0; t < slots; t += OVERLAP_SLOTS) {
+        const int n = slots - t < OVERLAP_SLOTS ? slots - t : OVERLAP_SLOTS;
+        LaneVec vr[OVERLAP_SLOTS][2 * CLDFB_MAX_BANDS];
+        for (int i = 0; i < n; i++) {
+            LaneVec re[CLDFB_MAX_BANDS];
+            LaneVec im[CLDFB_MAX_BANDS];
+            const float *reRows[LANES];
+            const float *imRows[LANES];
+            for (int c = 0; c < LANES; c++) {
+                reRows[c] = realRows[c][t + i];
+                imRows[c] = imagRows[c][t + i];
+            }
+            lanesFromChannels(re, reRows, M);
+            lanesFromChannels(im, imRows, M);
+            unfoldSlotLanes(bank, re, im, vr[i]);
         }
-        lanesFromChannels(re, reRows, M);
-        lanesFromChannels(im, imRows, M);
-        synthesizeSlotLanes(bank, re, im, acc + w);
-        LaneVec out[CLDFB_MAX_BANDS];
-        for (int32_t j = 0; j < M; j++)
-            out[j] = acc[w + 10 * M - 1 - j];
-        float *dst[LANES];
-        for (int c = 0; c < LANES; c++)
-            dst[c] = outputs[c] + t * M;
-        lanesToChannels(dst, out, M);
-        w -= M;
-        for (int32_t j = 0; j < M; j++)
-            acc[w + j] = laneZero();
+        switch (n) {
+        case 4:
+            overlapAddSlotsLanes<4>(bank, vr, acc + w);
+            break;
+        case 3:
+            overlapAddSlotsLanes<3>(bank, vr, acc + w);
+            break;
+        case 2:
+            overlapAddSlotsLanes<2>(bank, vr, acc + w);
+            break;
+        default:
+            overlapAddSlotsLanes<1>(bank, vr, acc + w);
+            break;
+        }
+        for (int i = 0; i < n; i++) {
+            LaneVec out[CLDFB_MAX_BANDS];
+            for (int32_t j = 0; j < M; j++)
+                out[j] = acc[w + 10 * M - 1 - j];
+            float *dst[LANES];
+            for (int c = 0; c < LANES; c++)
+                dst[c] = outputs[c] + (t + i) * M;
+            lanesToChannels(dst, out, M);
+            w -= M;
+        }
     }
     // The accumulator goes back to position 0 of each bank, where the next call takes it from.
     float *states[LANES];
