@@ -481,40 +481,75 @@ static void analyzeChannelsSlots(const float *input, int32_t inputStride, int32_
         analyzeStateSlots(realRows[c], imagRows[c], slots, banks[c]);
 }
 
-// The windowed overlap-add of one slot's unfolded values vr into acc[0 .. 10 M - 1]; each
-// accumulator value takes one product, so vr[r] may serve all five blocks at once.
-static void overlapAddSlot(const CldfbBank *bank, const float *vr, float *acc)
+// V values (a lane vector, 4 floats, or one float) from any address, and back.
+template <typename V>
+static inline V runLoad(const float *p)
+{
+    V v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename V>
+static inline void runStore(float *p, V v)
+{
+    memcpy(p, &v, sizeof v);
+}
+
+// overlapAddSlotsLanes for one channel along its samples: the values s .. s + |V| - 1 of each
+// block, from the unfolded rows vr[i] of COUNT consecutive slots into acc (slot i's accumulator
+// at acc - i M), with the same sums in the same order, and the block below the last slot's
+// accumulator cleared.
+template <int COUNT, typename V>
+static inline __attribute__((always_inline)) void overlapAddRun(
+    int32_t M, const float *P, const float (*vr)[2 * CLDFB_MAX_BANDS], float *acc, int32_t s)
+{
+    V x[COUNT][2];
+#pragma GCC unroll 4
+    for (int i = 0; i < COUNT; i++) {
+        x[i][0] = runLoad<V>(vr[i] + s);
+        x[i][1] = runLoad<V>(vr[i] + s + M);
+    }
+#pragma GCC unroll 16
+    for (int k = 1 - COUNT; k < 10; k++) {
+        float *a = acc + s + k * M;
+        V v = k < 0 ? V() : runLoad<V>(a);
+#pragma GCC unroll 4
+        for (int i = 0; i < COUNT; i++) {
+            const int q = k + i;
+            if (q >= 0 && q < 10)
+                v = v + x[i][q & 1] * runLoad<V>(P + q * M + s);
+        }
+        runStore(a, v);
+    }
+    runStore(acc + s - COUNT * M, V());
+}
+
+template <int COUNT>
+static void overlapAddSlots(const CldfbBank *bank, const float (*vr)[2 * CLDFB_MAX_BANDS],
+                            float *acc)
 {
     const int32_t M = bank->bandCount;
     const float *P = bank->prototype;
-    int32_t r = 0;
-    for (; r + LANES <= 2 * M; r += LANES) {
-        const LaneVec x = laneLoad(vr + r);
-#pragma GCC unroll 5
-        for (int32_t j = 0; j < 5; j++) {
-            float *a = acc + 2 * M * j + r;
-            laneStore(a, laneLoad(a) + x * laneLoad(P + 2 * M * j + r));
-        }
-    }
-    for (; r < 2 * M; r++)
-        for (int32_t j = 0; j < 5; j++)
-            acc[2 * M * j + r] += vr[r] * P[2 * M * j + r];
+    int32_t s = 0;
+    for (; s + LANES <= M; s += LANES)
+        overlapAddRun<COUNT, LaneVec>(M, P, vr, acc, s);
+#if VELM_LANE_WIDTH == 8
+    for (; s + 4 <= M; s += 4)
+        overlapAddRun<COUNT, __m128>(M, P, vr, acc, s);
+#endif
+    for (; s < M; s++)
+        overlapAddRun<COUNT, float>(M, P, vr, acc, s);
 }
 
-// The M final samples of a slot, the top of acc[0 .. 10 M - 1] in reverse, into output; then the
-// M values below acc cleared for the next slot.
-static void finishSlot(int32_t M, float *acc, float *output)
+// The M final samples of a slot, the top of acc[0 .. 10 M - 1] in reverse, into output.
+static void finishSlot(int32_t M, const float *acc, float *output)
 {
     int32_t j = 0;
     for (; j + LANES <= M; j += LANES)
         laneStore(output + j, laneReverse(laneLoad(acc + 10 * M - LANES - j)));
     for (; j < M; j++)
         output[j] = acc[10 * M - 1 - j];
-    float *below = acc - M;
-    for (j = 0; j + LANES <= M; j += LANES)
-        laneStore(below + j, laneZero());
-    for (; j < M; j++)
-        below[j] = 0.0f;
 }
 
 static void synthesizeChannelSlots(const float *const *realRows, const float *const *imagRows,
@@ -546,12 +581,28 @@ static void synthesizeChannelSlots(const float *const *realRows, const float *co
         for (int i = 0; i < LANES; i++)
             unfoldedRows[i] = unfolded[i];
         lanesToChannels(unfoldedRows, vr, 2 * M);
-        // The slots' overlap-adds in time order, as the single-channel call makes them.
-        for (int i = 0; i < count; i++) {
-            float *acc = state + w;
-            overlapAddSlot(bank, unfolded[i], acc);
-            finishSlot(M, acc, output + (t + i) * M);
-            w -= M;
+        // The slots' overlap-adds OVERLAP_SLOTS at a time, each value's sum in time order as the
+        // single-channel call makes it.
+        for (int i = 0; i < count; i += OVERLAP_SLOTS) {
+            const int n = count - i < OVERLAP_SLOTS ? count - i : OVERLAP_SLOTS;
+            switch (n) {
+            case 4:
+                overlapAddSlots<4>(bank, unfolded + i, state + w);
+                break;
+            case 3:
+                overlapAddSlots<3>(bank, unfolded + i, state + w);
+                break;
+            case 2:
+                overlapAddSlots<2>(bank, unfolded + i, state + w);
+                break;
+            default:
+                overlapAddSlots<1>(bank, unfolded + i, state + w);
+                break;
+            }
+            for (int j = 0; j < n; j++) {
+                finishSlot(M, state + w, output + (t + i + j) * M);
+                w -= M;
+            }
         }
     }
     if (w != 0)
