@@ -53,7 +53,8 @@ static void equaliseCapsules(AnalyzerState *state, int left, int right, bool ste
     state->eqStateRight[0] = r1;
     state->eqStateRight[1] = r2;
     const float *rows[2] = {yLeft, yRight};
-    outputSamplesInterleave(rows, stereo ? 2 : 1, VELM_FRAME_SAMPLES, state->pcmOutBuffer);
+    outputSamplesInterleave(rows, nullptr, stereo ? 2 : 1, VELM_FRAME_SAMPLES, state->pcmOutBuffer,
+                            nullptr);
 }
 
 // The first 32-bit word of each of the four samples from p on, STRIDE channels apart: W in its

@@ -20,10 +20,10 @@ struct OverflowStats {
 // magnitude 1.0 or more and NaN samples are counted in stats.
 int16_t outputSampleConvert(float x, OverflowStats *stats);
 
-// A whole frame, in two passes with vector forms: outputSamplesInterleave (sample_words.h) writes
-// the words outputSampleConvert gives, and outputSamplesCount leaves in stats what calling it on
-// every sample would have left there.
-void outputSamplesCount(const float *x, size_t count, OverflowStats *stats);
+// A frame's tally from outputSamplesInterleave (sample_words.h), which writes the words
+// outputSampleConvert gives, into stats: what calling outputSampleConvert on every sample would
+// have left there.
+void outputSamplesAddTally(const SampleTally *tally, OverflowStats *stats);
 
 // Nothing when no sample failed; otherwise "Warning!", "Output signal overflowed.", the count,
 // the largest magnitude, and a fifth line with the NaN count when there was one.
