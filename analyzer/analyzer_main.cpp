@@ -13,6 +13,7 @@
 #include "program_info.h"
 #include "progress.h"
 #include "simd.h"
+#include "stream_buffer.h"
 
 // The usage text, as fourteen strings; the first holds the banner and the blank line after it.
 static const char *const USAGE_LINES[] = {
@@ -220,7 +221,9 @@ static void warnAboutOptions(AnalyzerState *state, const char *inputName)
     }
 }
 
-static void openStreams(AnalyzerState *state, const CommandLine *line)
+// The streams, each with a buffer of its own (streamBuffers: input, transport, metadata), which
+// the caller releases after closing them.
+static void openStreams(AnalyzerState *state, const CommandLine *line, char **streamBuffers)
 {
     const char *inputName = line->inputName;
     const char *pcmName = line->pcmName;
@@ -229,6 +232,7 @@ static void openStreams(AnalyzerState *state, const CommandLine *line)
     if (state->pcmIn == nullptr) {
         fatalExit("Failed to open input file for reading\n");
     }
+    streamBuffers[0] = streamBufferAttach(state->pcmIn);
     // Nothing is created or truncated while an output names the input or the other output; a
     // new file that both names reach ("x" and "./x") shows only once the first one exists.
     fileGuardRefuseSameAsStream(pcmName, state->pcmIn, FILE_GUARD_SAME_AS_INPUT);
@@ -238,11 +242,13 @@ static void openStreams(AnalyzerState *state, const CommandLine *line)
     if (state->pcmOut == nullptr) {
         fatalExit("Failed to open output pcm file for writing\n");
     }
+    streamBuffers[1] = streamBufferAttach(state->pcmOut);
     fileGuardRefuseSameAsStream(metaName, state->pcmOut, FILE_GUARD_SAME_OUTPUTS);
     state->metaOut = fopen(metaName, "wb");
     if (state->metaOut == nullptr) {
         fatalExit("Failed to open output metadata file for writing\n");
     }
+    streamBuffers[2] = streamBufferAttach(state->metaOut);
 }
 
 // Every whole frame of the input through the analysis, the outputs written frame by frame.
@@ -291,7 +297,8 @@ int main(int argc, char **argv)
     messageStreamAvoidOutput(line.pcmName);
     messageStreamAvoidOutput(line.metaName);
     warnAboutOptions(state, line.inputName);
-    openStreams(state, &line);
+    char *streamBuffers[3] = {nullptr, nullptr, nullptr};
+    openStreams(state, &line, streamBuffers);
     DataFolder folder;
     dataFolderOfProgram(&folder);
     Status status;
@@ -301,6 +308,9 @@ int main(int argc, char **argv)
     runFrames(state, &line);
     if (!analyzerClose(state, &status)) {
         fatalExit(status.message);
+    }
+    for (char *buffer : streamBuffers) {
+        free(buffer);
     }
     free(state);
     return 0;

@@ -27,7 +27,7 @@ static inline float equaliserStep(float x, float *w1, float *w2)
 
 // Filters capsule channels left (and right, when stereo) of samplesIn into the transport frame,
 // carrying eqStateLeft and eqStateRight. Each recursion is a chain of dependent steps, so the two
-// run side by side in one loop; the words follow in one vector pass per channel. The magnitudes
+// run side by side in one loop; the words follow in one vector pass, interleaved. The magnitudes
 // of the impulse response add up to about 1.23, so rare loud signals can exceed full scale: such
 // samples saturate to -32768..32767 instead of wrapping.
 static void equaliseCapsules(AnalyzerState *state, int left, int right, bool stereo)
@@ -52,11 +52,9 @@ static void equaliseCapsules(AnalyzerState *state, int left, int right, bool ste
     state->eqStateLeft[1] = l2;
     state->eqStateRight[0] = r1;
     state->eqStateRight[1] = r2;
-    const int channels = stereo ? 2 : 1;
-    for (int t = 0; t < channels; t++) {
-        outputSamplesConvert(state->transportSamples[t], VELM_FRAME_SAMPLES,
-                             state->pcmOutBuffer + t, (size_t)channels);
-    }
+    const float *rows[2] = {yLeft, yRight};
+    outputSamplesInterleave(rows, nullptr, stereo ? 2 : 1, VELM_FRAME_SAMPLES, state->pcmOutBuffer,
+                            nullptr);
 }
 
 // The first 32-bit word of each of the four samples from p on, STRIDE channels apart: W in its

@@ -251,25 +251,47 @@ static void unfoldSlotLanes(const CldfbBank *bank, const LaneVec *re, const Lane
     }
 }
 
-// One synthesis slot from the lane-major band values into the accumulator acc[0 .. 10 M - 1].
-static void synthesizeSlotLanes(const CldfbBank *bank, const LaneVec *re, const LaneVec *im,
-                                LaneVec *acc)
+constexpr int OVERLAP_SLOTS = 4;  // synthesis slots whose overlap-adds run as one pass
+
+// The windowed overlap-adds of COUNT consecutive slots in one pass: slot i's unfolded values vr[i]
+// into its accumulator acc - i M (acc is slot 0's, 10 M values each). Each slot adds one product
+// to every value of its accumulator, vr[i][s] times P at offset q M + s for even q and vr[i][s + M]
+// for odd q; position s + k M (k from 1 - COUNT to 9) takes those of the slots with 0 <= k + i <= 9
+// in slot order, the order of the slot-by-slot passes, so every value keeps its bits while it is
+// loaded and stored once for COUNT slots instead of once for each. The lowest M values of an
+// accumulator start at zero: slot 0's are loaded (zero already), the later slots' start at +0 in
+// registers, and those of the slot after these are cleared for the next pass.
+template <int COUNT>
+static void overlapAddSlotsLanes(const CldfbBank *bank, const LaneVec (*vr)[2 * CLDFB_MAX_BANDS],
+                                 LaneVec *acc)
 {
     const int32_t M = bank->bandCount;
     const float *P = bank->prototype;
-    LaneVec vr[2 * CLDFB_MAX_BANDS];
-    unfoldSlotLanes(bank, re, im, vr);
-    // Each accumulator value takes one product per slot, so the blocks may go in any order; vr[r]
-    // serves all five.
-    for (int32_t r = 0; r < 2 * M; r++) {
-        const LaneVec x = vr[r];
-#pragma GCC unroll 5
-        for (int32_t j = 0; j < 5; j++)
-            acc[2 * M * j + r] = acc[2 * M * j + r] + x * P[2 * M * j + r];
+    for (int32_t s = 0; s < M; s++) {
+        LaneVec x[COUNT][2];
+#pragma GCC unroll 4
+        for (int i = 0; i < COUNT; i++) {
+            x[i][0] = vr[i][s];
+            x[i][1] = vr[i][s + M];
+        }
+#pragma GCC unroll 16
+        for (int k = 1 - COUNT; k < 10; k++) {
+            LaneVec *a = acc + s + k * M;
+            LaneVec v = k < 0 ? laneZero() : *a;
+#pragma GCC unroll 4
+            for (int i = 0; i < COUNT; i++) {
+                const int q = k + i;
+                if (q >= 0 && q < 10)
+                    v = v + x[i][q & 1] * P[q * M + s];
+            }
+            *a = v;
+        }
+        acc[s - COUNT * M] = laneZero();
     }
 }
 
-// A full group: channel c in lane c.
+// A full group: channel c in lane c. The slots go OVERLAP_SLOTS at a time: their unfolds, one
+// overlap-add pass, then their outputs.
 static void synthesizeGroup(const float *const *const *realRows,
                             const float *const *const *imagRows, float *const *outputs,
                             int32_t sampleCount, CldfbBank *const *banks)
@@ -288,28 +310,46 @@ static void synthesizeGroup(const float *const *const *realRows,
         accumulators[c] = banks[c]->state;
     lanesFromChannels(acc + frame, accumulators, 10 * M);
     int32_t w = frame;
-    for (int32_t t = 0; t < slots; t++) {
-        LaneVec re[CLDFB_MAX_BANDS];
-        LaneVec im[CLDFB_MAX_BANDS];
-        const float *reRows[LANES];
-        const float *imRows[LANES];
-        for (int c = 0; c < LANES; c++) {
-            reRows[c] = realRows[c][t];
-            imRows[c] = imagRows[c][t];
+    for (int32_t t = 0; t < slots; t += OVERLAP_SLOTS) {
+        const int n = slots - t < OVERLAP_SLOTS ? slots - t : OVERLAP_SLOTS;
+        LaneVec vr[OVERLAP_SLOTS][2 * CLDFB_MAX_BANDS];
+        for (int i = 0; i < n; i++) {
+            LaneVec re[CLDFB_MAX_BANDS];
+            LaneVec im[CLDFB_MAX_BANDS];
+            const float *reRows[LANES];
+            const float *imRows[LANES];
+            for (int c = 0; c < LANES; c++) {
+                reRows[c] = realRows[c][t + i];
+                imRows[c] = imagRows[c][t + i];
+            }
+            lanesFromChannels(re, reRows, M);
+            lanesFromChannels(im, imRows, M);
+            unfoldSlotLanes(bank, re, im, vr[i]);
         }
-        lanesFromChannels(re, reRows, M);
-        lanesFromChannels(im, imRows, M);
-        synthesizeSlotLanes(bank, re, im, acc + w);
-        LaneVec out[CLDFB_MAX_BANDS];
-        for (int32_t j = 0; j < M; j++)
-            out[j] = acc[w + 10 * M - 1 - j];
-        float *dst[LANES];
-        for (int c = 0; c < LANES; c++)
-            dst[c] = outputs[c] + t * M;
-        lanesToChannels(dst, out, M);
-        w -= M;
-        for (int32_t j = 0; j < M; j++)
-            acc[w + j] = laneZero();
+        switch (n) {
+        case 4:
+            overlapAddSlotsLanes<4>(bank, vr, acc + w);
+            break;
+        case 3:
+            overlapAddSlotsLanes<3>(bank, vr, acc + w);
+            break;
+        case 2:
+            overlapAddSlotsLanes<2>(bank, vr, acc + w);
+            break;
+        default:
+            overlapAddSlotsLanes<1>(bank, vr, acc + w);
+            break;
+        }
+        for (int i = 0; i < n; i++) {
+            LaneVec out[CLDFB_MAX_BANDS];
+            for (int32_t j = 0; j < M; j++)
+                out[j] = acc[w + 10 * M - 1 - j];
+            float *dst[LANES];
+            for (int c = 0; c < LANES; c++)
+                dst[c] = outputs[c] + (t + i) * M;
+            lanesToChannels(dst, out, M);
+            w -= M;
+        }
     }
     // The accumulator goes back to position 0 of each bank, where the next call takes it from.
     float *states[LANES];
@@ -480,40 +520,75 @@ static void analyzeChannelsSlots(const float *input, int32_t inputStride, int32_
         analyzeStateSlots(realRows[c], imagRows[c], slots, banks[c]);
 }
 
-// The windowed overlap-add of one slot's unfolded values vr into acc[0 .. 10 M - 1]; each
-// accumulator value takes one product, so vr[r] may serve all five blocks at once.
-static void overlapAddSlot(const CldfbBank *bank, const float *vr, float *acc)
+// V values (a lane vector, 4 floats, or one float) from any address, and back.
+template <typename V>
+static inline V runLoad(const float *p)
+{
+    V v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename V>
+static inline void runStore(float *p, V v)
+{
+    memcpy(p, &v, sizeof v);
+}
+
+// overlapAddSlotsLanes for one channel along its samples: the values s .. s + |V| - 1 of each
+// block, from the unfolded rows vr[i] of COUNT consecutive slots into acc (slot i's accumulator
+// at acc - i M), with the same sums in the same order, and the block below the last slot's
+// accumulator cleared.
+template <int COUNT, typename V>
+static inline __attribute__((always_inline)) void overlapAddRun(
+    int32_t M, const float *P, const float (*vr)[2 * CLDFB_MAX_BANDS], float *acc, int32_t s)
+{
+    V x[COUNT][2];
+#pragma GCC unroll 4
+    for (int i = 0; i < COUNT; i++) {
+        x[i][0] = runLoad<V>(vr[i] + s);
+        x[i][1] = runLoad<V>(vr[i] + s + M);
+    }
+#pragma GCC unroll 16
+    for (int k = 1 - COUNT; k < 10; k++) {
+        float *a = acc + s + k * M;
+        V v = k < 0 ? V() : runLoad<V>(a);
+#pragma GCC unroll 4
+        for (int i = 0; i < COUNT; i++) {
+            const int q = k + i;
+            if (q >= 0 && q < 10)
+                v = v + x[i][q & 1] * runLoad<V>(P + q * M + s);
+        }
+        runStore(a, v);
+    }
+    runStore(acc + s - COUNT * M, V());
+}
+
+template <int COUNT>
+static void overlapAddSlots(const CldfbBank *bank, const float (*vr)[2 * CLDFB_MAX_BANDS],
+                            float *acc)
 {
     const int32_t M = bank->bandCount;
     const float *P = bank->prototype;
-    int32_t r = 0;
-    for (; r + LANES <= 2 * M; r += LANES) {
-        const LaneVec x = laneLoad(vr + r);
-#pragma GCC unroll 5
-        for (int32_t j = 0; j < 5; j++) {
-            float *a = acc + 2 * M * j + r;
-            laneStore(a, laneLoad(a) + x * laneLoad(P + 2 * M * j + r));
-        }
-    }
-    for (; r < 2 * M; r++)
-        for (int32_t j = 0; j < 5; j++)
-            acc[2 * M * j + r] += vr[r] * P[2 * M * j + r];
+    int32_t s = 0;
+    for (; s + LANES <= M; s += LANES)
+        overlapAddRun<COUNT, LaneVec>(M, P, vr, acc, s);
+#if VELM_LANE_WIDTH == 8
+    for (; s + 4 <= M; s += 4)
+        overlapAddRun<COUNT, __m128>(M, P, vr, acc, s);
+#endif
+    for (; s < M; s++)
+        overlapAddRun<COUNT, float>(M, P, vr, acc, s);
 }
 
-// The M final samples of a slot, the top of acc[0 .. 10 M - 1] in reverse, into output; then the
-// M values below acc cleared for the next slot.
-static void finishSlot(int32_t M, float *acc, float *output)
+// The M final samples of a slot, the top of acc[0 .. 10 M - 1] in reverse, into output.
+static void finishSlot(int32_t M, const float *acc, float *output)
 {
     int32_t j = 0;
     for (; j + LANES <= M; j += LANES)
         laneStore(output + j, laneReverse(laneLoad(acc + 10 * M - LANES - j)));
     for (; j < M; j++)
         output[j] = acc[10 * M - 1 - j];
-    float *below = acc - M;
-    for (j = 0; j + LANES <= M; j += LANES)
-        laneStore(below + j, laneZero());
-    for (; j < M; j++)
-        below[j] = 0.0f;
 }
 
 static void synthesizeChannelSlots(const float *const *realRows, const float *const *imagRows,
@@ -545,12 +620,28 @@ static void synthesizeChannelSlots(const float *const *realRows, const float *co
         for (int i = 0; i < LANES; i++)
             unfoldedRows[i] = unfolded[i];
         lanesToChannels(unfoldedRows, vr, 2 * M);
-        // The slots' overlap-adds in time order, as the single-channel call makes them.
-        for (int i = 0; i < count; i++) {
-            float *acc = state + w;
-            overlapAddSlot(bank, unfolded[i], acc);
-            finishSlot(M, acc, output + (t + i) * M);
-            w -= M;
+        // The slots' overlap-adds OVERLAP_SLOTS at a time, each value's sum in time order as the
+        // single-channel call makes it.
+        for (int i = 0; i < count; i += OVERLAP_SLOTS) {
+            const int n = count - i < OVERLAP_SLOTS ? count - i : OVERLAP_SLOTS;
+            switch (n) {
+            case 4:
+                overlapAddSlots<4>(bank, unfolded + i, state + w);
+                break;
+            case 3:
+                overlapAddSlots<3>(bank, unfolded + i, state + w);
+                break;
+            case 2:
+                overlapAddSlots<2>(bank, unfolded + i, state + w);
+                break;
+            default:
+                overlapAddSlots<1>(bank, unfolded + i, state + w);
+                break;
+            }
+            for (int j = 0; j < n; j++) {
+                finishSlot(M, state + w, output + (t + i + j) * M);
+                w -= M;
+            }
         }
     }
     if (w != 0)

@@ -20,10 +20,10 @@ struct OverflowStats {
 // magnitude 1.0 or more and NaN samples are counted in stats.
 int16_t outputSampleConvert(float x, OverflowStats *stats);
 
-// A whole frame, in two passes that the compiler turns into vector loops: outputSamplesConvert
-// (sample_words.h) writes words[i * stride], the word outputSampleConvert gives for x[i], and stats
-// afterwards hold what calling it on every sample would have left there.
-void outputSamplesCount(const float *x, size_t count, OverflowStats *stats);
+// A frame's tally from outputSamplesInterleave (sample_words.h), which writes the words
+// outputSampleConvert gives, into stats: what calling outputSampleConvert on every sample would
+// have left there.
+void outputSamplesAddTally(const SampleTally *tally, OverflowStats *stats);
 
 // Nothing when no sample failed; otherwise "Warning!", "Output signal overflowed.", the count,
 // the largest magnitude, and a fifth line with the NaN count when there was one.

@@ -13,6 +13,7 @@
 #include "program_info.h"
 #include "progress.h"
 #include "renderer.h"
+#include "stream_buffer.h"
 
 static void printUsage()
 {
@@ -47,10 +48,12 @@ int main(int argc, char **argv)
     if (state->pcmIn == nullptr) {
         fatalExit("Failed to open input pcm file for reading\n");
     }
+    char *streamBuffers[3] = {streamBufferAttach(state->pcmIn), nullptr, nullptr};
     state->metaIn.stream = fopen(argv[3], "rb");
     if (state->metaIn.stream == nullptr) {
         fatalExit("Failed to open input meta file for reading\n");
     }
+    streamBuffers[1] = streamBufferAttach(state->metaIn.stream);
     messageStreamAvoidOutput(argv[4]);
     // The output must not truncate either input before it is read.
     fileGuardRefuseSameAsStream(argv[4], state->pcmIn, FILE_GUARD_SAME_AS_INPUT);
@@ -59,6 +62,7 @@ int main(int argc, char **argv)
     if (state->pcmOut == nullptr) {
         fatalExit("Failed to open output pcm file for writing\n");
     }
+    streamBuffers[2] = streamBufferAttach(state->pcmOut);
     metaReadHeader(&state->metaIn, &state->meta.descriptive);
     state->transportMode = state->meta.descriptive.transportMode == 1 ? 1 : 0;
     state->numTransportChannels = (uint16_t)(state->transportMode + 1);
@@ -105,6 +109,9 @@ int main(int argc, char **argv)
     }
     fclose(state->pcmIn);
     fclose(state->metaIn.stream);
+    for (char *buffer : streamBuffers) {
+        free(buffer);
+    }
     outputSampleReport(&overflow, messageStream());
     free(state);
     return 0;

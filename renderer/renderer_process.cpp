@@ -2,33 +2,27 @@
 // in the state to the output words, with the count of the samples that failed.
 #include "renderer.h"
 
-// Channel by channel: the samples counted in one pass, then converted straight into their places
-// in the interleaved frame.
+// All channels in one pass: each channel's samples (direct plus diffuse) summed, tallied,
+// converted and interleaved, the LFE channel a silent row.
 size_t outputSamplesFrame(RendererState *state, OverflowStats *stats)
 {
     const bool binaural = state->outputMode == OUTPUT_BINAURAL;
     const int channels = binaural ? 2 : state->numRenderChannels;
     const int stride = binaural ? 2 : channels + 1;
-    float sum[VELM_FRAME_SAMPLES];
-    for (int k = 0; k < channels; k++) {
-        const float *samples = sum;
-        if (binaural) {
-            samples = state->binauralOut[k];
-        } else {
-            for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
-                sum[n] = state->directTime[k][n] + state->diffuseTime[k][n];
-            }
-        }
-        outputSamplesCount(samples, VELM_FRAME_SAMPLES, stats);
-        outputSamplesConvert(samples, VELM_FRAME_SAMPLES,
-                             state->pcmOutBuffer + (binaural ? k : outputSlotOf(k)),
-                             (size_t)stride);
-    }
+    const float *rows[RENDERER_MAX_CHANNELS + 1];
+    const float *addends[RENDERER_MAX_CHANNELS + 1];
     if (!binaural) {
-        for (int n = 0; n < VELM_FRAME_SAMPLES; n++) {
-            state->pcmOutBuffer[n * stride + 3] = 0;  // output channel 3 (LFE) stays silent
-        }
+        rows[3] = nullptr;  // output channel 3 (LFE) stays silent
+        addends[3] = nullptr;
     }
+    for (int k = 0; k < channels; k++) {
+        const int slot = binaural ? k : outputSlotOf(k);
+        rows[slot] = binaural ? state->binauralOut[k] : state->directTime[k];
+        addends[slot] = binaural ? nullptr : state->diffuseTime[k];
+    }
+    SampleTally tally = {0, 0, 0};
+    outputSamplesInterleave(rows, addends, stride, VELM_FRAME_SAMPLES, state->pcmOutBuffer, &tally);
+    outputSamplesAddTally(&tally, stats);
     return (size_t)stride * VELM_FRAME_SAMPLES;
 }
 

@@ -22,8 +22,8 @@ const uint32_t SEED = 20261222;
 // the zero padding of a partial frame and its effect on the next frame's history are covered.
 int sampleCountOf(int frame, int M)
 {
-    const int counts[] = {-1, 16 * M, 7 * M + 3, -1, 0, 1, -1, 16 * M + 5};
-    return counts[frame % 8];
+    const int counts[] = {-1, 16 * M, 7 * M + 3, -1, 0, 1, -1, 16 * M + 5, 5 * M + 1, 3 * M};
+    return counts[frame % 10];
 }
 
 // One signal value: mostly noise at PCM scale, with exact zeros of both signs, denormals and
@@ -98,7 +98,7 @@ bool sameBits(const std::vector<float> &a, const std::vector<float> &b)
     return a.size() == b.size() && memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
-// Eight frames through banks fed by the batched call (every third frame by the single-channel
+// Ten frames through banks fed by the batched call (every third frame by the single-channel
 // call instead, on the same banks) and through banks fed channel by channel; every row compared.
 void checkAnalysis(int M, int channels, int stride)
 {
@@ -109,7 +109,7 @@ void checkAnalysis(int M, int channels, int stride)
     std::vector<CldfbBank *> single = openBanks(CLDFB_ANALYSIS, M, channels);
     Channels fast(M, channels), slow(M, channels);
     std::vector<float> input((size_t)16 * M * stride), channel(16 * M);
-    for (int frame = 0; frame < 8; frame++) {
+    for (int frame = 0; frame < 10; frame++) {
         SCOPED_TRACE(testing::Message() << "frame " << frame);
         for (float &v : input)
             v = frame == 2 ? 0.0f : sampleValue(&rng);
@@ -155,7 +155,7 @@ void checkSynthesis(int M, int channels)
     }
     std::vector<const float *const *> reTable(rows.reTable.begin(), rows.reTable.end());
     std::vector<const float *const *> imTable(rows.imTable.begin(), rows.imTable.end());
-    for (int frame = 0; frame < 8; frame++) {
+    for (int frame = 0; frame < 10; frame++) {
         SCOPED_TRACE(testing::Message() << "frame " << frame);
         rows.fill(&rng);
         if (frame == 2) {

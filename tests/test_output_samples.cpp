@@ -95,39 +95,82 @@ void expectSameStats(const OverflowStats &frame, const OverflowStats &oracle)
 }
 
 // Cut into pieces of uneven lengths (vector bodies and scalar tails, the largest magnitude in an
-// earlier or a later piece), the frame functions give the oracle's words and leave its counts.
+// earlier or a later piece), interleaved for each way the rows split into the conversion's groups
+// (8, 4, 2, 1), the frame conversion gives every row the oracle's words and leaves its counts: row
+// r holds the floats rotated by 5 r places, so that each float meets every position of a vector;
+// row 1 is null (0 words, nothing tallied); every third row has an addend, the floats rotated by
+// another 11 places, and is the oracle's conversion of the sums.
 TEST(OutputSamples, FrameConversionIsTheSampleConversion)
 {
     for (const std::vector<float> &x : {hardFloats(), sweepFloats()}) {
-        std::vector<int16_t> expected(x.size());
-        OverflowStats oracle = {0, 0, 0.0f};
-        for (size_t i = 0; i < x.size(); i++) {
-            expected[i] = outputSampleConvert(x[i], &oracle);
-        }
-        ASSERT_GT(oracle.nanCount, 0);
-        // Interleaved (stride 3) the words land in their places and the gaps stay as they were.
-        const size_t stride = 3;
-        for (size_t piece : {x.size(), (size_t)1, (size_t)3, (size_t)7, (size_t)29}) {
-            SCOPED_TRACE(testing::Message() << x.size() << " floats in pieces of " << piece);
-            std::vector<int16_t> words(x.size(), 0x5555);
-            std::vector<int16_t> interleaved(stride * x.size(), 0x5555);
-            OverflowStats stats = {0, 0, 0.0f};
-            for (size_t start = 0; start < x.size(); start += piece) {
-                const size_t length = std::min(piece, x.size() - start);
-                outputSamplesCount(&x[start], length, &stats);
-                outputSamplesConvert(&x[start], length, &words[start], 1);
-                outputSamplesConvert(&x[start], length, &interleaved[stride * start + 1], stride);
+        const size_t size = x.size();
+        for (int32_t rowCount : {1, 2, 3, 6, 12}) {
+            std::vector<std::vector<float>> rowData(rowCount), addData(rowCount);
+            std::vector<const float *> rows(rowCount), addends(rowCount, nullptr);
+            std::vector<int16_t> expected(rowCount * size, 0);
+            OverflowStats oracle = {0, 0, 0.0f};
+            for (int32_t r = 0; r < rowCount; r++) {
+                rowData[r] = x;
+                std::rotate(rowData[r].begin(), rowData[r].begin() + 5 * r, rowData[r].end());
+                rows[r] = r == 1 ? nullptr : rowData[r].data();
+                if (r % 3 == 2) {
+                    addData[r] = rowData[r];
+                    std::rotate(addData[r].begin(), addData[r].begin() + 11, addData[r].end());
+                    addends[r] = addData[r].data();
+                }
+                for (size_t i = 0; rows[r] != nullptr && i < size; i++) {
+                    const float sum =
+                        addends[r] == nullptr ? rows[r][i] : rows[r][i] + addends[r][i];
+                    expected[rowCount * i + r] = outputSampleConvert(sum, &oracle);
+                }
             }
-            for (size_t i = 0; i < x.size(); i++) {
-                ASSERT_EQ(words[i], expected[i])
-                    << "x = " << x[i] << " (bits " << std::hex << bitsOf(x[i]) << ")";
-                ASSERT_EQ(interleaved[stride * i + 1], expected[i]) << "x = " << x[i];
-                ASSERT_EQ(interleaved[stride * i], 0x5555);
-                ASSERT_EQ(interleaved[stride * i + 2], 0x5555);
+            ASSERT_GT(oracle.nanCount, 0);
+            for (size_t piece : {size, (size_t)1, (size_t)7, (size_t)29}) {
+                SCOPED_TRACE(testing::Message() << rowCount << " rows of " << size
+                                                << " floats in pieces of " << piece);
+                std::vector<int16_t> words(rowCount * size, 0x5555);
+                OverflowStats stats = {0, 0, 0.0f};
+                for (size_t start = 0; start < size; start += piece) {
+                    std::vector<const float *> pieceRows(rowCount, nullptr);
+                    std::vector<const float *> pieceAddends(rowCount, nullptr);
+                    for (int32_t r = 0; r < rowCount; r++) {
+                        pieceRows[r] = rows[r] == nullptr ? nullptr : rows[r] + start;
+                        pieceAddends[r] = addends[r] == nullptr ? nullptr : addends[r] + start;
+                    }
+                    SampleTally tally = {0, 0, 0};
+                    outputSamplesInterleave(pieceRows.data(), pieceAddends.data(), rowCount,
+                                            std::min(piece, size - start), &words[rowCount * start],
+                                            &tally);
+                    outputSamplesAddTally(&tally, &stats);
+                }
+                for (size_t i = 0; i < rowCount * size; i++) {
+                    const size_t r = i % rowCount, n = i / rowCount;
+                    ASSERT_EQ(words[i], expected[i])
+                        << "row " << r << ", x = " << rowData[r][n] << " (bits " << std::hex
+                        << bitsOf(rowData[r][n]) << ")";
+                }
+                expectSameStats(stats, oracle);
             }
-            expectSameStats(stats, oracle);
         }
     }
+}
+
+// The largest magnitude is reported only from failed samples that are numbers: a frame whose only
+// failure is a NaN leaves it where it was, however large the good samples.
+TEST(OutputSamples, LargestMagnitudeComesFromFailedNumbersOnly)
+{
+    const float frame[9] = {0.99999994f, -0.5f, std::numeric_limits<float>::quiet_NaN(),
+                            0.25f,       0.0f,  0.0f,
+                            0.0f,        0.0f,  -0.99f};
+    const float *rows[1] = {frame};
+    int16_t words[9];
+    SampleTally tally = {0, 0, 0};
+    outputSamplesInterleave(rows, nullptr, 1, 9, words, &tally);
+    OverflowStats stats = {0, 0, 0.0f};
+    outputSamplesAddTally(&tally, &stats);
+    EXPECT_EQ(stats.count, 1);
+    EXPECT_EQ(stats.nanCount, 1);
+    EXPECT_EQ(stats.largest, 0.0f);
 }
 
 }  // namespace
