@@ -111,7 +111,7 @@ static void scaleRow(float *out, const float *row, int n, float factor)
 // normalizeGains of count rows (count <= MAX_GAIN_ROWS), row r with exponent p[r], either all 2
 // or none: every row's sum and root as on its own, the powers, sums and roots of all rows side by
 // side in vector lanes.
-static void normalizeGainRows(GainRow *rows, int count, int n, const float *p)
+static void normalizeGainRows(GainRow *rows, int count, int n, const float *p, bool sparse)
 {
     if (count <= 0 || n <= 0) {
         return;
@@ -131,18 +131,41 @@ static void normalizeGainRows(GainRow *rows, int count, int n, const float *p)
     }
     // |v| rather than v: a negative gain raised to a non-integer exponent would be NaN. The powers
     // come from normPowers: the same on every CPU, within one unit in the last place of the
-    // library's powf. The rows' values side by side (n apart; room for a last read of LANES).
-    float values[MAX_GAIN_ROWS * RENDERER_MAX_CHANNELS + LANES];
+    // library's powf. Of sparse rows (a direction's gains: a few loudspeakers' and zeros
+    // elsewhere) only the values that are not zero go to it, packed side by side: the power of a
+    // zero is +0, which powers holds for it, and the sums add each row's powers in its order.
+    float values[MAX_GAIN_ROWS * RENDERER_MAX_CHANNELS];
     float exponents[MAX_GAIN_ROWS * RENDERER_MAX_CHANNELS];
-    for (int r = 0; r < count; r++) {
-        for (int i = 0; i < n; i++) {
-            values[r * n + i] = rows[r][i];
-            exponents[r * n + i] = p[r];
+    // The rows' powers side by side (n apart; room for a last read of LANES).
+    float powers[MAX_GAIN_ROWS * RENDERER_MAX_CHANNELS + LANES];
+    if (sparse) {
+        int where[MAX_GAIN_ROWS * RENDERER_MAX_CHANNELS];
+        int packed = 0;
+        for (int r = 0; r < count; r++) {
+            for (int i = 0; i < n; i++) {
+                const float v = rows[r][i];
+                powers[r * n + i] = 0.0f;
+                values[packed] = v;
+                exponents[packed] = p[r];
+                where[packed] = r * n + i;
+                packed += v != 0.0f ? 1 : 0;
+            }
         }
+        normPowers(values, exponents, packed, values);
+        for (int j = 0; j < packed; j++) {
+            powers[where[j]] = values[j];
+        }
+    } else {
+        for (int r = 0; r < count; r++) {
+            for (int i = 0; i < n; i++) {
+                values[r * n + i] = rows[r][i];
+                exponents[r * n + i] = p[r];
+            }
+        }
+        normPowers(values, exponents, count * n, powers);
     }
-    memset(values + count * n, 0, LANES * sizeof(float));
-    normPowers(values, exponents, count * n, values);
-    rowSums(values, n, count, n, false, sums);
+    memset(powers + count * n, 0, LANES * sizeof(float));
+    rowSums(powers, n, count, n, false, sums);
     float roots[MAX_GAIN_ROWS];
     float rootExponents[MAX_GAIN_ROWS];
     for (int r = 0; r < count; r++) {
@@ -160,7 +183,7 @@ void normalizeGains(float *v, int n, float p)
 {
     GainRow row = {};
     memcpy(row, v, (size_t)n * sizeof(float));
-    normalizeGainRows(&row, 1, n, &p);
+    normalizeGainRows(&row, 1, n, &p, false);
     memcpy(v, row, (size_t)n * sizeof(float));
 }
 
@@ -302,7 +325,7 @@ static void subframeTargets(RendererState *state, int sf, SubframeTargets *targe
             exponents[d][b] = normExponent(state, b);
         }
     }
-    normalizeGainRows(g[0], directions * VELM_PARAM_BANDS, n, exponents[0]);
+    normalizeGainRows(g[0], directions * VELM_PARAM_BANDS, n, exponents[0], true);
     for (int b = 0; b < VELM_PARAM_BANDS; b++) {
         const float psi = state->metaDiffuseToTotal[sf][b];
         const float gamma = state->metaSurroundCoherence[sf][b];
@@ -331,7 +354,7 @@ static void subframeTargets(RendererState *state, int sf, SubframeTargets *targe
         targets->directShare[b] = total + rho;
         targets->diffuseShare[b] = psi * (1.0f - gamma);
     }
-    normalizeGainRows(targets->pan, VELM_PARAM_BANDS, n, exponents[0]);
+    normalizeGainRows(targets->pan, VELM_PARAM_BANDS, n, exponents[0], false);
 }
 
 // Level compensation of the prototypes. The panning gains are normalised as if every prototype
@@ -484,7 +507,7 @@ static void slotGains(RendererState *state, int slot, const SubframeTargets *tar
         }
         exponents[b] = normExponent(state, b);
     }
-    normalizeGainRows(pans, VELM_PARAM_BANDS, n, exponents);
+    normalizeGainRows(pans, VELM_PARAM_BANDS, n, exponents, false);
 
     // The ratios' smoothing of all bands side by side in the lanes, each band's operations in the
     // order of its own scalar form (division and square root are exact in every lane).
