@@ -197,6 +197,14 @@ static void directionGains(RendererState *state, float *g, int d, int sf, int b)
     const float elevation = state->metaElevation[d][sf][b];
     const float zeta = state->metaSpreadCoherence[d][sf][b];
     const float *centre = panGainsEntry(state->panTable, state->outputMode, azimuth, elevation);
+    if (zeta == 0.0f) {
+        // The weights 1 and 0: (minus + plus) * 0 + centre * 1 is centre (the tables hold finite
+        // values), but for a -0 in centre, which the sum may turn into +0: equal as reals, and
+        // nothing after this tells the sign of a gain's zero (squares, powers of magnitudes,
+        // products and sums only).
+        memcpy(g, centre, (size_t)n * sizeof(float));
+        return;
+    }
     const float *plus =
         panGainsEntry(state->panTable, state->outputMode, azimuth + SPREAD_OFFSET, elevation);
     const float *minus =
@@ -317,11 +325,15 @@ static void subframeTargets(RendererState *state, int sf, SubframeTargets *targe
 {
     const int n = state->numRenderChannels;
     const int directions = 1 + state->meta.descriptive.directionMode;
-    GainRow g[VELM_MAX_DIRECTIONS][VELM_PARAM_BANDS] = {};
+    GainRow g[VELM_MAX_DIRECTIONS][VELM_PARAM_BANDS];
     float exponents[VELM_MAX_DIRECTIONS][VELM_PARAM_BANDS];
     for (int d = 0; d < directions; d++) {
         for (int b = 0; b < VELM_PARAM_BANDS; b++) {
             directionGains(state, g[d][b], d, sf, b);
+            // The normalisation reads whole lane blocks: zeros past the channels.
+            for (int k = n; k % LANES != 0; k++) {
+                g[d][b][k] = 0.0f;
+            }
             exponents[d][b] = normExponent(state, b);
         }
     }
@@ -378,7 +390,7 @@ static void slotCompensation(RendererState *state, int slot, int reference,
     // lanes (lane a prototype a, lane 3 the sum), then each parameter band's sums over its CLDFB
     // bands in their order: each lane adds what its own scalar sum adds, in the same order.
     static_assert(RENDERER_PROTOTYPES + 1 == LANES, "the prototypes and the sum fill the lanes");
-    const float zeros[VELM_CLDFB_BANDS] = {};
+    static const float zeros[VELM_CLDFB_BANDS] = {};
     float sumRe[VELM_CLDFB_BANDS];
     float sumIm[VELM_CLDFB_BANDS];
     const bool cardioids = reference == REFERENCE_CARDIOID_SUM;
@@ -469,7 +481,7 @@ static void slotGains(RendererState *state, int slot, const SubframeTargets *tar
 {
     const int n = state->numRenderChannels;
     float energies[VELM_PARAM_BANDS];
-    GainRow pans[VELM_PARAM_BANDS] = {};
+    GainRow pans[VELM_PARAM_BANDS];  // whole lane blocks written below
     float exponents[VELM_PARAM_BANDS];
     // Each CLDFB band's energy per transport channel in lanes across the bands first; the sums
     // then add them in the order of the plain double loop (bands, within them the channels).
@@ -536,7 +548,7 @@ static void slotGains(RendererState *state, int slot, const SubframeTargets *tar
         laneStore(directScales + b, _mm_sqrt_ps(directRatio));
         laneStore(diffuseGains + b, perChannel * _mm_sqrt_ps(diffuseRatio));
     }
-    GainRow direct[VELM_PARAM_BANDS] = {};  // [b][ch] the direct gains of band b
+    GainRow direct[VELM_PARAM_BANDS];  // [b][ch] the direct gains of band b, whole lane blocks
     for (int b = 0; b < VELM_PARAM_BANDS; b++) {
         scaleRow(direct[b], pans[b], n, directScales[b]);
         for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {
@@ -561,13 +573,21 @@ static void slotGains(RendererState *state, int slot, const SubframeTargets *tar
     }
 }
 
-// Three-tap smoothing across CLDFB bands, two-tap at the edges.
+// Three-tap smoothing across CLDFB bands, two-tap at the edges; the inner bands in lanes, each
+// value by the same three products added in the same order.
 static void smoothAcrossBands(float *out, const float *g)
 {
     const int last = VELM_CLDFB_BANDS - 1;
     out[0] = 0.625f * g[0] + 0.375f * g[1];
     out[last] = 0.375f * g[last - 1] + 0.625f * g[last];
-    for (int k = 1; k < last; k++) {
+    const LaneVec quarter = laneSplat(0.25f);
+    const LaneVec half = laneSplat(0.5f);
+    int k = 1;
+    for (; k + LANES <= last; k += LANES) {
+        laneStore(out + k, quarter * laneLoad(g + k - 1) + half * laneLoad(g + k) +
+                               quarter * laneLoad(g + k + 1));
+    }
+    for (; k < last; k++) {
         out[k] = 0.25f * g[k - 1] + 0.5f * g[k] + 0.25f * g[k + 1];
     }
 }
