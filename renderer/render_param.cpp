@@ -111,7 +111,7 @@ static void scaleRow(float *out, const float *row, int n, float factor)
 // normalizeGains of count rows (count <= MAX_GAIN_ROWS), row r with exponent p[r], either all 2
 // or none: every row's sum and root as on its own, the powers, sums and roots of all rows side by
 // side in vector lanes.
-static void normalizeGainRows(GainRow *rows, int count, int n, const float *p, bool sparse)
+void normalizeGainRows(GainRow *rows, int count, int n, const float *p, bool sparse)
 {
     if (count <= 0 || n <= 0) {
         return;
@@ -366,7 +366,8 @@ static void subframeTargets(RendererState *state, int sf, SubframeTargets *targe
         targets->directShare[b] = total + rho;
         targets->diffuseShare[b] = psi * (1.0f - gamma);
     }
-    normalizeGainRows(targets->pan, VELM_PARAM_BANDS, n, exponents[0], false);
+    // Sparse as well where no coherent diffuse sound fills every channel (often).
+    normalizeGainRows(targets->pan, VELM_PARAM_BANDS, n, exponents[0], true);
 }
 
 // Level compensation of the prototypes. The panning gains are normalised as if every prototype
