@@ -618,33 +618,43 @@ void renderParametric(RendererState *state)
             smoothAcrossBands(smoothDirect[ch], state->directGains[ch]);
         }
         smoothAcrossBands(smoothDiffuse, state->diffuseGains);
-        float smoothProto[RENDERER_PROTOTYPES][VELM_CLDFB_BANDS];
+        // The compensated prototypes once each, then every channel's direct and diffuse rows from
+        // its prototype's, in whole lane blocks (the same products as band by band).
+        static_assert(VELM_CLDFB_BANDS % LANES == 0, "whole lane blocks of CLDFB bands");
+        float compensatedRe[RENDERER_PROTOTYPES][VELM_CLDFB_BANDS];
+        float compensatedIm[RENDERER_PROTOTYPES][VELM_CLDFB_BANDS];
+        const float *sourceRe[RENDERER_PROTOTYPES];
+        const float *sourceIm[RENDERER_PROTOTYPES];
         if (reference != REFERENCE_NONE) {
             slotCompensation(state, slot, reference, &targets, bandOf);
-            for (int a = 0; a < RENDERER_PROTOTYPES; a++) {
-                smoothAcrossBands(smoothProto[a], state->protoGains[a]);
+        }
+        for (int a = 0; a < RENDERER_PROTOTYPES; a++) {
+            sourceRe[a] = state->protoRe[a][slot];
+            sourceIm[a] = state->protoIm[a][slot];
+            if (reference == REFERENCE_NONE) {
+                continue;
             }
+            float smoothProto[VELM_CLDFB_BANDS];
+            smoothAcrossBands(smoothProto, state->protoGains[a]);
+            for (int k = 0; k < VELM_CLDFB_BANDS; k += LANES) {
+                const LaneVec scale = laneLoad(smoothProto + k);
+                laneStore(compensatedRe[a] + k, scale * laneLoad(sourceRe[a] + k));
+                laneStore(compensatedIm[a] + k, scale * laneLoad(sourceIm[a] + k));
+            }
+            sourceRe[a] = compensatedRe[a];
+            sourceIm[a] = compensatedIm[a];
         }
         for (int ch = 0; ch < n; ch++) {
             const int a = renderPrototypeOf(state, ch);
-            const float *protoRe = state->protoRe[a][slot];
-            const float *protoIm = state->protoIm[a][slot];
-            if (reference != REFERENCE_NONE) {
-                for (int k = 0; k < VELM_CLDFB_BANDS; k++) {
-                    const float re = smoothProto[a][k] * protoRe[k];
-                    const float im = smoothProto[a][k] * protoIm[k];
-                    state->directRe[ch][slot][k] = smoothDirect[ch][k] * re;
-                    state->directIm[ch][slot][k] = smoothDirect[ch][k] * im;
-                    state->diffuseRe[ch][slot][k] = smoothDiffuse[k] * re;
-                    state->diffuseIm[ch][slot][k] = smoothDiffuse[k] * im;
-                }
-                continue;
-            }
-            for (int k = 0; k < VELM_CLDFB_BANDS; k++) {
-                state->directRe[ch][slot][k] = smoothDirect[ch][k] * protoRe[k];
-                state->directIm[ch][slot][k] = smoothDirect[ch][k] * protoIm[k];
-                state->diffuseRe[ch][slot][k] = smoothDiffuse[k] * protoRe[k];
-                state->diffuseIm[ch][slot][k] = smoothDiffuse[k] * protoIm[k];
+            for (int k = 0; k < VELM_CLDFB_BANDS; k += LANES) {
+                const LaneVec re = laneLoad(sourceRe[a] + k);
+                const LaneVec im = laneLoad(sourceIm[a] + k);
+                const LaneVec direct = laneLoad(smoothDirect[ch] + k);
+                const LaneVec diffuse = laneLoad(smoothDiffuse + k);
+                laneStore(state->directRe[ch][slot] + k, direct * re);
+                laneStore(state->directIm[ch][slot] + k, direct * im);
+                laneStore(state->diffuseRe[ch][slot] + k, diffuse * re);
+                laneStore(state->diffuseIm[ch][slot] + k, diffuse * im);
             }
         }
     }
