@@ -140,15 +140,20 @@ void normalizeGainRows(GainRow *rows, int count, int n, const float *p, bool spa
     float powers[MAX_GAIN_ROWS * RENDERER_MAX_CHANNELS + LANES];
     if (sparse) {
         int where[MAX_GAIN_ROWS * RENDERER_MAX_CHANNELS];
+        memset(powers, 0, (size_t)(count * n) * sizeof(float));
         int packed = 0;
         for (int r = 0; r < count; r++) {
+            const float exponent = p[r];
             for (int i = 0; i < n; i++) {
+                // Every value is written, the count moves on past those that are not zero (of
+                // either sign; NaN counts as not zero).
                 const float v = rows[r][i];
-                powers[r * n + i] = 0.0f;
+                uint32_t bits;
+                memcpy(&bits, &v, sizeof bits);
                 values[packed] = v;
-                exponents[packed] = p[r];
+                exponents[packed] = exponent;
                 where[packed] = r * n + i;
-                packed += v != 0.0f ? 1 : 0;
+                packed += (bits & 0x7fffffffu) != 0 ? 1 : 0;
             }
         }
         normPowers(values, exponents, packed, values);
@@ -202,7 +207,9 @@ static void directionGains(RendererState *state, float *g, int d, int sf, int b)
         // values), but for a -0 in centre, which the sum may turn into +0: equal as reals, and
         // nothing after this tells the sign of a gain's zero (squares, powers of magnitudes,
         // products and sums only).
-        memcpy(g, centre, (size_t)n * sizeof(float));
+        for (int k = 0; k < n; k++) {
+            g[k] = centre[k];
+        }
         return;
     }
     const float *plus =
