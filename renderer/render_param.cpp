@@ -7,6 +7,7 @@
 
 #include "norm_power.h"
 #include "renderer.h"
+#include "slot_rows.h"
 #include "transport_description.h"
 #include "transport_patterns.h"
 
@@ -581,25 +582,6 @@ static void slotGains(RendererState *state, int slot, const SubframeTargets *tar
     }
 }
 
-// Three-tap smoothing across CLDFB bands, two-tap at the edges; the inner bands in lanes, each
-// value by the same three products added in the same order.
-static void smoothAcrossBands(float *out, const float *g)
-{
-    const int last = VELM_CLDFB_BANDS - 1;
-    out[0] = 0.625f * g[0] + 0.375f * g[1];
-    out[last] = 0.375f * g[last - 1] + 0.625f * g[last];
-    const LaneVec quarter = laneSplat(0.25f);
-    const LaneVec half = laneSplat(0.5f);
-    int k = 1;
-    for (; k + LANES <= last; k += LANES) {
-        laneStore(out + k, quarter * laneLoad(g + k - 1) + half * laneLoad(g + k) +
-                               quarter * laneLoad(g + k + 1));
-    }
-    for (; k < last; k++) {
-        out[k] = 0.25f * g[k - 1] + 0.5f * g[k] + 0.25f * g[k + 1];
-    }
-}
-
 void renderParametric(RendererState *state)
 {
     const int n = state->numRenderChannels;
@@ -619,14 +601,8 @@ void renderParametric(RendererState *state)
             }
         }
         slotGains(state, slot, &targets, bandOf);
-        float smoothDirect[RENDERER_MAX_CHANNELS][VELM_CLDFB_BANDS];
-        float smoothDiffuse[VELM_CLDFB_BANDS];
-        for (int ch = 0; ch < n; ch++) {
-            smoothAcrossBands(smoothDirect[ch], state->directGains[ch]);
-        }
-        smoothAcrossBands(smoothDiffuse, state->diffuseGains);
         // The compensated prototypes once each, then every channel's direct and diffuse rows from
-        // its prototype's, in whole lane blocks (the same products as band by band).
+        // its prototype's.
         static_assert(VELM_CLDFB_BANDS % LANES == 0, "whole lane blocks of CLDFB bands");
         float compensatedRe[RENDERER_PROTOTYPES][VELM_CLDFB_BANDS];
         float compensatedIm[RENDERER_PROTOTYPES][VELM_CLDFB_BANDS];
@@ -642,7 +618,7 @@ void renderParametric(RendererState *state)
                 continue;
             }
             float smoothProto[VELM_CLDFB_BANDS];
-            smoothAcrossBands(smoothProto, state->protoGains[a]);
+            slotRowSmooth(smoothProto, state->protoGains[a]);
             for (int k = 0; k < VELM_CLDFB_BANDS; k += LANES) {
                 const LaneVec scale = laneLoad(smoothProto + k);
                 laneStore(compensatedRe[a] + k, scale * laneLoad(sourceRe[a] + k));
@@ -651,19 +627,20 @@ void renderParametric(RendererState *state)
             sourceRe[a] = compensatedRe[a];
             sourceIm[a] = compensatedIm[a];
         }
+        SlotChannelRows rows;
+        rows.channels = n;
+        rows.diffuseGains = state->diffuseGains;
         for (int ch = 0; ch < n; ch++) {
             const int a = renderPrototypeOf(state, ch);
-            for (int k = 0; k < VELM_CLDFB_BANDS; k += LANES) {
-                const LaneVec re = laneLoad(sourceRe[a] + k);
-                const LaneVec im = laneLoad(sourceIm[a] + k);
-                const LaneVec direct = laneLoad(smoothDirect[ch] + k);
-                const LaneVec diffuse = laneLoad(smoothDiffuse + k);
-                laneStore(state->directRe[ch][slot] + k, direct * re);
-                laneStore(state->directIm[ch][slot] + k, direct * im);
-                laneStore(state->diffuseRe[ch][slot] + k, diffuse * re);
-                laneStore(state->diffuseIm[ch][slot] + k, diffuse * im);
-            }
+            rows.directGains[ch] = state->directGains[ch];
+            rows.protoRe[ch] = sourceRe[a];
+            rows.protoIm[ch] = sourceIm[a];
+            rows.directRe[ch] = state->directRe[ch][slot];
+            rows.directIm[ch] = state->directIm[ch][slot];
+            rows.diffuseRe[ch] = state->diffuseRe[ch][slot];
+            rows.diffuseIm[ch] = state->diffuseIm[ch][slot];
         }
+        slotChannelProducts(&rows);
     }
 }
 
