@@ -508,9 +508,15 @@ static void slotGains(RendererState *state, int slot, const SubframeTargets *tar
     }
     for (int b = 0; b < VELM_PARAM_BANDS; b++) {
         float energy = 0.0f;
-        for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {
-            for (int c = 0; c < channels; c++) {
-                energy += bandEnergy[k][c];
+        static_assert(RENDERER_MAX_TRANSPORT == 2, "a mono or a stereo transport");
+        if (channels == 2) {
+            for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {
+                energy += bandEnergy[k][0];
+                energy += bandEnergy[k][1];
+            }
+        } else {
+            for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {
+                energy += bandEnergy[k][0];
             }
         }
         energies[b] = energy;
@@ -560,9 +566,9 @@ static void slotGains(RendererState *state, int slot, const SubframeTargets *tar
     GainRow direct[VELM_PARAM_BANDS];  // [b][ch] the direct gains of band b, whole lane blocks
     for (int b = 0; b < VELM_PARAM_BANDS; b++) {
         scaleRow(direct[b], pans[b], n, directScales[b]);
-        for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {
-            state->diffuseGains[k] = diffuseGains[b];
-        }
+    }
+    for (int k = 0; k < VELM_CLDFB_BANDS; k++) {
+        state->diffuseGains[k] = diffuseGains[bandOf[k]];
     }
     // directGains[ch][k] = direct[bandOf[k]][ch]: four bands by four channels through a lane
     // transpose, in place of a store per band and channel 60 floats apart (the rows of channels
