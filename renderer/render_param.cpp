@@ -135,26 +135,32 @@ void normalizeGainRows(GainRow *rows, int count, int n, const float *p, bool spa
     // library's powf. Of sparse rows (a direction's gains: a few loudspeakers' and zeros
     // elsewhere) only the values that are not zero go to it, packed side by side: the power of a
     // zero is +0, which powers holds for it, and the sums add each row's powers in its order.
-    float values[MAX_GAIN_ROWS * RENDERER_MAX_CHANNELS];
-    float exponents[MAX_GAIN_ROWS * RENDERER_MAX_CHANNELS];
+    // Room for the packing's last writes past the values (a block of LANES at a row's end).
+    float values[MAX_GAIN_ROWS * RENDERER_MAX_CHANNELS + LANES];
+    float exponents[MAX_GAIN_ROWS * RENDERER_MAX_CHANNELS + LANES];
     // The rows' powers side by side (n apart; room for a last read of LANES).
     float powers[MAX_GAIN_ROWS * RENDERER_MAX_CHANNELS + LANES];
     if (sparse) {
-        int where[MAX_GAIN_ROWS * RENDERER_MAX_CHANNELS];
+        int where[MAX_GAIN_ROWS * RENDERER_MAX_CHANNELS + LANES];
         memset(powers, 0, (size_t)(count * n) * sizeof(float));
         int packed = 0;
         for (int r = 0; r < count; r++) {
             const float exponent = p[r];
-            for (int i = 0; i < n; i++) {
-                // Every value is written, the count moves on past those that are not zero (of
-                // either sign; NaN counts as not zero).
-                const float v = rows[r][i];
-                uint32_t bits;
-                memcpy(&bits, &v, sizeof bits);
-                values[packed] = v;
-                exponents[packed] = exponent;
-                where[packed] = r * n + i;
-                packed += (bits & 0x7fffffffu) != 0 ? 1 : 0;
+            for (int i0 = 0; i0 < n; i0 += LANES) {
+                // The lanes of four values that are not zero (of either sign; NaN is not zero)
+                // and lie within the row; every lane is written, the count moves past those.
+                const int within = n - i0 < LANES ? (1 << (n - i0)) - 1 : (1 << LANES) - 1;
+                const int mask =
+                    _mm_movemask_ps(_mm_cmpneq_ps(laneLoad(rows[r] + i0), laneZero())) & within;
+                if (mask == 0) {
+                    continue;
+                }
+                for (int l = 0; l < LANES; l++) {
+                    values[packed] = rows[r][i0 + l];
+                    exponents[packed] = exponent;
+                    where[packed] = r * n + i0 + l;
+                    packed += (mask >> l) & 1;
+                }
             }
         }
         normPowers(values, exponents, packed, values);
@@ -162,13 +168,17 @@ void normalizeGainRows(GainRow *rows, int count, int n, const float *p, bool spa
             powers[where[j]] = values[j];
         }
     } else {
+        // Rows of every channel already lie side by side as the powers do.
+        const bool whole = n == RENDERER_MAX_CHANNELS;
         for (int r = 0; r < count; r++) {
             for (int i = 0; i < n; i++) {
-                values[r * n + i] = rows[r][i];
+                if (!whole) {
+                    values[r * n + i] = rows[r][i];
+                }
                 exponents[r * n + i] = p[r];
             }
         }
-        normPowers(values, exponents, count * n, powers);
+        normPowers(whole ? rows[0] : values, exponents, count * n, powers);
     }
     memset(powers + count * n, 0, LANES * sizeof(float));
     rowSums(powers, n, count, n, false, sums);
