@@ -48,6 +48,8 @@ static float ringElevation(int ring)
     return ring == POLE_RING ? 90.0f : (float)ring * RING_STEP_DEG;
 }
 
+static void decoderTablesBuild(SphereGrid *grid);
+
 void sphereGridBuild(SphereGrid *grid)
 {
     grid->ringCount = SPHERE_GRID_RINGS;
@@ -71,6 +73,7 @@ void sphereGridBuild(SphereGrid *grid)
         grid->ringStep[t] = step;
         grid->ringOffset[t] = (t & 1) != 0 ? step * 0.5f : 0.0f;
     }
+    decoderTablesBuild(grid);
 }
 
 // C(ring) from the table where it holds the ring, else from the formula.
@@ -414,17 +417,6 @@ void directionsToIndices(uint16_t *codes, const float *elevations, const float *
     }
 }
 
-// Fitted curves that estimate (ring + 1) from a code, one per code range; each estimate is at
-// most one ring off, which the bounds check below corrects.
-struct RingEstimateCurve {
-    float g, f, e, d;
-};
-static const RingEstimateCurve POLAR_CURVE = {-21.727272f, 1424072.3f, 122.840866f, -0.09205021f};
-static const RingEstimateCurve MIDDLE_CURVE = {-19.814106f, 1300884.0f, 124.48544f, -0.100938186f};
-static const RingEstimateCurve EQUATOR_CURVE = {-8.4153f, 799826.2f, 213.79912f, -0.23766235f};
-static constexpr int MIDDLE_CURVE_FIRST_CODE = 47870;  // start(64)
-static constexpr int POLAR_CURVE_FIRST_CODE = 64964;   // start(112)
-
 static int32_t ringStart(int ring, const SphereGrid *grid)
 {
     if (ring == 0) {
@@ -433,45 +425,49 @@ static int32_t ringStart(int ring, const SphereGrid *grid)
     return RING_ZERO_POINTS + 2 * cumulativeCount(ring - 1, grid);
 }
 
-static int32_t ringCodeCount(int ring, const SphereGrid *grid)
+// The decoder's tables: each ring's first code by ringStart, its elevation as the decoder forms
+// it, and for each block of codes the ring its first code lies on.
+static void decoderTablesBuild(SphereGrid *grid)
 {
-    return ring == 0 ? RING_ZERO_POINTS : 2 * (int32_t)grid->pointsPerRing[ring];
+    for (int t = 0; t < SPHERE_GRID_RINGS; t++) {
+        grid->decoderRingStart[t] = ringStart(t, grid);
+        grid->decoderElevation[t] = t == POLE_RING ? 90.0f : (float)t * RING_STEP_DEG;
+    }
+    grid->decoderRingStart[SPHERE_GRID_RINGS] = 65536;
+    int ring = 0;
+    for (int block = 0; block < 65536 / SPHERE_GRID_CODE_BLOCK; block++) {
+        while (block * SPHERE_GRID_CODE_BLOCK >= grid->decoderRingStart[ring + 1]) {
+            ring++;
+        }
+        grid->decoderBlockRing[block] = (uint8_t)ring;
+    }
 }
 
 void indexToDirection(uint16_t code, const SphereGrid *grid, float *elevation, float *azimuth)
 {
-    int32_t b = code;
-    const RingEstimateCurve *curve = b >= POLAR_CURVE_FIRST_CODE    ? &POLAR_CURVE
-                                     : b >= MIDDLE_CURVE_FIRST_CODE ? &MIDDLE_CURVE
-                                                                    : &EQUATOR_CURVE;
-    float estimate = sqrtf((float)b * curve->g + curve->f) * curve->d + curve->e;
-    int ring = floatToIntRound(fminf(121.0f, estimate)) - 1;
-
-    int32_t start = ringStart(ring, grid);
-    int32_t end = start + ringCodeCount(ring, grid);
-    if (b < start) {
-        ring -= 1;
-        start -= ringCodeCount(ring, grid);
-    } else if (b >= end) {
-        ring += 1;
-        start = end;
+    // The ring of the code's block, then on past the rings that end before the code (near the
+    // poles a block holds a few short rings).
+    const int32_t b = code;
+    int ring = grid->decoderBlockRing[b / SPHERE_GRID_CODE_BLOCK];
+    while (b >= grid->decoderRingStart[ring + 1]) {
+        ring++;
     }
-
     if (ring == 0) {
         *elevation = 0.0f;
         *azimuth = (float)b * 360.0f / 430.0f - 180.0f;
         return;
     }
-    int32_t v = b - start;
-    int32_t n = grid->pointsPerRing[ring];
-    bool upper = v < n;
+    const int32_t v = b - grid->decoderRingStart[ring];
+    const int32_t n = grid->pointsPerRing[ring];
+    const bool upper = v < n;
     if (ring == POLE_RING) {
         *elevation = upper ? 90.0f : -90.0f;
         *azimuth = -180.0f;
         return;
     }
-    *elevation = (float)ring * RING_STEP_DEG * (upper ? 1.0f : -1.0f);
-    int32_t pointOnRing = upper ? v : v - n;
-    float half = (ring & 1) != 0 ? 0.5f : 0.0f;
+    // The lower hemisphere's elevation is the upper one's times -1, which is its negation.
+    *elevation = upper ? grid->decoderElevation[ring] : -grid->decoderElevation[ring];
+    const int32_t pointOnRing = upper ? v : v - n;
+    const float half = (ring & 1) != 0 ? 0.5f : 0.0f;
     *azimuth = ((float)pointOnRing + half) * 360.0f / (float)n - 180.0f;
 }

@@ -7,6 +7,7 @@
 
 #include "norm_power.h"
 #include "renderer.h"
+#include "slot_rows.h"
 #include "transport_description.h"
 #include "transport_patterns.h"
 
@@ -111,7 +112,7 @@ static void scaleRow(float *out, const float *row, int n, float factor)
 // normalizeGains of count rows (count <= MAX_GAIN_ROWS), row r with exponent p[r], either all 2
 // or none: every row's sum and root as on its own, the powers, sums and roots of all rows side by
 // side in vector lanes.
-static void normalizeGainRows(GainRow *rows, int count, int n, const float *p)
+void normalizeGainRows(GainRow *rows, int count, int n, const float *p, bool sparse)
 {
     if (count <= 0 || n <= 0) {
         return;
@@ -131,18 +132,56 @@ static void normalizeGainRows(GainRow *rows, int count, int n, const float *p)
     }
     // |v| rather than v: a negative gain raised to a non-integer exponent would be NaN. The powers
     // come from normPowers: the same on every CPU, within one unit in the last place of the
-    // library's powf. The rows' values side by side (n apart; room for a last read of LANES).
+    // library's powf. Of sparse rows (a direction's gains: a few loudspeakers' and zeros
+    // elsewhere) only the values that are not zero go to it, packed side by side: the power of a
+    // zero is +0, which powers holds for it, and the sums add each row's powers in its order.
+    // Room for the packing's last writes past the values (a block of LANES at a row's end).
     float values[MAX_GAIN_ROWS * RENDERER_MAX_CHANNELS + LANES];
-    float exponents[MAX_GAIN_ROWS * RENDERER_MAX_CHANNELS];
-    for (int r = 0; r < count; r++) {
-        for (int i = 0; i < n; i++) {
-            values[r * n + i] = rows[r][i];
-            exponents[r * n + i] = p[r];
+    float exponents[MAX_GAIN_ROWS * RENDERER_MAX_CHANNELS + LANES];
+    // The rows' powers side by side (n apart; room for a last read of LANES).
+    float powers[MAX_GAIN_ROWS * RENDERER_MAX_CHANNELS + LANES];
+    if (sparse) {
+        int where[MAX_GAIN_ROWS * RENDERER_MAX_CHANNELS + LANES];
+        memset(powers, 0, (size_t)(count * n) * sizeof(float));
+        int packed = 0;
+        for (int r = 0; r < count; r++) {
+            const float exponent = p[r];
+            for (int i0 = 0; i0 < n; i0 += LANES) {
+                // The lanes of four values that are not zero (of either sign; NaN is not zero)
+                // and lie within the row; every lane is written, the count moves past those.
+                const int within = n - i0 < LANES ? (1 << (n - i0)) - 1 : (1 << LANES) - 1;
+                const int mask =
+                    _mm_movemask_ps(_mm_cmpneq_ps(laneLoad(rows[r] + i0), laneZero())) & within;
+                if (mask == 0) {
+                    continue;
+                }
+                for (int l = 0; l < LANES; l++) {
+                    values[packed] = rows[r][i0 + l];
+                    exponents[packed] = exponent;
+                    where[packed] = r * n + i0 + l;
+                    packed += (mask >> l) & 1;
+                }
+            }
         }
+        normPowers(values, exponents, packed, values);
+        for (int j = 0; j < packed; j++) {
+            powers[where[j]] = values[j];
+        }
+    } else {
+        // Rows of every channel already lie side by side as the powers do.
+        const bool whole = n == RENDERER_MAX_CHANNELS;
+        for (int r = 0; r < count; r++) {
+            for (int i = 0; i < n; i++) {
+                if (!whole) {
+                    values[r * n + i] = rows[r][i];
+                }
+                exponents[r * n + i] = p[r];
+            }
+        }
+        normPowers(whole ? rows[0] : values, exponents, count * n, powers);
     }
-    memset(values + count * n, 0, LANES * sizeof(float));
-    normPowers(values, exponents, count * n, values);
-    rowSums(values, n, count, n, false, sums);
+    memset(powers + count * n, 0, LANES * sizeof(float));
+    rowSums(powers, n, count, n, false, sums);
     float roots[MAX_GAIN_ROWS];
     float rootExponents[MAX_GAIN_ROWS];
     for (int r = 0; r < count; r++) {
@@ -160,7 +199,7 @@ void normalizeGains(float *v, int n, float p)
 {
     GainRow row = {};
     memcpy(row, v, (size_t)n * sizeof(float));
-    normalizeGainRows(&row, 1, n, &p);
+    normalizeGainRows(&row, 1, n, &p, false);
     memcpy(v, row, (size_t)n * sizeof(float));
 }
 
@@ -174,6 +213,16 @@ static void directionGains(RendererState *state, float *g, int d, int sf, int b)
     const float elevation = state->metaElevation[d][sf][b];
     const float zeta = state->metaSpreadCoherence[d][sf][b];
     const float *centre = panGainsEntry(state->panTable, state->outputMode, azimuth, elevation);
+    if (zeta == 0.0f) {
+        // The weights 1 and 0: (minus + plus) * 0 + centre * 1 is centre (the tables hold finite
+        // values), but for a -0 in centre, which the sum may turn into +0: equal as reals, and
+        // nothing after this tells the sign of a gain's zero (squares, powers of magnitudes,
+        // products and sums only).
+        for (int k = 0; k < n; k++) {
+            g[k] = centre[k];
+        }
+        return;
+    }
     const float *plus =
         panGainsEntry(state->panTable, state->outputMode, azimuth + SPREAD_OFFSET, elevation);
     const float *minus =
@@ -294,15 +343,19 @@ static void subframeTargets(RendererState *state, int sf, SubframeTargets *targe
 {
     const int n = state->numRenderChannels;
     const int directions = 1 + state->meta.descriptive.directionMode;
-    GainRow g[VELM_MAX_DIRECTIONS][VELM_PARAM_BANDS] = {};
+    GainRow g[VELM_MAX_DIRECTIONS][VELM_PARAM_BANDS];
     float exponents[VELM_MAX_DIRECTIONS][VELM_PARAM_BANDS];
     for (int d = 0; d < directions; d++) {
         for (int b = 0; b < VELM_PARAM_BANDS; b++) {
             directionGains(state, g[d][b], d, sf, b);
+            // The normalisation reads whole lane blocks: zeros past the channels.
+            for (int k = n; k % LANES != 0; k++) {
+                g[d][b][k] = 0.0f;
+            }
             exponents[d][b] = normExponent(state, b);
         }
     }
-    normalizeGainRows(g[0], directions * VELM_PARAM_BANDS, n, exponents[0]);
+    normalizeGainRows(g[0], directions * VELM_PARAM_BANDS, n, exponents[0], true);
     for (int b = 0; b < VELM_PARAM_BANDS; b++) {
         const float psi = state->metaDiffuseToTotal[sf][b];
         const float gamma = state->metaSurroundCoherence[sf][b];
@@ -331,7 +384,8 @@ static void subframeTargets(RendererState *state, int sf, SubframeTargets *targe
         targets->directShare[b] = total + rho;
         targets->diffuseShare[b] = psi * (1.0f - gamma);
     }
-    normalizeGainRows(targets->pan, VELM_PARAM_BANDS, n, exponents[0]);
+    // Sparse as well where no coherent diffuse sound fills every channel (often).
+    normalizeGainRows(targets->pan, VELM_PARAM_BANDS, n, exponents[0], true);
 }
 
 // Level compensation of the prototypes. The panning gains are normalised as if every prototype
@@ -355,7 +409,7 @@ static void slotCompensation(RendererState *state, int slot, int reference,
     // lanes (lane a prototype a, lane 3 the sum), then each parameter band's sums over its CLDFB
     // bands in their order: each lane adds what its own scalar sum adds, in the same order.
     static_assert(RENDERER_PROTOTYPES + 1 == LANES, "the prototypes and the sum fill the lanes");
-    const float zeros[VELM_CLDFB_BANDS] = {};
+    static const float zeros[VELM_CLDFB_BANDS] = {};
     float sumRe[VELM_CLDFB_BANDS];
     float sumIm[VELM_CLDFB_BANDS];
     const bool cardioids = reference == REFERENCE_CARDIOID_SUM;
@@ -446,7 +500,7 @@ static void slotGains(RendererState *state, int slot, const SubframeTargets *tar
 {
     const int n = state->numRenderChannels;
     float energies[VELM_PARAM_BANDS];
-    GainRow pans[VELM_PARAM_BANDS] = {};
+    GainRow pans[VELM_PARAM_BANDS];  // whole lane blocks written below
     float exponents[VELM_PARAM_BANDS];
     // Each CLDFB band's energy per transport channel in lanes across the bands first; the sums
     // then add them in the order of the plain double loop (bands, within them the channels).
@@ -464,9 +518,15 @@ static void slotGains(RendererState *state, int slot, const SubframeTargets *tar
     }
     for (int b = 0; b < VELM_PARAM_BANDS; b++) {
         float energy = 0.0f;
-        for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {
-            for (int c = 0; c < channels; c++) {
-                energy += bandEnergy[k][c];
+        static_assert(RENDERER_MAX_TRANSPORT == 2, "a mono or a stereo transport");
+        if (channels == 2) {
+            for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {
+                energy += bandEnergy[k][0];
+                energy += bandEnergy[k][1];
+            }
+        } else {
+            for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {
+                energy += bandEnergy[k][0];
             }
         }
         energies[b] = energy;
@@ -484,7 +544,7 @@ static void slotGains(RendererState *state, int slot, const SubframeTargets *tar
         }
         exponents[b] = normExponent(state, b);
     }
-    normalizeGainRows(pans, VELM_PARAM_BANDS, n, exponents);
+    normalizeGainRows(pans, VELM_PARAM_BANDS, n, exponents, false);
 
     // The ratios' smoothing of all bands side by side in the lanes, each band's operations in the
     // order of its own scalar form (division and square root are exact in every lane).
@@ -513,12 +573,12 @@ static void slotGains(RendererState *state, int slot, const SubframeTargets *tar
         laneStore(directScales + b, _mm_sqrt_ps(directRatio));
         laneStore(diffuseGains + b, perChannel * _mm_sqrt_ps(diffuseRatio));
     }
-    GainRow direct[VELM_PARAM_BANDS] = {};  // [b][ch] the direct gains of band b
+    GainRow direct[VELM_PARAM_BANDS];  // [b][ch] the direct gains of band b, whole lane blocks
     for (int b = 0; b < VELM_PARAM_BANDS; b++) {
         scaleRow(direct[b], pans[b], n, directScales[b]);
-        for (int k = velmBandEdges[b]; k < velmBandEdges[b + 1]; k++) {
-            state->diffuseGains[k] = diffuseGains[b];
-        }
+    }
+    for (int k = 0; k < VELM_CLDFB_BANDS; k++) {
+        state->diffuseGains[k] = diffuseGains[bandOf[k]];
     }
     // directGains[ch][k] = direct[bandOf[k]][ch]: four bands by four channels through a lane
     // transpose, in place of a store per band and channel 60 floats apart (the rows of channels
@@ -535,17 +595,6 @@ static void slotGains(RendererState *state, int slot, const SubframeTargets *tar
                 laneStore(&state->directGains[c0 + j][k0], block[j]);
             }
         }
-    }
-}
-
-// Three-tap smoothing across CLDFB bands, two-tap at the edges.
-static void smoothAcrossBands(float *out, const float *g)
-{
-    const int last = VELM_CLDFB_BANDS - 1;
-    out[0] = 0.625f * g[0] + 0.375f * g[1];
-    out[last] = 0.375f * g[last - 1] + 0.625f * g[last];
-    for (int k = 1; k < last; k++) {
-        out[k] = 0.25f * g[k - 1] + 0.5f * g[k] + 0.25f * g[k + 1];
     }
 }
 
@@ -568,41 +617,46 @@ void renderParametric(RendererState *state)
             }
         }
         slotGains(state, slot, &targets, bandOf);
-        float smoothDirect[RENDERER_MAX_CHANNELS][VELM_CLDFB_BANDS];
-        float smoothDiffuse[VELM_CLDFB_BANDS];
-        for (int ch = 0; ch < n; ch++) {
-            smoothAcrossBands(smoothDirect[ch], state->directGains[ch]);
-        }
-        smoothAcrossBands(smoothDiffuse, state->diffuseGains);
-        float smoothProto[RENDERER_PROTOTYPES][VELM_CLDFB_BANDS];
+        // The compensated prototypes once each, then every channel's direct and diffuse rows from
+        // its prototype's.
+        static_assert(VELM_CLDFB_BANDS % LANES == 0, "whole lane blocks of CLDFB bands");
+        float compensatedRe[RENDERER_PROTOTYPES][VELM_CLDFB_BANDS];
+        float compensatedIm[RENDERER_PROTOTYPES][VELM_CLDFB_BANDS];
+        const float *sourceRe[RENDERER_PROTOTYPES];
+        const float *sourceIm[RENDERER_PROTOTYPES];
         if (reference != REFERENCE_NONE) {
             slotCompensation(state, slot, reference, &targets, bandOf);
-            for (int a = 0; a < RENDERER_PROTOTYPES; a++) {
-                smoothAcrossBands(smoothProto[a], state->protoGains[a]);
-            }
         }
-        for (int ch = 0; ch < n; ch++) {
-            const int a = renderPrototypeOf(state, ch);
-            const float *protoRe = state->protoRe[a][slot];
-            const float *protoIm = state->protoIm[a][slot];
-            if (reference != REFERENCE_NONE) {
-                for (int k = 0; k < VELM_CLDFB_BANDS; k++) {
-                    const float re = smoothProto[a][k] * protoRe[k];
-                    const float im = smoothProto[a][k] * protoIm[k];
-                    state->directRe[ch][slot][k] = smoothDirect[ch][k] * re;
-                    state->directIm[ch][slot][k] = smoothDirect[ch][k] * im;
-                    state->diffuseRe[ch][slot][k] = smoothDiffuse[k] * re;
-                    state->diffuseIm[ch][slot][k] = smoothDiffuse[k] * im;
-                }
+        for (int a = 0; a < RENDERER_PROTOTYPES; a++) {
+            sourceRe[a] = state->protoRe[a][slot];
+            sourceIm[a] = state->protoIm[a][slot];
+            if (reference == REFERENCE_NONE) {
                 continue;
             }
-            for (int k = 0; k < VELM_CLDFB_BANDS; k++) {
-                state->directRe[ch][slot][k] = smoothDirect[ch][k] * protoRe[k];
-                state->directIm[ch][slot][k] = smoothDirect[ch][k] * protoIm[k];
-                state->diffuseRe[ch][slot][k] = smoothDiffuse[k] * protoRe[k];
-                state->diffuseIm[ch][slot][k] = smoothDiffuse[k] * protoIm[k];
+            float smoothProto[VELM_CLDFB_BANDS];
+            slotRowSmooth(smoothProto, state->protoGains[a]);
+            for (int k = 0; k < VELM_CLDFB_BANDS; k += LANES) {
+                const LaneVec scale = laneLoad(smoothProto + k);
+                laneStore(compensatedRe[a] + k, scale * laneLoad(sourceRe[a] + k));
+                laneStore(compensatedIm[a] + k, scale * laneLoad(sourceIm[a] + k));
             }
+            sourceRe[a] = compensatedRe[a];
+            sourceIm[a] = compensatedIm[a];
         }
+        SlotChannelRows rows;
+        rows.channels = n;
+        rows.diffuseGains = state->diffuseGains;
+        for (int ch = 0; ch < n; ch++) {
+            const int a = renderPrototypeOf(state, ch);
+            rows.directGains[ch] = state->directGains[ch];
+            rows.protoRe[ch] = sourceRe[a];
+            rows.protoIm[ch] = sourceIm[a];
+            rows.directRe[ch] = state->directRe[ch][slot];
+            rows.directIm[ch] = state->directIm[ch][slot];
+            rows.diffuseRe[ch] = state->diffuseRe[ch][slot];
+            rows.diffuseIm[ch] = state->diffuseIm[ch][slot];
+        }
+        slotChannelProducts(&rows);
     }
 }
 

@@ -145,6 +145,12 @@ void renderParametric(RendererState *state);
 // below 1e-12 is left alone.
 void normalizeGains(float *v, int n, float p);
 
+// normalizeGains of count rows at once (count <= 2 VELM_PARAM_BANDS, values past n zero), row r
+// with exponent p[r], all 2 or none. With sparse, only the values that are not zero go to the
+// powers (for rows that are mostly zeros): the same bits either way.
+void normalizeGainRows(float (*rows)[RENDERER_MAX_CHANNELS], int count, int n, const float *p,
+                       bool sparse);
+
 // binauralRender on the state's binaural stage: directTime and diffuseTime into binauralOut.
 inline void binauralRender(RendererState *state)
 {

@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "float_to_int.h"
@@ -177,6 +178,41 @@ TEST(NormalizeGains, Cases)
         normalizeGains(v, 3, c.p);
         for (int i = 0; i < 3; i++) {
             EXPECT_NEAR(v[i], c.want[i], 1e-6f);
+        }
+    }
+}
+
+// Rows of direction gains, mostly zeros of either sign among values of every size and sign (and
+// a row of zeros, one below the regularisation): with only the values that are not zero in the
+// powers, the same bits as with all of them, for the binaural bands' exponents and for 2.
+TEST(NormalizeGains, SparseRowsAsWhole)
+{
+    std::mt19937 rng(20261222u);
+    std::uniform_real_distribution<float> gain(-0.2f, 1.0f);
+    std::uniform_int_distribution<int> exponent(-40, 2);
+    const int count = 2 * VELM_PARAM_BANDS;
+    for (const float power : {0.0f, 2.0f}) {
+        for (const int n : {5, 11, 16}) {
+            SCOPED_TRACE(testing::Message() << "n " << n << " power " << power);
+            float rows[count][RENDERER_MAX_CHANNELS] = {};
+            float p[count];
+            for (int r = 0; r < count; r++) {
+                p[r] = power != 0.0f ? power : 1.05f + 0.9f * (float)r / (float)count;
+                for (int i = 0; i < n; i++) {
+                    const unsigned pick = rng() % 8;
+                    rows[r][i] = pick == 0   ? ldexpf(gain(rng), exponent(rng))
+                                 : pick == 1 ? -0.0f
+                                 : pick == 2 ? gain(rng)
+                                             : 0.0f;
+                }
+            }
+            memset(rows[3], 0, sizeof rows[3]);
+            rows[7][1] = 1e-7f;
+            float sparse[count][RENDERER_MAX_CHANNELS];
+            memcpy(sparse, rows, sizeof rows);
+            normalizeGainRows(rows, count, n, p, false);
+            normalizeGainRows(sparse, count, n, p, true);
+            ASSERT_EQ(memcmp(rows, sparse, sizeof rows), 0);
         }
     }
 }

@@ -13,6 +13,7 @@
 #include "test_util.h"
 #include "sphere_grid.h"
 #include "sphere_grid_internal.h"
+#include "sphere_grid_decoder_literal.h"
 #include "sphere_grid_literal.h"
 
 namespace
@@ -24,6 +25,13 @@ SphereGrid builtGrid()
     memset(&grid, 0, sizeof grid);
     sphereGridBuild(&grid);
     return grid;
+}
+
+uint32_t floatBits(float x)
+{
+    uint32_t bits;
+    memcpy(&bits, &x, sizeof bits);
+    return bits;
 }
 
 int ringStart(int ring)
@@ -129,6 +137,22 @@ TEST(SphereGrid, DecodesExamples)
         indexToDirection(c.code, &grid, &elevation, &azimuth);
         EXPECT_EQ(elevation, c.elevation) << "code " << c.code;
         EXPECT_EQ(azimuth, c.azimuth) << "code " << c.code;
+    }
+}
+
+// The decoder against its literal form on every code, bit for bit (the sign of zero included).
+TEST(SphereGrid, DecoderMatchesTheLiteralForm)
+{
+    SphereGrid grid = builtGrid();
+    for (int code = 0; code < 65536; code++) {
+        float elevation;
+        float azimuth;
+        indexToDirection((uint16_t)code, &grid, &elevation, &azimuth);
+        float literalElevation;
+        float literalAzimuth;
+        literalIndexToDirection((uint16_t)code, &grid, &literalElevation, &literalAzimuth);
+        ASSERT_EQ(floatBits(elevation), floatBits(literalElevation)) << "code " << code;
+        ASSERT_EQ(floatBits(azimuth), floatBits(literalAzimuth)) << "code " << code;
     }
 }
 
