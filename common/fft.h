@@ -38,9 +38,10 @@ void realFftPackedProductAdd(float *sum, const float *a, const float *b, int16_t
 // their real parts (the packed layout keeps them mirrored), and every vector of bins is one
 // aligned load wherever the blocks are 64-byte aligned. A spectrum's blocks lie stride floats
 // apart: 16 for a spectrum on its own, 16 x S for a table of S spectra interleaved block by block.
+constexpr int FFT_PRODUCT_BLOCK = 16;  // floats: 8 bins' real and imaginary parts
 constexpr int fftProductRow(int length)
 {
-    return length + 16;
+    return length + FFT_PRODUCT_BLOCK;
 }
 void realFftProductLayout(float *row, int32_t stride, const float *packed, int16_t length);
 

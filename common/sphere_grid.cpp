@@ -425,13 +425,12 @@ static int32_t ringStart(int ring, const SphereGrid *grid)
     return RING_ZERO_POINTS + 2 * cumulativeCount(ring - 1, grid);
 }
 
-// The decoder's tables: each ring's first code by ringStart, its elevation as the decoder forms
-// it, and for each block of codes the ring its first code lies on.
+// The decoder's tables: each ring's first code by ringStart, and for each block of codes the ring
+// its first code lies on.
 static void decoderTablesBuild(SphereGrid *grid)
 {
     for (int t = 0; t < SPHERE_GRID_RINGS; t++) {
         grid->decoderRingStart[t] = ringStart(t, grid);
-        grid->decoderElevation[t] = t == POLE_RING ? 90.0f : (float)t * RING_STEP_DEG;
     }
     grid->decoderRingStart[SPHERE_GRID_RINGS] = 65536;
     int ring = 0;
@@ -466,7 +465,7 @@ void indexToDirection(uint16_t code, const SphereGrid *grid, float *elevation, f
         return;
     }
     // The lower hemisphere's elevation is the upper one's times -1, which is its negation.
-    *elevation = upper ? grid->decoderElevation[ring] : -grid->decoderElevation[ring];
+    *elevation = upper ? ringElevation(ring) : -ringElevation(ring);
     const int32_t pointOnRing = upper ? v : v - n;
     const float half = (ring & 1) != 0 ? 0.5f : 0.0f;
     *azimuth = ((float)pointOnRing + half) * 360.0f / (float)n - 180.0f;

@@ -11,14 +11,7 @@ constexpr int SPHERE_GRID_RINGS = 122;
 constexpr int SPHERE_GRID_CODE_BLOCK = 64;
 
 struct SphereGrid {
-    int16_t ringCount;  // always 122
-    // The decoder's tables, from its own steps: the first code of each ring (and 65536 past the
-    // last), each ring's elevation in the upper hemisphere, and the ring of the first code of
-    // each block of SPHERE_GRID_CODE_BLOCK codes, from which the ring of any code is at most a
-    // few rings further.
-    int32_t decoderRingStart[SPHERE_GRID_RINGS + 1];
-    float decoderElevation[SPHERE_GRID_RINGS];
-    uint8_t decoderBlockRing[65536 / SPHERE_GRID_CODE_BLOCK];
+    int16_t ringCount;                         // always 122
     int16_t pointsPerRing[SPHERE_GRID_RINGS];  // ring 0: points on the ring; rings 1..121: points
                                                // of the ring in one hemisphere
     // What the encoder and the decoder would otherwise compute per direction, from the same
@@ -29,6 +22,11 @@ struct SphereGrid {
     float ringSine[SPHERE_GRID_RINGS];
     float ringStep[SPHERE_GRID_RINGS];
     float ringOffset[SPHERE_GRID_RINGS];
+    // The decoder's, from its own steps: the first code of each ring (and 65536 past the last),
+    // and the ring of the first code of each block of SPHERE_GRID_CODE_BLOCK codes, from which the
+    // ring of any code is at most a few rings further.
+    int32_t decoderRingStart[SPHERE_GRID_RINGS + 1];
+    uint8_t decoderBlockRing[65536 / SPHERE_GRID_CODE_BLOCK];
 };
 
 void sphereGridBuild(SphereGrid *grid);

@@ -20,13 +20,14 @@
 static_assert(BINAURAL_SPEAKERS == LAYOUT_MAX_CHANNELS, "one virtual loudspeaker per channel");
 
 // Floats from one block of a spectrum in product layout to its next in the interleaved tables.
-static const int SPEAKER_STRIDE = 16 * BINAURAL_SPEAKERS;
-static const int PARTITION_STRIDE = 16 * DECORRELATOR_PARTITIONS;
+static const int SPEAKER_STRIDE = FFT_PRODUCT_BLOCK * BINAURAL_SPEAKERS;
+static const int PARTITION_STRIDE = FFT_PRODUCT_BLOCK * DECORRELATOR_PARTITIONS;
 // The spectrum tables start on 64-byte lines in a state that does (renderer_setup.cpp).
 static_assert(offsetof(BinauralState, hrirSpectra) % 64 == 0 &&
                   offsetof(BinauralState, diffuseSpectra) % 64 == 0 &&
                   offsetof(BinauralState, diffuseBlocks) % 64 == 0 &&
-                  offsetof(BinauralState, speakerSpectra) % 64 == 0 && BINAURAL_ROW % 16 == 0,
+                  offsetof(BinauralState, speakerSpectra) % 64 == 0 &&
+                  BINAURAL_ROW % FFT_PRODUCT_BLOCK == 0,
               "line-aligned tables");
 
 // HRIR taps: a tap is at most the square root of its response's energy. The sets are scaled by one
@@ -183,9 +184,9 @@ void binauralRenderDiffuse(BinauralState *binaural,
     int pairs = 0;
     for (int a = 0; a < BINAURAL_PROTOTYPES; a++) {
         if (used[a]) {
-            realFftProductLayout(binaural->diffuseBlocks[a][j % PARTS], 16, spectra[a][0],
-                                 DECORRELATOR_FFT);
-            realFftProductLayout(next[a], 16, spectra[a][1], DECORRELATOR_FFT);
+            realFftProductLayout(binaural->diffuseBlocks[a][j % PARTS], FFT_PRODUCT_BLOCK,
+                                 spectra[a][0], DECORRELATOR_FFT);
+            realFftProductLayout(next[a], FFT_PRODUCT_BLOCK, spectra[a][1], DECORRELATOR_FFT);
             pairs += PARTS;
         }
     }
@@ -213,8 +214,8 @@ void binauralRenderDiffuse(BinauralState *binaural,
     }
     alignas(64) float sum[OUTPUTS][DECORRELATOR_FFT + FFT_ROW_SKEW];
     float *sums[OUTPUTS] = {sum[0], sum[1], sum[2], sum[3]};
-    realFftProductSumsFromZero(sums, blocks, 2, 16, filters, BINAURAL_EARS, PARTITION_STRIDE, pairs,
-                               DECORRELATOR_FFT);
+    realFftProductSumsFromZero(sums, blocks, 2, FFT_PRODUCT_BLOCK, filters, BINAURAL_EARS,
+                               PARTITION_STRIDE, pairs, DECORRELATOR_FFT);
     for (int o = 0; o < OUTPUTS; o++) {
         const int half = o / BINAURAL_EARS, ear = o % BINAURAL_EARS;
         realFftInverse(sum[o], DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);

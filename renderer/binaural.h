@@ -32,18 +32,20 @@ struct BinauralState {
     // Set-up tables: written at set-up from "hrir.bin" and the decorrelators, read only afterwards.
     float hrirTaps[BINAURAL_RESPONSES][BINAURAL_TAPS];  // [2s + ear][tap] as in the file
                                                         // (non-finite values as 0)
-    float hrirSpectra[BINAURAL_EARS][BINAURAL_ROW / 16][BINAURAL_SPEAKERS][16];
+    float hrirSpectra[BINAURAL_EARS][BINAURAL_ROW / FFT_PRODUCT_BLOCK][BINAURAL_SPEAKERS]
+                     [FFT_PRODUCT_BLOCK];
     // ^ [ear][block of the product layout][s][float]: HRIR 2s + ear, 256 taps then 256 zeros,
     //   forward-transformed; the loudspeakers interleaved block by block (one stream an ear)
-    float diffuseSpectra[BINAURAL_PROTOTYPES][BINAURAL_EARS][DECORRELATOR_ROW / 16]
-                        [DECORRELATOR_PARTITIONS][16];
+    float diffuseSpectra[BINAURAL_PROTOTYPES][BINAURAL_EARS][DECORRELATOR_ROW / FFT_PRODUCT_BLOCK]
+                        [DECORRELATOR_PARTITIONS][FFT_PRODUCT_BLOCK];
     // ^ [prototype][ear][block of the product layout][partition][float]: the sum over the
     //   loudspeakers s of the prototype of HRIR 2s + ear convolved with decorrelator s (3839
     //   taps), cut into partitions of 480 taps and transformed and interleaved as the
     //   decorrelators are
 
     // Scratch of binauralRender, rewritten every frame.
-    float speakerSpectra[BINAURAL_FRAME_BLOCKS][BINAURAL_ROW / 16][BINAURAL_SPEAKERS][16];
+    float speakerSpectra[BINAURAL_FRAME_BLOCKS][BINAURAL_ROW / FFT_PRODUCT_BLOCK][BINAURAL_SPEAKERS]
+                        [FFT_PRODUCT_BLOCK];
     // ^ [block][block of the product layout][loudspeaker][float]: the spectra of the
     //   loudspeakers' blocks, interleaved as the HRIRs are
 

@@ -19,7 +19,8 @@ static const float DECORRELATOR_ENERGY_MAX = 16.0f;
 
 // The spectrum tables start on 64-byte lines in a state that does (renderer_setup.cpp).
 static_assert(offsetof(DecorrelatorState, filterSpectra) % 64 == 0 &&
-                  offsetof(DecorrelatorState, blockSpectra) % 64 == 0 && DECORRELATOR_ROW % 16 == 0,
+                  offsetof(DecorrelatorState, blockSpectra) % 64 == 0 &&
+                  DECORRELATOR_ROW % FFT_PRODUCT_BLOCK == 0,
               "line-aligned tables");
 
 bool decorrelatorLoad(DecorrelatorState *state, const DataFolder *folder, Status *status)
@@ -53,8 +54,9 @@ bool decorrelatorLoad(DecorrelatorState *state, const DataFolder *folder, Status
             memset(spectrum + DECORRELATOR_PARTITION, 0,
                    (DECORRELATOR_FFT - DECORRELATOR_PARTITION) * sizeof(float));
             realFftForward(spectrum, DECORRELATOR_FFT, DECORRELATOR_FFT_LOG2);
-            realFftProductLayout(state->filterSpectra[f][0][m], 16 * DECORRELATOR_PARTITIONS,
-                                 spectrum, DECORRELATOR_FFT);
+            realFftProductLayout(state->filterSpectra[f][0][m],
+                                 FFT_PRODUCT_BLOCK * DECORRELATOR_PARTITIONS, spectrum,
+                                 DECORRELATOR_FFT);
         }
     }
     fclose(file);
@@ -99,7 +101,8 @@ static void decorrelatePass(DecorrelatorState *state, float *const *outputs, int
     for (int o = 0; o < 2 * count; o++) {
         sums[o] = sum[o];
     }
-    realFftProductSums(sums, blocks, 2, 16, partitions, count, 16 * PARTS, PARTS, DECORRELATOR_FFT);
+    realFftProductSums(sums, blocks, 2, FFT_PRODUCT_BLOCK, partitions, count,
+                       FFT_PRODUCT_BLOCK * PARTS, PARTS, DECORRELATOR_FFT);
     for (int half = 0; half < 2; half++) {
         for (int i = 0; i < count; i++) {
             float *y = sum[count * half + i];
@@ -119,9 +122,9 @@ void decorrelateFrame(DecorrelatorState *state, float *const *outputs, int ring,
     // second block waits beside the ring: its slot holds the first block's oldest partner.
     const uint32_t j = state->blockCount[ring];
     float *first = state->blockSpectra[ring][j % DECORRELATOR_PARTITIONS];
-    realFftProductLayout(first, 16, spectra[0], DECORRELATOR_FFT);
+    realFftProductLayout(first, FFT_PRODUCT_BLOCK, spectra[0], DECORRELATOR_FFT);
     alignas(64) float next[DECORRELATOR_ROW];
-    realFftProductLayout(next, 16, spectra[1], DECORRELATOR_FFT);
+    realFftProductLayout(next, FFT_PRODUCT_BLOCK, spectra[1], DECORRELATOR_FFT);
     for (int i = 0; i < count; i += DECORRELATOR_PASS_CHANNELS) {
         const int n =
             count - i < DECORRELATOR_PASS_CHANNELS ? count - i : DECORRELATOR_PASS_CHANNELS;

@@ -30,7 +30,8 @@ struct DecorrelatorState {
     // Set-up tables: written by decorrelatorLoad, read only afterwards.
     float filterTaps[DECORRELATOR_FILTERS][DECORRELATOR_TAPS];  // [filter][tap] as in the file
                                                                 // (non-finite values as 0)
-    float filterSpectra[DECORRELATOR_FILTERS][DECORRELATOR_ROW / 16][DECORRELATOR_PARTITIONS][16];
+    float filterSpectra[DECORRELATOR_FILTERS][DECORRELATOR_ROW / FFT_PRODUCT_BLOCK]
+                       [DECORRELATOR_PARTITIONS][FFT_PRODUCT_BLOCK];
     // ^ [filter][block of the product layout][partition][float]: partition m is taps 480m ..
     //   480m + 479 (zero past the last tap), zero padded to 1024, forward-transformed; the
     //   partitions interleaved block by block, so that a pass reads a filter as one stream
